@@ -1,0 +1,29 @@
+#pragma once
+#define VV_CONSTANTS_ONLY
+#include "vuvuvera3/vuvuvera3.hpp"
+#undef VV_CONSTANTS_ONLY
+#include "vuvuvera3/vyrxoroshiro.hpp"
+
+namespace vevorez {
+namespace random {
+
+using xoroshiro::xs64ss_state;
+
+// The draw API's global state: the seed-0 expansion {0xD9C0799C, 0xAF362E10} at start-up.
+extern xs64ss_state global_randstate;
+
+// In host code a null state pointer selects global_randstate. In device code the pointer is used
+// as given and must point to a valid state.
+void rand_seed(uint32_t seed);                          // global_randstate = xs64ss_state(seed)
+VV_HD void rand_state_increment(int a, xs64ss_state* state);  // s0 += a, then one step
+VV_HD void rand_next(xs64ss_state* state);                    // one step, output discarded
+VV_HD uint32_t randui32(xs64ss_state* state);                 // the next raw output
+// a + (16 bits of the draw) mod (b - a). A zero width (b == a) returns a.
+VV_HD int randint(int a, int b, xs64ss_state* state);
+VV_HD float randf(xs64ss_state* state);    // [0, 1], 1.0 for draws >= 0xFFFFFF80
+VV_HD double rand(xs64ss_state* state);    // [0, 1 - 2^-32]
+VV_HD float randnf(xs64ss_state* state);   // Box-Muller, cosine branch, two draws
+VV_HD double randn(xs64ss_state* state);   // Box-Muller, cosine branch, two draws
+
+}  // namespace random
+}  // namespace vevorez

@@ -1,0 +1,330 @@
+#include "vuvuvera3/vyrcuarray.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace vevorez {
+
+namespace {
+
+// The object image of a cuarray<T> as plain data: reading a mirror's header into this type can
+// never hand a device address to the host array delete.
+template <class T>
+struct header_image {
+  int length;
+  T* data;
+};
+
+template <class T>
+void check_layout() {
+  static_assert(sizeof(header_image<T>) == sizeof(cuarray<T>), "cuarray layout must be {length, data}");
+  static_assert(offsetof(header_image<T>, data) == offsetof(cuarray<T>, data), "cuarray layout");
+}
+
+template <class T>
+bool read_header(const cuarray<T>* dptr, header_image<T>* h) {
+  check_layout<T>();
+  return cudaMemcpy(h, dptr, sizeof *h, cudaMemcpyDeviceToHost) == cudaSuccess;
+}
+
+template <class T>
+bool write_header(cuarray<T>* dptr, int length, T* data) {
+  const header_image<T> h{length, data};
+  return cudaMemcpy(dptr, &h, sizeof h, cudaMemcpyHostToDevice) == cudaSuccess;
+}
+
+}  // namespace
+
+template <class T>
+cuarray<T>::cuarray(const cuarray& other) : length(0), data(nullptr) {
+  if (other.data != nullptr && other.length > 0) {
+    data = new T[other.length];
+    std::copy(other.data, other.data + other.length, data);
+    length = other.length;
+  }
+}
+
+template <class T>
+cuarray<T>& cuarray<T>::operator=(const cuarray& other) {
+  if (this != &other) {
+    cuarray copy(other);  // allocate first: a failure leaves this array unchanged
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+template <class T>
+void cuarray<T>::resize(int n) {
+  if (n == length) return;
+  if (n <= 0) {
+    release_storage();
+    return;
+  }
+  T* fresh = new T[n];  // may raise; nothing has changed yet
+  const T fill = T();
+  if (data != nullptr) {
+    const int keep = std::min(length, n);
+    std::copy(data, data + keep, fresh);
+    std::fill(fresh + keep, fresh + n, fill);
+    delete[] data;
+  } else {
+    std::fill(fresh, fresh + n, fill);
+  }
+  data = fresh;
+  length = n;
+}
+
+template <class T>
+int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) {
+  if (*dptr != nullptr) {
+    header_image<T> old;
+    if (!read_header(*dptr, &old)) return -5;  // keep the old mirror: its storage is unknown
+    cudaFree(old.data);
+    cudaFree(*dptr);
+    *dptr = nullptr;
+  }
+  if (length <= 0 || data == nullptr) {
+    if (cudaMalloc(reinterpret_cast<void**>(dptr), sizeof(cuarray<T>)) != cudaSuccess) {
+      *dptr = nullptr;
+      return -4;
+    }
+    if (!write_header<T>(*dptr, 0, nullptr)) {
+      cudaFree(*dptr);
+      *dptr = nullptr;
+      return -5;
+    }
+    return 1;
+  }
+  if (cudaMalloc(reinterpret_cast<void**>(dptr), sizeof(cuarray<T>)) != cudaSuccess) {
+    *dptr = nullptr;
+    return -1;
+  }
+  T* storage = nullptr;
+  const size_t bytes = static_cast<size_t>(length) * sizeof(T);
+  if (cudaMalloc(reinterpret_cast<void**>(&storage), bytes) != cudaSuccess) {
+    // An unwritten header would send garbage to a later device_free: release it.
+    cudaFree(*dptr);
+    *dptr = nullptr;
+    return -2;
+  }
+  if (!write_header(*dptr, length, storage)) {
+    cudaFree(storage);
+    cudaFree(*dptr);
+    *dptr = nullptr;
+    return -5;
+  }
+  if (cudaMemcpy(storage, data, bytes, cudaMemcpyHostToDevice) != cudaSuccess) return -3;
+  return 1;
+}
+
+template <class T>
+int cuarray<T>::device_send(cuarray<T>** dptr) {
+  if (*dptr == nullptr) return _device_send_overwrite(dptr);
+  header_image<T> h;
+  if (!read_header(*dptr, &h)) return -5;
+  if (length != 0 && length == h.length) return _device_send_copy(*dptr);
+  return _device_send_overwrite(dptr);
+}
+
+template <class T>
+int cuarray<T>::_device_send_copy(cuarray<T>* dptr) {
+  if (dptr == nullptr) return -1;
+  header_image<T> h;
+  if (!read_header(dptr, &h)) return -1;
+  // A mirror of another length would be overrun (or left partly stale): refuse.
+  if (h.length != length) return -1;
+  const size_t bytes = static_cast<size_t>(length > 0 ? length : 0) * sizeof(T);
+  if (bytes == 0) return 1;
+  return cudaMemcpy(h.data, data, bytes, cudaMemcpyHostToDevice) == cudaSuccess ? 1 : -1;
+}
+
+template <class T>
+int cuarray<T>::device_free(cuarray<T>** dptr) {
+  if (*dptr == nullptr) return 1;
+  header_image<T> h;
+  if (!read_header(*dptr, &h)) return -1;
+  cudaFree(h.data);
+  cudaFree(*dptr);
+  *dptr = nullptr;
+  return 1;
+}
+
+__global__ void test_cuarray_sum_kf(cuarray<float>* dq, float* dsum) {
+  *dsum = 0.0f;
+  for (int i = 0; i < dq->length; ++i) *dsum = *dsum + dq->data[i];
+}
+
+float test_cuarray_sum(cuarray<float>* a) {
+  float* dsum = nullptr;
+  cuarray<float>* mirror = nullptr;
+  float sum = 0.0f;
+  cudaMalloc(reinterpret_cast<void**>(&dsum), sizeof(float));
+  const int r = a->device_send(&mirror);
+  printf("error: res=%d\n", r);
+  VV_LAUNCH(test_cuarray_sum_kf, 1, 1)(mirror, dsum);
+  cudaDeviceSynchronize();
+  const cudaError_t err = cudaGetLastError();
+  if (err != cudaSuccess) printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
+  cudaMemcpy(&sum, dsum, sizeof(float), cudaMemcpyDeviceToHost);
+  a->device_free(&mirror);
+  cudaFree(dsum);
+  return sum;
+}
+
+void test_cuarray() {
+  cuarray<float> q1;
+  q1.resize(100);
+  for (int i = 0; i < 100; ++i) q1.data[i] = static_cast<float>(i);
+  printf("q1.length=%d\n", q1.length);
+  printf("sum of array: %1.6g\n", test_cuarray_sum(&q1));
+}
+
+// ---- ndarray files -------------------------------------------------------------------------------
+
+namespace {
+
+// Element count of a shape: the product of its dimensions, 0 once any dimension is 0 or
+// negative, 1 for a shape of no dimensions.
+int64_t shape_size(const cuarray<int>* shape) {
+  int64_t size = 1;
+  for (int i = 0; i < shape->length; ++i) {
+    const int d = shape->data[i];
+    if (d > 0 && size != 0) {
+      size *= d;
+    } else {
+      size = 0;
+    }
+  }
+  return size;
+}
+
+bool write_all(FILE* fp, const void* p, size_t size, size_t count) {
+  return count == 0 || fwrite(p, size, count, fp) == count;
+}
+
+// Bytes left between the position and the end of a seekable stream; -1 when it cannot tell.
+long long remaining_bytes(FILE* fp) {
+  const long here = ftell(fp);
+  if (here < 0) return -1;
+  if (fseek(fp, 0, SEEK_END) != 0) return -1;
+  const long end = ftell(fp);
+  if (fseek(fp, here, SEEK_SET) != 0 || end < 0) return -1;
+  return end - here;
+}
+
+}  // namespace
+
+template <class T>
+int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
+  if (fp == nullptr) {
+    printf("fwrite_ndarray: fp=NULL\n");
+    return ndarray_null_stream;
+  }
+  if (shape == nullptr || buffer == nullptr) {
+    printf("fwrite_ndarray: shape or buffer is NULL\n");
+    return ndarray_refused;
+  }
+  const int64_t size = shape_size(shape);
+  if (static_cast<int64_t>(buffer->length) != size) {
+    printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(buffer->length),
+           static_cast<long>(size));
+    return ndarray_refused;
+  }
+  const int32_t ndim = shape->length;
+  bool ok = write_all(fp, &ndim, sizeof ndim, 1);
+  if (ndim > 0) {
+    ok = ok && write_all(fp, shape->data, sizeof(int), static_cast<size_t>(ndim));
+    if (size != 0) ok = ok && write_all(fp, buffer->data, sizeof(T), static_cast<size_t>(buffer->length));
+  }
+  ok = ok && fflush(fp) == 0;
+  return ok ? ndarray_ok : ndarray_write_failed;
+}
+
+template <class T>
+int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
+  if (fp == nullptr || shape == nullptr || buffer == nullptr) {
+    printf("fread_ndarray: %s\n", fp == nullptr ? "fp=NULL" : "shape or buffer is NULL");
+    return fp == nullptr ? ndarray_null_stream : ndarray_refused;
+  }
+  try {
+    int32_t ndim = 0;
+    if (fread(&ndim, sizeof ndim, 1, fp) != 1) {
+      printf("fread_ndarray: truncated header (no dimension count)\n");
+      return ndarray_truncated_header;
+    }
+    if (ndim < 0 || ndim > ndarray_max_ndim) {
+      printf("fread_ndarray: dimension count %d outside 0..%d\n", ndim, ndarray_max_ndim);
+      return ndarray_bad_ndim;
+    }
+    cuarray<int> dims;
+    dims.resize(ndim);
+    if (ndim > 0 && fread(dims.data, sizeof(int32_t), static_cast<size_t>(ndim), fp) != static_cast<size_t>(ndim)) {
+      printf("fread_ndarray: truncated header (%d dimensions expected)\n", ndim);
+      return ndarray_truncated_header;
+    }
+    int64_t count = ndim > 0 ? 1 : 0;  // a shape of no dimensions stores no element
+    for (int i = 0; i < ndim; ++i) {
+      if (dims.data[i] < 0) {
+        printf("fread_ndarray: dimension %d is negative (%d)\n", i, dims.data[i]);
+        return ndarray_bad_dimension;
+      }
+    }
+    for (int i = 0; i < ndim && count != 0; ++i) {
+      count *= dims.data[i];
+      if (dims.data[i] != 0 && count > INT32_MAX) {
+        printf("fread_ndarray: element count does not fit an int\n");
+        return ndarray_too_large;
+      }
+    }
+    const size_t n = static_cast<size_t>(count);
+    const long long left = remaining_bytes(fp);
+    if (left >= 0 && static_cast<unsigned long long>(left) < n * sizeof(T)) {
+      printf("fread_ndarray: truncated body (%lld of %zu bytes)\n", left, n * sizeof(T));
+      return ndarray_truncated_body;
+    }
+    cuarray<T> body;
+    if (left >= 0) {
+      body.resize(static_cast<int>(n));
+      if (n > 0 && fread(body.data, sizeof(T), n, fp) != n) {
+        printf("fread_ndarray: truncated body\n");
+        return ndarray_truncated_body;
+      }
+    } else {
+      // A stream that cannot tell its length is read in bounded chunks, so that a lying header
+      // cannot make the reader allocate more than the stream delivers.
+      std::vector<T> elements;
+      const size_t chunk = (size_t(1) << 20) / sizeof(T);
+      while (elements.size() < n) {
+        const size_t at = elements.size();
+        const size_t want = std::min(chunk, n - at);
+        elements.resize(at + want);
+        if (fread(elements.data() + at, sizeof(T), want, fp) != want) {
+          printf("fread_ndarray: truncated body\n");
+          return ndarray_truncated_body;
+        }
+      }
+      body.resize(static_cast<int>(n));
+      std::copy(elements.begin(), elements.end(), body.data);
+    }
+    *shape = std::move(dims);
+    *buffer = std::move(body);
+    return ndarray_ok;
+  } catch (const std::bad_alloc&) {
+    printf("fread_ndarray: out of memory\n");
+    return ndarray_out_of_memory;
+  }
+}
+
+template class cuarray<float>;
+template class cuarray<int>;
+template class cuarray<random::xoroshiro::xs64ss_state>;
+template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
+template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
+template int fread_ndarray<float>(FILE*, cuarray<int>*, cuarray<float>*);
+template int fread_ndarray<int>(FILE*, cuarray<int>*, cuarray<int>*);
+
+}  // namespace vevorez
