@@ -9,6 +9,10 @@
 
 // Array allocations in this program fail on demand, so that resize's out-of-memory path can be
 // reached without exhausting the machine.
+// The replaced operators pair malloc with free, which the compiler cannot see through.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 static int fail_next_array_new = 0;
 void* operator new[](size_t bytes) {
   if (fail_next_array_new > 0 && --fail_next_array_new == 0) throw std::bad_alloc();

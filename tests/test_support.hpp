@@ -33,6 +33,7 @@ inline uint32_t bits(float x) {
   std::memcpy(&u, &x, sizeof u);
   return u;
 }
+inline uint32_t bits(int x) { return static_cast<uint32_t>(x); }
 inline float float_from_bits(uint32_t u) {
   float f;
   std::memcpy(&f, &u, sizeof f);

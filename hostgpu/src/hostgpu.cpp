@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 thread_local uint3 threadIdx = {0, 0, 0};
 thread_local uint3 blockIdx = {0, 0, 0};
 thread_local dim3 blockDim = dim3(1, 1, 1);
@@ -19,6 +21,9 @@ thread_local dim3 gridDim = dim3(1, 1, 1);
 namespace {
 
 constexpr size_t kAlignment = 256;
+// Large allocations sit on transparent huge pages: kernels walk buffers with a stride of
+// thousands of elements, and with 4 KiB pages nearly every access would miss the TLB.
+constexpr size_t kHugePage = size_t(2) << 20;
 
 thread_local cudaError_t pending_error = cudaSuccess;
 thread_local int current_device = 0;
@@ -213,16 +218,18 @@ cudaError_t cudaMalloc(void** ptr, size_t bytes) {
     return fail(cudaErrorMemoryAllocation);
   }
   if (bytes == 0) return cudaSuccess;  // like the runtime: success, and no storage
-  const size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+  const size_t alignment = bytes >= kHugePage ? kHugePage : kAlignment;
+  const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
   if (rounded < bytes) {
     lock.unlock();
     return fail(cudaErrorMemoryAllocation);
   }
-  void* p = std::aligned_alloc(kAlignment, rounded);
+  void* p = std::aligned_alloc(alignment, rounded);
   if (p == nullptr) {
     lock.unlock();
     return fail(cudaErrorMemoryAllocation);
   }
+  if (alignment == kHugePage) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; failure is harmless
   r.live.emplace(reinterpret_cast<uintptr_t>(p), allocation{bytes, current_device});
   r.live_bytes += bytes;
   *ptr = p;

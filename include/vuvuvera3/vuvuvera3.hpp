@@ -41,5 +41,8 @@ static constexpr VV_DEVCONST int zodez_defnblocks = 256;
 #include "vuvuvera3/vyrcusplitmix.hpp"
 #include "vuvuvera3/vyrxoroshiro.hpp"
 #include "vuvuvera3/vyrcurandom1.hpp"
+#include "vuvuvera3/vyrcurandom1_hbuff.hpp"
+#include "vuvuvera3/vyrcurandom1_dbuff.hpp"
+#include "vuvuvera3/vyrcurandom_tests1.hpp"
 #include "vuvuvera3/vyrcuarray.hpp"
 #endif

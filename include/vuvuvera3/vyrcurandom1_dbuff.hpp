@@ -1,0 +1,35 @@
+#pragma once
+#define VV_CONSTANTS_ONLY
+#include "vuvuvera3/vuvuvera3.hpp"
+#undef VV_CONSTANTS_ONLY
+
+#include "vuvuvera3/vyrcurandom1.hpp"
+
+namespace vevorez {
+namespace random {
+
+// Fills of device buffers, one kernel launch each. B = N / 131072 + 1 blocks of 128 threads;
+// GPU thread t draws from the caller's state split off by rand_state_increment(t) and writes
+// elements t, t + S, t + 2S, ... (S = 128 B). The caller's state advances by
+// rand_state_increment(S) only. A null state selects global_randstate. Synchronous: the buffer is
+// filled when the call returns. A runtime error prints "dbuff_randf: cuda error <text>" (all five
+// print this text) and the call still returns 1; a negative N launches nothing, leaves the state
+// unchanged and returns zodez_failure.
+int dbuff_randf(float* buffer, int N, xs64ss_state* state);
+int dbuff_rand(double* buffer, int N, xs64ss_state* state);
+int dbuff_randnf(float* buffer, int N, xs64ss_state* state);
+int dbuff_randn(double* buffer, int N, xs64ss_state* state);
+int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state);
+
+// Block count of a device fill of N elements, and the threads per block.
+VV_HD int dbuff_rand_nblocks(int N);
+static constexpr VV_DEVCONST int dbuff_rand_nthreads = 128;
+
+__global__ void dbuff_randf_kf(float* buffer, int N, xs64ss_state* states);
+__global__ void dbuff_rand_kf(double* buffer, int N, xs64ss_state* states);
+__global__ void dbuff_randnf_kf(float* buffer, int N, xs64ss_state* states);
+__global__ void dbuff_randn_kf(double* buffer, int N, xs64ss_state* states);
+__global__ void dbuff_randint_kf(int* buffer, int N, int a, int b, xs64ss_state* states);
+
+}  // namespace random
+}  // namespace vevorez

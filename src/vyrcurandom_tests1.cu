@@ -1,0 +1,135 @@
+#include "vuvuvera3/vyrcurandom_tests1.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "vuvuvera3/vyrcuarray.hpp"
+#include "vuvuvera3/vyrcurandom1.hpp"
+#include "vuvuvera3/vyrcurandom1_dbuff.hpp"
+#include "vuvuvera3/vyrcurandom1_hbuff.hpp"
+#include "vuvuvera3/zodez_util.hpp"
+
+namespace vevorez {
+namespace random {
+
+namespace {
+
+constexpr int kSide = 4096;
+constexpr int kCount = kSide * kSide;  // 16,777,216 elements
+
+// One buffer test: open the file, fill a zeroed buffer (on the host, or on the device and copy it
+// back), print the fill's processor time, write the ndarray file and release everything.
+template <class T, class Fill>
+void buffer_test(const char* path, const char* label, bool on_device, Fill fill) {
+  FILE* fp = fopen(path, "w+b");
+  cuarray<T> host;
+  host.resize(kCount);
+  T* device = nullptr;
+  const size_t bytes = static_cast<size_t>(kCount) * sizeof(T);
+  if (on_device) cudaMalloc(reinterpret_cast<void**>(&device), bytes);
+  cuarray<int> shape;
+  shape.resize(2);
+  shape.data[0] = kSide;
+  shape.data[1] = kSide;
+
+  const double t0 = util::time_msec();
+  fill(on_device ? device : host.data);
+  printf("%s execution time: %1.3f msec\n", label, util::time_msec() - t0);
+
+  if (on_device) cudaMemcpy(host.data, device, bytes, cudaMemcpyDeviceToHost);
+  fwrite_ndarray(fp, &shape, &host);
+  if (fp == nullptr) printf("vyrcurand_tests2_1 error: could not write %s", path);
+  if (on_device) cudaFree(device);
+  if (fp != nullptr) fclose(fp);
+}
+
+// Statistics of n normal deviates: extremes, mean, population deviation and the extreme
+// differences between consecutive draws.
+template <class T, class Draw>
+void randstat(const char* name, const char* fmt, Draw draw) {
+  const int n = 100000;
+  rand_seed(2);
+  printf("from seed %u...\n", 2u);
+  const T x0 = draw();
+  const T x1 = draw();
+  T lo = x0, hi = x0;
+  T mindelta = std::fabs(x1 - x0), maxdelta = mindelta;
+  T previous = x1, sum = 0, sumsq = 0;
+  for (int i = 0; i < n; ++i) {
+    const T x = draw();
+    const T d = std::fabs(x - previous);
+    previous = x;
+    sum = sum + x;
+    if (x > hi) hi = x;
+    if (d < mindelta) mindelta = d;
+    if (d > maxdelta) maxdelta = d;
+    if (x < lo) lo = x;
+    sumsq = x * x + sumsq;
+  }
+  const T mean = sum / n;
+  const T variance = (sumsq - sum * sum / n) / n;
+  const T stdev = std::sqrt(variance);
+  printf("Statistics for %s N=%d\n", name, n);
+  const char* labels[6] = {"min", "max", "mean", "stdev", "mindelta", "maxdelta"};
+  const T values[6] = {lo, hi, mean, stdev, mindelta, maxdelta};
+  char line[64];
+  for (int i = 0; i < 6; ++i) {
+    snprintf(line, sizeof line, "\t%s: %s\n", labels[i], fmt);
+    printf(line, static_cast<double>(values[i]));
+  }
+}
+
+}  // namespace
+
+void vyrcurand_tests2_1() {
+  buffer_test<float>("../test_scripts/randf_array.bin", "hbuff_randf", false,
+                     [](float* b) { hbuff_randf(b, kCount, nullptr); });
+}
+
+void vyrcurand_tests2_2() {
+  buffer_test<float>("../test_scripts/randf_array2.bin", "dbuff_randf", true,
+                     [](float* b) { dbuff_randf(b, kCount, nullptr); });
+}
+
+void vyrcurand_tests2_3() {
+  buffer_test<int>("../test_scripts/randint_array.bin", "hbuff_randint", false,
+                   [](int* b) { hbuff_randint(b, kCount, 0, 10, nullptr); });
+}
+
+void vyrcurand_tests2_4() {
+  buffer_test<int>("../test_scripts/randint_array2.bin", "dbuff_randint", true,
+                   [](int* b) { dbuff_randint(b, kCount, 0, 10, nullptr); });
+}
+
+void vyrcurand_tests2() {
+  vyrcurand_tests2_1();
+  vyrcurand_tests2_2();
+  vyrcurand_tests2_3();
+  vyrcurand_tests2_4();
+}
+
+void vyrcurand_tests1() {
+  printf("Random number generator basic function test:\n");
+  rand_seed(1);
+  printf("from seed 1...\n");
+  for (int i = 0; i < 10; ++i) printf("randui32[%d] = %u\n", i, randui32(nullptr));
+  rand_seed(1);
+  printf("from seed 1...\n");
+  for (int i = 0; i < 10; ++i) printf("randf[%d] = %1.3f\n", i, randf(nullptr));
+  rand_seed(0);
+  printf("from seed 0...\n");
+  for (int i = 0; i < 10; ++i) printf("randf[%d] = %1.3f\n", i, rand(nullptr));  // the double draw
+  vyrcurand_tests1_randstat1();
+  vyrcurand_tests1_randstat2();
+}
+
+void vyrcurand_tests1_randstat1() {
+  randstat<float>("randnf()", "%1.3g", [] { return randnf(nullptr); });
+}
+
+void vyrcurand_tests1_randstat2() {
+  randstat<double>("randn()", "%1.6g", [] { return randn(nullptr); });
+}
+
+}  // namespace random
+}  // namespace vevorez

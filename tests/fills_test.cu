@@ -1,0 +1,540 @@
+// The random buffer fills on CPU workers and on the GPU, and the executable's buffer suite.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.hpp"
+
+// This program's allocations can be made to fail on demand, to reach the executor's paths for a
+// worker whose thread object or thread cannot be created. Every form goes through malloc so that
+// allocation and release always match.
+// The replaced operators pair malloc with free, which the compiler cannot see through.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+static int fail_nothrow_new_in = 0;  // the k-th next non-throwing allocation returns null
+static int fail_throwing_new_in = 0;  // the k-th next throwing allocation raises bad_alloc
+static bool count_down(int& k) { return k > 0 && --k == 0; }
+static void* checked_malloc(size_t n) {
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n) {
+  if (count_down(fail_throwing_new_in)) throw std::bad_alloc();
+  return checked_malloc(n);
+}
+void* operator new[](size_t n) {
+  if (count_down(fail_throwing_new_in)) throw std::bad_alloc();
+  return checked_malloc(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return count_down(fail_nothrow_new_in) ? nullptr : std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return count_down(fail_nothrow_new_in) ? nullptr : std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace vevorez;
+using namespace vevorez::random;
+using vvtest::bits;
+
+int planned_workers(int n) { return util::vivide_cputhreading_threadplan(n); }
+
+// The CPU layout, computed one element at a time: the caller's state split by the rule for W.
+template <class T, class Draw>
+std::vector<T> cpu_reference(int64_t N, int W, xs64ss_state* state, Draw draw) {
+  std::vector<T> out(static_cast<size_t>(N > 0 ? N : 0));
+  if (W <= 1) {
+    for (auto& x : out) x = draw(state);
+    return out;
+  }
+  int64_t chunk = std::max<int64_t>(N / W, 1);
+  for (int k = 0; k < W; ++k) {
+    xs64ss_state s = *state;
+    rand_state_increment(k, &s);
+    const int64_t start = k * chunk;
+    const int64_t end = k == W - 1 ? N : std::min(N, start + chunk);
+    for (int64_t i = start; i < end; ++i) out[i] = draw(&s);
+  }
+  rand_state_increment(W, state);
+  return out;
+}
+
+// The GPU layout: element i is the (i / S + 1)-th draw of thread i mod S.
+template <class T, class Draw>
+std::vector<T> gpu_reference(int N, xs64ss_state* state, Draw draw) {
+  const int S = dbuff_rand_nblocks(N) * 128;
+  std::vector<xs64ss_state> threads(S, *state);
+  for (int t = 0; t < S; ++t) rand_state_increment(t, &threads[t]);
+  rand_state_increment(S, state);
+  std::vector<T> out(N);
+  for (int i = 0; i < N; ++i) out[i] = draw(&threads[i % S]);
+  return out;
+}
+
+template <class T>
+void expect_same(const std::vector<T>& got, const std::vector<T>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(bits(got[i]), bits(want[i])) << what << " element " << i;
+}
+void expect_same(const std::vector<int>& got, const std::vector<int>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << what << " element " << i;
+}
+
+void expect_state(const xs64ss_state& got, const xs64ss_state& want, const char* what) {
+  EXPECT_EQ(got.s0, want.s0) << what;
+  EXPECT_EQ(got.s1, want.s1) << what;
+}
+
+// ---- CPU fills -------------------------------------------------------------------------------------
+
+TEST(HostFill, LayoutAndStateForEveryDrawKind) {
+  // N = 1000 runs inline; the larger sizes use the planner's worker count, with remainders.
+  for (int N : {0, 1, 1000, 2047, 2048, 100003, 1 << 20}) {
+    const int W = planned_workers(N);
+    const xs64ss_state start(static_cast<uint32_t>(N) * 7u + 3u);
+    {
+      std::vector<float> buf(N);
+      xs64ss_state s = start, r = start;
+      EXPECT_EQ(hbuff_randf(buf.data(), N, &s), zodez_success);
+      expect_same(buf, cpu_reference<float>(N, W, &r, randf), "randf");
+      expect_state(s, r, "randf state");
+    }
+    {
+      std::vector<float> buf(N);
+      xs64ss_state s = start, r = start;
+      EXPECT_EQ(hbuff_randnf(buf.data(), N, &s), zodez_success);
+      expect_same(buf, cpu_reference<float>(N, W, &r, randnf), "randnf");
+      expect_state(s, r, "randnf state");
+    }
+    {
+      std::vector<double> buf(N);
+      xs64ss_state s = start, r = start;
+      EXPECT_EQ(hbuff_rand(buf.data(), N, &s), zodez_success);
+      expect_same(buf, cpu_reference<double>(N, W, &r, vevorez::random::rand), "rand");
+      expect_state(s, r, "rand state");
+    }
+    {
+      std::vector<double> buf(N);
+      xs64ss_state s = start, r = start;
+      EXPECT_EQ(hbuff_randn(buf.data(), N, &s), zodez_success);
+      expect_same(buf, cpu_reference<double>(N, W, &r, randn), "randn");
+      expect_state(s, r, "randn state");
+    }
+    {
+      std::vector<int> buf(N);
+      xs64ss_state s = start, r = start;
+      EXPECT_EQ(hbuff_randint(buf.data(), N, -4, 1000, &s), zodez_success);
+      expect_same(buf, cpu_reference<int>(N, W, &r, [](xs64ss_state* st) { return randint(-4, 1000, st); }),
+                  "randint");
+      expect_state(s, r, "randint state");
+    }
+  }
+}
+
+TEST(HostFill, InlineFillAdvancesTheCallersStateByEveryDraw) {
+  xs64ss_state s(5u), r(5u);
+  std::vector<double> buf(1000);
+  hbuff_randn(buf.data(), 1000, &s);
+  for (int i = 0; i < 2000; ++i) xoroshiro::xs64ss_next(&r);
+  expect_state(s, r, "2000 steps for 1000 normal deviates");
+  xs64ss_state z(5u);
+  std::vector<float> fb(1, -1.0f);
+  hbuff_randf(fb.data(), 0, &z);
+  EXPECT_EQ(fb[0], -1.0f);
+  expect_state(z, xs64ss_state(5u), "N = 0 leaves the state");
+  hbuff_randf(nullptr, -7, &z);
+  expect_state(z, xs64ss_state(5u), "N < 0 leaves the state");
+}
+
+TEST(HostFill, WorkerBodiesSplitByTheRule) {
+  // Worker bodies called directly cover every W, whatever this machine's planner says.
+  struct split_case {
+    int64_t N;
+    int W;
+  };
+  const split_case cases[] = {{16777216, 6}, {16777216, 8}, {10, 3}, {2, 5}, {7, 7}, {100001, 4}};
+  for (const auto& c : cases) {
+    std::vector<float> buf(c.N, -1.0f);
+    const xs64ss_state start(11u);
+    for (int k = 0; k < c.W; ++k) {
+      xs64ss_state s = start;
+      rand_state_increment(k, &s);
+      rand_threadfunc1<float>(k, c.W, randf, buf.data(), c.N, &s);
+    }
+    xs64ss_state r = start;
+    expect_same(buf, cpu_reference<float>(c.N, c.W, &r, randf), "worker bodies");
+  }
+  // N = 16,777,216 with W = 6: five slices of 2,796,202 and a last one of 2,796,206.
+  std::vector<int> marks(16777216, -1);
+  xs64ss_state s(1u);
+  rand_threadfunc2<int>(5, 6, randint, marks.data(), 16777216, 0, 10, &s);
+  EXPECT_EQ(marks[5 * 2796202 - 1], -1);
+  EXPECT_NE(marks[5 * 2796202], -1);
+  EXPECT_NE(marks[16777215], -1);
+}
+
+TEST(HostFill, MultiWorkerStreamStartsOneStepAfterTheCaller) {
+  const int N = 1 << 20;
+  if (planned_workers(N) < 2) GTEST_SKIP() << "the planner gives one worker on this machine";
+  xs64ss_state s(3u), r(3u);
+  std::vector<float> buf(N);
+  hbuff_randf(buf.data(), N, &s);
+  xoroshiro::xs64ss_next(&r);  // consumed by the split of worker 0
+  EXPECT_EQ(bits(buf[0]), bits(randf(&r)));
+}
+
+TEST(HostFill, ConsecutiveFillsDifferAndNullIsTheGlobalState) {
+  for (int N : {1000, 1 << 20}) {
+    std::vector<float> a(N), b(N);
+    xs64ss_state s(9u);
+    hbuff_randf(a.data(), N, &s);
+    hbuff_randf(b.data(), N, &s);
+    EXPECT_NE(a, b) << N;
+
+    rand_seed(21);
+    hbuff_randf(a.data(), N, nullptr);
+    const xs64ss_state after = global_randstate;
+    xs64ss_state t(21u);
+    hbuff_randf(b.data(), N, &t);
+    EXPECT_EQ(a, b) << N;
+    expect_state(after, t, "global state advanced like an explicit one");
+  }
+}
+
+TEST(HostFill, IntegerFillWritesEveryElementOnceWithinRange) {
+  for (int N : {1000, 5000, 1 << 20}) {
+    std::vector<int> buf(N + 8, -12345);
+    xs64ss_state s(4u);
+    hbuff_randint(buf.data(), N, 0, 10, &s);
+    for (int i = 0; i < N; ++i) ASSERT_TRUE(buf[i] >= 0 && buf[i] <= 9) << i;
+    for (int i = N; i < N + 8; ++i) EXPECT_EQ(buf[i], -12345);  // nothing past the end
+  }
+}
+
+TEST(HostFill, WorkerThatCannotStartLeavesItsSliceAndReportsFailure) {
+  const int N = 1 << 20;
+  const int W = planned_workers(N);
+  if (W < 2) GTEST_SKIP() << "the planner gives one worker on this machine";
+  const int64_t chunk = N / W;
+  for (int broken = 0; broken < W; ++broken) {
+    for (bool thread_object : {true, false}) {
+      std::vector<float> buf(N, -1.0f);
+      xs64ss_state s(8u);
+      if (thread_object) {
+        fail_nothrow_new_in = 3 + broken;  // after the state and handle tables
+      } else {
+        fail_throwing_new_in = 1 + broken;  // the thread's own start-up state
+      }
+      const int status = hbuff_randf(buf.data(), N, &s);
+      fail_nothrow_new_in = fail_throwing_new_in = 0;
+      EXPECT_EQ(status, zodez_failure) << broken;
+      xs64ss_state r(8u);
+      const std::vector<float> want = cpu_reference<float>(N, W, &r, randf);
+      const int64_t lo = broken * chunk, hi = broken == W - 1 ? N : lo + chunk;
+      for (int64_t i = 0; i < N; ++i) {
+        if (i >= lo && i < hi) {
+          ASSERT_EQ(buf[i], -1.0f) << "slice of the unstarted worker was written at " << i;
+        } else {
+          ASSERT_EQ(bits(buf[i]), bits(want[i])) << "other workers still fill their slices: " << i;
+        }
+      }
+      expect_state(s, r, "the caller's state moves on as usual");
+    }
+  }
+  for (int table = 1; table <= 2; ++table) {
+    std::vector<float> buf(N, -1.0f);
+    xs64ss_state s(8u);
+    fail_nothrow_new_in = table;
+    EXPECT_EQ(hbuff_randf(buf.data(), N, &s), zodez_failure);
+    fail_nothrow_new_in = 0;
+    expect_state(s, xs64ss_state(8u), "no table, nothing split");
+    EXPECT_EQ(buf[0], -1.0f);
+  }
+}
+
+// ---- GPU fills ---------------------------------------------------------------------------------------
+
+class DeviceFill : public vvtest::DeviceTest {};
+
+TEST_F(DeviceFill, BlockCounts) {
+  struct block_case {
+    int N, blocks;
+  };
+  const block_case cases[] = {{0, 1}, {131071, 1}, {131072, 2}, {1000000, 8}, {16777216, 129}, {2147483647, 16384}};
+  for (const auto& c : cases) EXPECT_EQ(dbuff_rand_nblocks(c.N), c.blocks) << c.N;
+}
+
+template <class T, class Fill, class Draw>
+void check_device_fill(int N, Fill fill, Draw draw, const char* what) {
+  const xs64ss_state start(static_cast<uint32_t>(N) + 17u);
+  vvtest::device_buffer<T> d(static_cast<size_t>(N > 0 ? N : 1));
+  xs64ss_state s = start, r = start;
+  EXPECT_EQ(fill(d.ptr, N, &s), zodez_success) << what;
+  std::vector<T> got(N);
+  if (N > 0) d.to_host(got.data());
+  const std::vector<T> want = gpu_reference<T>(N, &r, draw);
+  expect_state(s, r, what);
+  ASSERT_EQ(got.size(), want.size());
+  for (int i = 0; i < N; ++i) {
+    if (std::is_integral<T>::value) {
+      ASSERT_EQ(got[i], want[i]) << what << " " << i;
+    } else {
+      ASSERT_TRUE(bits(got[i]) == bits(want[i]) ||
+                  std::fabs(double(got[i]) - double(want[i])) <= 1e-5 * std::fmax(1.0, std::fabs(double(want[i]))))
+          << what << " " << i;
+    }
+  }
+}
+
+TEST_F(DeviceFill, LayoutAndStateForEveryDrawKind) {
+  for (int N : {0, 1, 127, 128, 129, 131071, 131072, 300001}) {
+    check_device_fill<float>(N, dbuff_randf, randf, "randf");
+    check_device_fill<double>(N, dbuff_rand, vevorez::random::rand, "rand");
+    check_device_fill<float>(N, dbuff_randnf, randnf, "randnf");
+    check_device_fill<double>(N, dbuff_randn, randn, "randn");
+    check_device_fill<int>(
+        N, [](int* b, int n, xs64ss_state* s) { return dbuff_randint(b, n, 0, 10, s); },
+        [](xs64ss_state* s) { return randint(0, 10, s); }, "randint");
+  }
+}
+
+TEST_F(DeviceFill, UniformFillsAreBitIdenticalToTheHostLoop) {
+  const int N = 16777216;
+  vvtest::device_buffer<float> d(N);
+  xs64ss_state s(0u), r(0u);
+  dbuff_randf(d.ptr, N, &s);
+  std::vector<float> got(N);
+  d.to_host(got.data());
+  expect_same(got, gpu_reference<float>(N, &r, randf), "randf, 16,777,216 elements");
+  xs64ss_state expected(0u);
+  rand_state_increment(16512, &expected);
+  expect_state(s, expected, "s0 + 16,512, stepped once");
+  for (int i : {0, 1023, 1024, 16511}) {
+    const int per_thread = (N - i + 16511) / 16512;
+    EXPECT_EQ(per_thread, i < 1024 ? 1017 : 1016) << i;
+  }
+}
+
+TEST_F(DeviceFill, IntegerFillInRangeAndEveryElementWritten) {
+  const int N = 300000;
+  std::vector<int> sentinel(N, -77);
+  vvtest::device_buffer<int> d(sentinel.data(), N);
+  xs64ss_state s(1u);
+  dbuff_randint(d.ptr, N, 0, 10, &s);
+  std::vector<int> got(N);
+  d.to_host(got.data());
+  for (int i = 0; i < N; ++i) ASSERT_TRUE(got[i] >= 0 && got[i] <= 9) << i;
+}
+
+TEST_F(DeviceFill, EqualStatesGiveEqualBuffersAndConsecutiveCallsDiffer) {
+  const int N = 50000;
+  vvtest::device_buffer<float> d(N);
+  std::vector<float> a(N), b(N), c(N);
+  xs64ss_state s1(6u), s2(6u);
+  dbuff_randf(d.ptr, N, &s1);
+  d.to_host(a.data());
+  dbuff_randf(d.ptr, N, &s2);
+  d.to_host(b.data());
+  dbuff_randf(d.ptr, N, &s2);
+  d.to_host(c.data());
+  EXPECT_EQ(a, b);
+  EXPECT_NE(b, c);
+}
+
+TEST_F(DeviceFill, NegativeCountLaunchesNothing) {
+  xs64ss_state s(2u);
+  std::string out = vvtest::captured_stdout([&] { EXPECT_EQ(dbuff_randf(nullptr, -1, &s), zodez_failure); });
+  EXPECT_EQ(out, "");
+  expect_state(s, xs64ss_state(2u), "negative N");
+}
+
+TEST_F(DeviceFill, ZeroCountStillAdvancesByOneBlock) {
+  xs64ss_state s(2u), r(2u);
+  EXPECT_EQ(dbuff_randint(nullptr, 0, 0, 10, &s), zodez_success);
+  rand_state_increment(128, &r);
+  expect_state(s, r, "N = 0");
+}
+
+#if VV_BACKEND_HOSTGPU
+TEST_F(DeviceFill, RuntimeErrorsPrintOneLineAndStillReturnSuccess) {
+  struct wrapper {
+    const char* name;
+    int (*call)(void*, int);
+  };
+  const wrapper wrappers[] = {
+      {"dbuff_randf", [](void* b, int n) { return dbuff_randf(static_cast<float*>(b), n, nullptr); }},
+      {"dbuff_rand", [](void* b, int n) { return dbuff_rand(static_cast<double*>(b), n, nullptr); }},
+      {"dbuff_randnf", [](void* b, int n) { return dbuff_randnf(static_cast<float*>(b), n, nullptr); }},
+      {"dbuff_randn", [](void* b, int n) { return dbuff_randn(static_cast<double*>(b), n, nullptr); }},
+      {"dbuff_randint", [](void* b, int n) { return dbuff_randint(static_cast<int*>(b), n, 0, 10, nullptr); }},
+  };
+  vvtest::device_buffer<double> d(1000);
+  for (const auto& w : wrappers) {
+    for (int fault = 0; fault < 2; ++fault) {
+      if (fault == 0) {
+        hostgpu::testing::fail_nth_allocation(1);
+      } else {
+        hostgpu::testing::fail_nth_copy(1);
+      }
+      int status = 0;
+      const std::string out = vvtest::captured_stdout([&] { status = w.call(d.ptr, 1000); });
+      EXPECT_EQ(status, zodez_success) << w.name;
+      const cudaError_t expected = fault == 0 ? cudaErrorMemoryAllocation : cudaErrorInvalidValue;
+      EXPECT_EQ(out, std::string("dbuff_randf: cuda error ") + cudaGetErrorString(expected) + "\n") << w.name;
+      hostgpu::testing::reset();
+      // A retry works.
+      EXPECT_EQ(vvtest::captured_stdout([&] { status = w.call(d.ptr, 1000); }), "") << w.name;
+    }
+  }
+}
+#endif
+
+// ---- The suites ----------------------------------------------------------------------------------------
+
+TEST(Suites, BasicSuitePrintsTheSeededStreams) {
+  const std::string out = vvtest::captured_stdout([] { vyrcurand_tests1(); });
+  std::string expected = "Random number generator basic function test:\nfrom seed 1...\n";
+  const unsigned ui[10] = {3308818989u, 2919225448u, 1885241192u, 3139914966u, 3594440599u,
+                           2067271137u, 763742545u,  1994272829u, 276568264u,  444967413u};
+  char line[64];
+  for (int i = 0; i < 10; ++i) {
+    snprintf(line, sizeof line, "randui32[%d] = %u\n", i, ui[i]);
+    expected += line;
+  }
+  expected += "from seed 1...\n";
+  const char* f1[10] = {"0.770", "0.680", "0.439", "0.731", "0.837", "0.481", "0.178", "0.464", "0.064", "0.104"};
+  for (int i = 0; i < 10; ++i) expected += "randf[" + std::to_string(i) + "] = " + f1[i] + "\n";
+  expected += "from seed 0...\n";
+  const char* f0[10] = {"0.995", "0.218", "0.501", "0.495", "0.515", "0.591", "0.373", "0.031", "0.031", "0.546"};
+  for (int i = 0; i < 10; ++i) expected += "randf[" + std::to_string(i) + "] = " + f0[i] + "\n";
+  ASSERT_EQ(out.substr(0, expected.size()), expected);
+
+  const std::string stats = out.substr(expected.size());
+  const std::regex shape(
+      "from seed 2\\.\\.\\.\nStatistics for randnf\\(\\) N=100000\n"
+      "\tmin: (\\S+)\n\tmax: (\\S+)\n\tmean: (\\S+)\n\tstdev: (\\S+)\n\tmindelta: (\\S+)\n\tmaxdelta: (\\S+)\n"
+      "from seed 2\\.\\.\\.\nStatistics for randn\\(\\) N=100000\n"
+      "\tmin: (\\S+)\n\tmax: (\\S+)\n\tmean: (\\S+)\n\tstdev: (\\S+)\n\tmindelta: (\\S+)\n\tmaxdelta: (\\S+)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(stats, m, shape)) << stats;
+  for (int run = 0; run < 2; ++run) {
+    const double mean = std::stod(m[3 + 6 * run]), stdev = std::stod(m[4 + 6 * run]);
+    EXPECT_LT(std::fabs(mean), 0.02) << run;
+    EXPECT_NEAR(stdev, 1.0, 0.02) << run;
+    EXPECT_LT(std::stod(m[1 + 6 * run]), -3.0);
+    EXPECT_GT(std::stod(m[2 + 6 * run]), 3.0);
+  }
+  EXPECT_EQ(std::string(m[3]).size() <= 9, true);  // %1.3g keeps three significant digits
+}
+
+// Runs the executable in dir and returns what it printed, with its exit status.
+std::string run_executable(const std::string& dir, int* status) {
+  const std::string cmd = "cd '" + dir + "' && '" VV_EXECUTABLE "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+std::string make_temp_dir() {
+  char tmpl[] = "/tmp/vuvuvera3-exe-XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+template <class T>
+std::vector<T> read_body(const std::string& path, long* size) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  *size = static_cast<long>(bytes.size());
+  std::vector<T> out;
+  if (bytes.size() < 12) return out;
+  out.resize((bytes.size() - 12) / sizeof(T));
+  std::memcpy(out.data(), bytes.data() + 12, out.size() * sizeof(T));
+  return out;
+}
+
+TEST(Executable, FiveLinesAndFourFilesWithTheExpectedContents) {
+  const std::string root = make_temp_dir();
+  ASSERT_FALSE(root.empty());
+  const std::string run = root + "/run", scripts = root + "/test_scripts";
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(scripts.c_str(), 0755), 0);
+  int status = -1;
+  const std::string out = run_executable(run, &status);
+  EXPECT_EQ(status, 0);
+  const std::regex lines(
+      "VUVUVERA3: Cuda Library Tests\\.\n"
+      "hbuff_randf execution time: [0-9]+\\.[0-9]{3} msec\n"
+      "dbuff_randf execution time: [0-9]+\\.[0-9]{3} msec\n"
+      "hbuff_randint execution time: [0-9]+\\.[0-9]{3} msec\n"
+      "dbuff_randint execution time: [0-9]+\\.[0-9]{3} msec\n");
+  EXPECT_TRUE(std::regex_match(out, lines)) << out;
+
+  // The same four fills, from the start-up state, in the same order.
+  const int N = 16777216;
+  xs64ss_state s(0u);
+  const int W = planned_workers(N);
+  const std::vector<float> f1 = cpu_reference<float>(N, W, &s, randf);
+  const std::vector<float> f2 = gpu_reference<float>(N, &s, randf);
+  const std::vector<int> i1 = cpu_reference<int>(N, W, &s, [](xs64ss_state* st) { return randint(0, 10, st); });
+  const std::vector<int> i2 = gpu_reference<int>(N, &s, [](xs64ss_state* st) { return randint(0, 10, st); });
+  long size = 0;
+  expect_same(read_body<float>(scripts + "/randf_array.bin", &size), f1, "randf_array.bin");
+  EXPECT_EQ(size, 67108876L);
+  expect_same(read_body<float>(scripts + "/randf_array2.bin", &size), f2, "randf_array2.bin");
+  EXPECT_EQ(size, 67108876L);
+  expect_same(read_body<int>(scripts + "/randint_array.bin", &size), i1, "randint_array.bin");
+  EXPECT_EQ(size, 67108876L);
+  expect_same(read_body<int>(scripts + "/randint_array2.bin", &size), i2, "randint_array2.bin");
+  EXPECT_EQ(size, 67108876L);
+  std::ifstream head(scripts + "/randf_array.bin", std::ios::binary);
+  int32_t header[3] = {};
+  head.read(reinterpret_cast<char*>(header), sizeof header);
+  EXPECT_EQ(header[0], 2);
+  EXPECT_EQ(header[1], 4096);
+  EXPECT_EQ(header[2], 4096);
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunCompletes) {
+  const std::string root = make_temp_dir();
+  ASSERT_FALSE(root.empty());
+  const std::string run = root + "/run";
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  int status = -1;
+  const std::string out = run_executable(run, &status);
+  EXPECT_EQ(status, 0);
+  std::string pattern = "VUVUVERA3: Cuda Library Tests\\.\n";
+  const char* tests[4][2] = {{"hbuff_randf", "randf_array"},
+                             {"dbuff_randf", "randf_array2"},
+                             {"hbuff_randint", "randint_array"},
+                             {"dbuff_randint", "randint_array2"}};
+  for (const auto& t : tests) {
+    pattern += std::string(t[0]) + " execution time: [0-9]+\\.[0-9]{3} msec\nfwrite_ndarray: fp=NULL\n" +
+               "vyrcurand_tests2_1 error: could not write \\.\\./test_scripts/" + t[1] + "\\.bin";
+  }
+  EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << out;
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+}  // namespace
