@@ -5,22 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "alloc_faults.hpp"
 #include "test_support.hpp"
-
-// Array allocations in this program fail on demand, so that resize's out-of-memory path can be
-// reached without exhausting the machine.
-// The replaced operators pair malloc with free, which the compiler cannot see through.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-static int fail_next_array_new = 0;
-void* operator new[](size_t bytes) {
-  if (fail_next_array_new > 0 && --fail_next_array_new == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(bytes ? bytes : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -76,9 +62,9 @@ TEST(Cuarray, ResizeTable) {
 TEST(Cuarray, ResizeOutOfMemoryRaisesAndChangesNothing) {
   cuarray<float> a = iota_array(4);
   float* before = a.data;
-  fail_next_array_new = 1;
+  vvtest::fail_nth_throwing_new(1);
   EXPECT_THROW(a.resize(1000), std::bad_alloc);
-  fail_next_array_new = 0;
+  vvtest::fail_nth_throwing_new(0);
   EXPECT_EQ(a.length, 4);
   EXPECT_EQ(a.data, before);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(a.data[i], float(i + 1));
@@ -109,9 +95,9 @@ TEST(Cuarray, CopiesAreDeepAndMovesEmptyTheSource) {
   EXPECT_EQ(e.length, 3);
 
   cuarray<float> f = iota_array(2);
-  fail_next_array_new = 1;
+  vvtest::fail_nth_throwing_new(1);
   EXPECT_THROW(f = e, std::bad_alloc);
-  fail_next_array_new = 0;
+  vvtest::fail_nth_throwing_new(0);
   EXPECT_EQ(f.length, 2);
   EXPECT_EQ(f.data[1], 2.0f);
 }

@@ -11,42 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "alloc_faults.hpp"
 #include "test_support.hpp"
-
-// This program's allocations can be made to fail on demand, to reach the executor's paths for a
-// worker whose thread object or thread cannot be created. Every form goes through malloc so that
-// allocation and release always match.
-// The replaced operators pair malloc with free, which the compiler cannot see through.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-static int fail_nothrow_new_in = 0;  // the k-th next non-throwing allocation returns null
-static int fail_throwing_new_in = 0;  // the k-th next throwing allocation raises bad_alloc
-static bool count_down(int& k) { return k > 0 && --k == 0; }
-static void* checked_malloc(size_t n) {
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t n) {
-  if (count_down(fail_throwing_new_in)) throw std::bad_alloc();
-  return checked_malloc(n);
-}
-void* operator new[](size_t n) {
-  if (count_down(fail_throwing_new_in)) throw std::bad_alloc();
-  return checked_malloc(n);
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  return count_down(fail_nothrow_new_in) ? nullptr : std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  return count_down(fail_nothrow_new_in) ? nullptr : std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -239,12 +205,13 @@ TEST(HostFill, WorkerThatCannotStartLeavesItsSliceAndReportsFailure) {
       std::vector<float> buf(N, -1.0f);
       xs64ss_state s(8u);
       if (thread_object) {
-        fail_nothrow_new_in = 3 + broken;  // after the state and handle tables
+        vvtest::fail_nth_nothrow_new(3 + broken);  // after the state and handle tables
       } else {
-        fail_throwing_new_in = 1 + broken;  // the thread's own start-up state
+        vvtest::fail_nth_throwing_new(1 + broken);  // the thread's own start-up state
       }
       const int status = hbuff_randf(buf.data(), N, &s);
-      fail_nothrow_new_in = fail_throwing_new_in = 0;
+      vvtest::fail_nth_nothrow_new(0);
+      vvtest::fail_nth_throwing_new(0);
       EXPECT_EQ(status, zodez_failure) << broken;
       xs64ss_state r(8u);
       const std::vector<float> want = cpu_reference<float>(N, W, &r, randf);
@@ -262,9 +229,9 @@ TEST(HostFill, WorkerThatCannotStartLeavesItsSliceAndReportsFailure) {
   for (int table = 1; table <= 2; ++table) {
     std::vector<float> buf(N, -1.0f);
     xs64ss_state s(8u);
-    fail_nothrow_new_in = table;
+    vvtest::fail_nth_nothrow_new(table);
     EXPECT_EQ(hbuff_randf(buf.data(), N, &s), zodez_failure);
-    fail_nothrow_new_in = 0;
+    vvtest::fail_nth_nothrow_new(0);
     expect_state(s, xs64ss_state(8u), "no table, nothing split");
     EXPECT_EQ(buf[0], -1.0f);
   }

@@ -45,4 +45,7 @@ static constexpr VV_DEVCONST int zodez_defnblocks = 256;
 #include "vuvuvera3/vyrcurandom1_dbuff.hpp"
 #include "vuvuvera3/vyrcurandom_tests1.hpp"
 #include "vuvuvera3/vyrcuarray.hpp"
+#include "vuvuvera3/vyrcurandlcg.hpp"
+#include "vuvuvera3/vyrcufhash.hpp"
+#include "vuvuvera3/vyrcuarray_dops.hpp"
 #endif

@@ -1,0 +1,261 @@
+#include "vuvuvera3/vyrcuarray_dops.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "vuvuvera3/vyrcuarray.hpp"
+#include "vuvuvera3/vyrcurandlcg.hpp"
+
+namespace vevorez {
+
+namespace {
+
+// Threads per block grow with the square root of N; the block count is fixed.
+reduction_shape sqrt_shape(int N, int small_limit, int blocks) {
+  if (N <= small_limit) return {1, 1};
+  int t = static_cast<int>(sqrtf(static_cast<float>(N / blocks)));
+  if (t < 1) t = 1;
+  if (t > 512) t = 512;
+  return {blocks, t};
+}
+
+// Prints "<prefix><error text>" when the runtime reports an error after synchronising.
+void report_launch(const char* prefix) {
+  cudaDeviceSynchronize();
+  const cudaError_t err = cudaGetLastError();
+  if (err != cudaSuccess) printf("%s%s\n", prefix, cudaGetErrorString(err));
+}
+
+// A device allocation of n elements that releases itself; null when the allocation failed.
+template <class T>
+struct device_array {
+  T* ptr = nullptr;
+  explicit device_array(size_t n) {
+    if (cudaMalloc(reinterpret_cast<void**>(&ptr), n * sizeof(T)) != cudaSuccess) ptr = nullptr;
+  }
+  ~device_array() { cudaFree(ptr); }
+  device_array(const device_array&) = delete;
+  device_array& operator=(const device_array&) = delete;
+  void to_host(T* host, size_t n) const {
+    if (ptr != nullptr) cudaMemcpy(host, ptr, n * sizeof(T), cudaMemcpyDeviceToHost);
+  }
+};
+
+}  // namespace
+
+reduction_shape dbuff_sum_shape(int N) { return sqrt_shape(N, 100, 10); }
+reduction_shape dbuff_minmax_shape(int N) { return sqrt_shape(N, 25, 25); }
+
+template <class T>
+__global__ void dbuff_sum_kf(T* buf, int N, T* partial_sums) {
+  const int I = blockIdx.x * blockDim.x + threadIdx.x;
+  const int S = blockDim.x * gridDim.x;
+  T sum = T(0);
+  for (int i = I; i < N; i += S) sum += buf[i];
+  partial_sums[I] = sum;
+}
+
+template <class T>
+__global__ void dbuff_minmax_kf(T* buf, int N, T* partial_max, T* partial_min) {
+  const int I = blockIdx.x * blockDim.x + threadIdx.x;
+  if (I >= N) return;
+  const int S = blockDim.x * gridDim.x;
+  partial_max[I] = buf[I];
+  partial_min[I] = buf[I];
+  for (int i = I + S; i < N; i += S) {
+    const T v = buf[i];
+    if (v > partial_max[I]) partial_max[I] = v;
+    if (v < partial_min[I]) partial_min[I] = v;
+  }
+}
+
+template <class T>
+__global__ void dbuff_setall_kf(T* buf, int N, T value) {
+  const int S = blockDim.x * gridDim.x;
+  for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < N; i += S) buf[i] = value;
+}
+
+// When a partial array cannot be allocated the kernel is not launched (it would write through a
+// null pointer); the allocation error stays pending and is reported as a launch error.
+template <class T>
+T dbuff_sum(T* buf, int N) {
+  if (buf == nullptr || N < 1) return T(0);
+  const reduction_shape shape = dbuff_sum_shape(N);
+  const size_t P = static_cast<size_t>(shape.blocks) * shape.threads;
+  std::vector<T> partial(P, T(0));
+  device_array<T> dpartial(P);
+  if (dpartial.ptr != nullptr) VV_LAUNCH(dbuff_sum_kf<T>, shape.blocks, shape.threads)(buf, N, dpartial.ptr);
+  report_launch("zodez::dbuff_sum error: ");
+  dpartial.to_host(partial.data(), P);
+  T sum = T(0);
+  for (size_t i = 0; i < P; ++i) sum += partial[i];
+  return sum;
+}
+
+template <class T>
+void dbuff_minmax(T* buf, int N, T* min, T* max) {
+  if (buf == nullptr || N < 1) {
+    if (min != nullptr) *min = T(0);
+    if (max != nullptr) *max = T(0);
+    return;
+  }
+  const reduction_shape shape = dbuff_minmax_shape(N);
+  const size_t P = static_cast<size_t>(shape.blocks) * shape.threads;
+  std::vector<T> pmax(P, T(0)), pmin(P, T(0));
+  device_array<T> dmax(P), dmin(P);
+  if (dmax.ptr != nullptr && dmin.ptr != nullptr)
+    VV_LAUNCH(dbuff_minmax_kf<T>, shape.blocks, shape.threads)(buf, N, dmax.ptr, dmin.ptr);
+  report_launch("zodez::dbuff_minmax error: ");
+  dmax.to_host(pmax.data(), P);
+  dmin.to_host(pmin.data(), P);
+  T hi = pmax[0], lo = pmin[0];
+  for (size_t i = 1; i < P; ++i) {
+    if (pmax[i] > hi) hi = pmax[i];
+    if (pmin[i] < lo) lo = pmin[i];
+  }
+  if (max != nullptr) *max = hi;
+  if (min != nullptr) *min = lo;
+}
+
+template <class T>
+void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads) {
+  if (buf == nullptr || N < 1) return;
+  VV_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads)(buf, N, value);
+  report_launch("zodez::dbuff_setall error: ");
+}
+
+template float dbuff_sum<float>(float*, int);
+template void dbuff_minmax<float>(float*, int, float*, float*);
+template void dbuff_setall<float>(float*, int, float, int, int);
+template __global__ void dbuff_sum_kf<float>(float*, int, float*);
+template __global__ void dbuff_minmax_kf<float>(float*, int, float*, float*);
+template __global__ void dbuff_setall_kf<float>(float*, int, float);
+
+// ---- LCG fills -------------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kLcgError = "zodez::dbuff_rand_dpr32 error: ";
+
+// Thread I writes elements I, I + S, ... with successive draws from seeds[I].
+template <class Seed, class Draw>
+__device__ void lcg_fill(float* buf, int N, const Seed* seeds, Draw draw) {
+  const int I = blockIdx.x * blockDim.x + threadIdx.x;
+  Seed s = seeds[I];
+  if (I >= N) return;
+  const int S = blockDim.x * gridDim.x;
+  for (int i = I; i < N; i += S) buf[i] = draw(&s);
+}
+
+// Builds the seed chain, ships it, launches and reports. Seed is int (dpr32) or long (dpr64).
+template <class Seed, class Step, class Launch>
+void lcg_device_fill(float* buf, int N, Seed* seed, int nblocks, int nthreads, Step step, Launch launch) {
+  if (buf == nullptr || N <= 0) return;
+  const long long count = static_cast<long long>(nblocks) * nthreads;
+  if (nblocks <= 0 || nthreads <= 0 || count > 2147483647LL) {
+    printf("%sinvalid launch size %d x %d\n", kLcgError, nblocks, nthreads);
+    return;
+  }
+  Seed* table = new (std::nothrow) Seed[count];
+  if (table == nullptr) {
+    printf("%scould not allocate the host seed table\n", kLcgError);
+    return;
+  }
+  device_array<Seed> dtable(static_cast<size_t>(count));
+  Seed s = seed != nullptr ? *seed : Seed(1);
+  for (long long j = 0; j < count; ++j) {
+    s = step(s, j);
+    table[j] = s;
+  }
+  const bool copied = dtable.ptr != nullptr &&
+                      cudaMemcpy(dtable.ptr, table, static_cast<size_t>(count) * sizeof(Seed), cudaMemcpyHostToDevice) ==
+                          cudaSuccess;
+  if (seed != nullptr) *seed = s;
+  if (copied) launch(dtable.ptr);
+  report_launch(kLcgError);
+  delete[] table;
+}
+
+int dpr32_chain(int s, long long j) {
+  // s + j + 1 in 32-bit wrap-around arithmetic, then one step.
+  int t = static_cast<int>(static_cast<uint32_t>(s) + static_cast<uint32_t>(j) + 1u);
+  random::lcg::dpr32_nextseed(&t);
+  return t;
+}
+
+long dpr64_chain(long s, long long j) {
+  long t = static_cast<long>(static_cast<unsigned long>(s) + static_cast<unsigned long>(j) + 1ul);
+  random::lcg::dpr64_nextseed(&t);
+  return t;
+}
+
+}  // namespace
+
+__global__ void dbuff_rand_dpr32_kf(float* buf, int N, int* seeds) {
+  lcg_fill(buf, N, seeds, [](int* s) { return random::lcg::dpr32_randf(s); });
+}
+__global__ void dbuff_rand_dpr32n_kf(float* buf, int N, int* seeds) {
+  lcg_fill(buf, N, seeds, [](int* s) { return random::lcg::dpr32_randnf(s); });
+}
+__global__ void dbuff_rand_dpr64_kf(float* buf, int N, long* seeds) {
+  lcg_fill(buf, N, seeds, [](long* s) { return random::lcg::dpr64_randf(s); });
+}
+
+void dbuff_rand_dpr32(float* buf, int N, int* seed, int nblocks, int nthreads) {
+  lcg_device_fill(buf, N, seed, nblocks, nthreads, dpr32_chain, [&](int* d) {
+    VV_LAUNCH(dbuff_rand_dpr32_kf, nblocks, nthreads)(buf, N, d);
+  });
+}
+
+void dbuff_rand_dpr32n(float* buf, int N, int* seed, int nblocks, int nthreads) {
+  lcg_device_fill(buf, N, seed, nblocks, nthreads, dpr32_chain, [&](int* d) {
+    VV_LAUNCH(dbuff_rand_dpr32n_kf, nblocks, nthreads)(buf, N, d);
+  });
+}
+
+void dbuff_rand_dpr64(float* buf, int N, long* seed, int nblocks, int nthreads) {
+  lcg_device_fill(buf, N, seed, nblocks, nthreads, dpr64_chain, [&](long* d) {
+    VV_LAUNCH(dbuff_rand_dpr64_kf, nblocks, nthreads)(buf, N, d);
+  });
+}
+
+void test_dbuff_rand_dpr32() {
+  const int side = 5000, n = side * side;
+  const char* path = "./test_scripts/test_dbuff_rand_dpr32.bin";
+  int seed = 15;
+  printf("Tests of dbuff_rand_dpr32...\n");
+  FILE* fp = fopen(path, "w+");
+  if (fp == nullptr) {
+    printf("Error: Could not open %s for writing.\n", path);
+    return;
+  }
+  cuarray<float> host;
+  host.resize(n);
+  cuarray<int> shape;
+  shape.resize(2);
+  shape.data[0] = side;
+  shape.data[1] = side;
+  device_array<float> device(static_cast<size_t>(n));
+
+  struct run {
+    const char* label;
+    void (*fill)(float*, int, int*, int, int);
+  };
+  const run runs[2] = {{"dbuff_rand_dpr32", dbuff_rand_dpr32}, {"dbuff_rand_dpr32n", dbuff_rand_dpr32n}};
+  for (const run& r : runs) {
+    const clock_t t0 = clock();
+    r.fill(device.ptr, n, &seed, 256, 512);
+    const clock_t t1 = clock();
+    device.to_host(host.data, static_cast<size_t>(n));
+    const clock_t t2 = clock();
+    printf("%s exec time: %1.3f msec\n", r.label, static_cast<double>(t1 - t0) / 1000000.0 * 1000.0);
+    printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, static_cast<double>(t2 - t1) / 1000000.0 * 1000.0);
+    fwrite_ndarray(fp, &shape, &host);
+  }
+  fclose(fp);
+}
+
+}  // namespace vevorez
