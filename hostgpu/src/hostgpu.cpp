@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -378,6 +379,14 @@ void set_memory_cap(size_t bytes) {
   registry_t& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.cap = bytes;
+}
+
+int device_of(const void* p) {
+  registry_t& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!inside_live(r, p, 1)) return -1;
+  auto it = r.live.upper_bound(reinterpret_cast<uintptr_t>(p));
+  return std::prev(it)->second.device;
 }
 
 size_t live_allocations() {

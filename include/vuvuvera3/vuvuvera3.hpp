@@ -48,4 +48,5 @@ static constexpr VV_DEVCONST int zodez_defnblocks = 256;
 #include "vuvuvera3/vyrcurandlcg.hpp"
 #include "vuvuvera3/vyrcufhash.hpp"
 #include "vuvuvera3/vyrcuarray_dops.hpp"
+#include "vuvuvera3/vyrcurarray.hpp"
 #endif

@@ -128,6 +128,9 @@ void fail_nth_call(int k);
 // Caps the bytes of emulated device memory that may be live at once; SIZE_MAX lifts the cap.
 void set_memory_cap(size_t bytes);
 
+// The device that was current when the live allocation holding p was made; -1 if none holds it.
+int device_of(const void* p);
+
 // Live device allocations and their total size.
 size_t live_allocations();
 size_t live_bytes();

@@ -1,0 +1,363 @@
+#include "vuvuvera3/vyrcurarray.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "vuvuvera3/zodez_cudafunctions.hpp"
+
+namespace vevorez {
+
+namespace {
+
+// Runs the rest of a call on the array's device and switches back to the caller's device when it
+// goes out of scope, whichever path the call takes.
+class device_scope {
+ public:
+  explicit device_scope(int device) {
+    cudaGetDevice(&previous_);
+    ok_ = device >= 0 && cudaSetDevice(device) == cudaSuccess;
+  }
+  ~device_scope() {
+    int now = -1;
+    cudaGetDevice(&now);
+    if (now != previous_) cudaSetDevice(previous_);
+  }
+  device_scope(const device_scope&) = delete;
+  device_scope& operator=(const device_scope&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int previous_ = 0;
+  bool ok_ = false;
+};
+
+template <class T>
+bool to_device(T* dst, const T* src, size_t count) {
+  return count == 0 || cudaMemcpy(dst, src, count * sizeof(T), cudaMemcpyHostToDevice) == cudaSuccess;
+}
+
+template <class T>
+bool to_host(T* dst, const T* src, size_t count) {
+  return count == 0 || cudaMemcpy(dst, src, count * sizeof(T), cudaMemcpyDeviceToHost) == cudaSuccess;
+}
+
+template <class T>
+bool device_alloc(T** p, size_t count) {
+  *p = nullptr;
+  if (cudaMalloc(reinterpret_cast<void**>(p), count * sizeof(T)) == cudaSuccess) return true;
+  *p = nullptr;
+  return false;
+}
+
+// Host staging copies of the device's row pointers and row lengths, released on scope exit.
+template <class T>
+struct staging {
+  T** rows = nullptr;
+  int* lengths = nullptr;
+  explicit staging(int n) {
+    const size_t count = static_cast<size_t>(n > 0 ? n : 0);
+    rows = new (std::nothrow) T*[count + 1];
+    lengths = new (std::nothrow) int[count + 1];
+  }
+  ~staging() {
+    delete[] rows;
+    delete[] lengths;
+  }
+  staging(const staging&) = delete;
+  staging& operator=(const staging&) = delete;
+  bool ok() const { return rows != nullptr && lengths != nullptr; }
+};
+
+template <class T>
+void release_host_tables(curarray<T>* q) {
+  delete[] q->Narr;
+  delete[] q->hostarrays;
+  delete[] q->devarrays;
+  q->Narr = nullptr;
+  q->hostarrays = nullptr;
+  q->devarrays = nullptr;
+}
+
+}  // namespace
+
+template <class T>
+curarray<T>* curarray_new(int Narrays) {
+  if (Narrays < 0) return nullptr;
+  curarray<T>* q = new (std::nothrow) curarray<T>();
+  if (q == nullptr) return nullptr;
+  const size_t n = static_cast<size_t>(Narrays);
+  q->Narr = new (std::nothrow) int[n + 1];
+  q->hostarrays = new (std::nothrow) T*[n + 1];
+  q->devarrays = new (std::nothrow) T*[n + 1];
+  if (q->Narr == nullptr || q->hostarrays == nullptr || q->devarrays == nullptr) {
+    release_host_tables(q);
+    delete q;
+    return nullptr;
+  }
+  int current = 0;
+  cudaGetDevice(&current);
+  q->device = current;
+  q->devptr = nullptr;
+  q->Narrays = Narrays;
+  for (size_t i = 0; i < n; ++i) {
+    q->Narr[i] = 0;
+    q->hostarrays[i] = nullptr;
+    q->devarrays[i] = nullptr;
+  }
+  return q;
+}
+
+template <class T>
+int curarray_resize(curarray<T>* q, int row, int size) {
+  if (q == nullptr || row < 0 || row >= q->Narrays) return zodez_meh;
+  const int old = q->Narr[row];
+  if (size == old) return zodez_success;
+  if (size <= 0) {
+    delete[] q->hostarrays[row];
+    q->hostarrays[row] = nullptr;
+    q->Narr[row] = 0;
+    return zodez_success;
+  }
+  T* fresh = new (std::nothrow) T[size];
+  if (fresh == nullptr) return zodez_failure;
+  const int keep = q->hostarrays[row] != nullptr ? std::min(old, size) : 0;
+  if (keep > 0) std::copy(q->hostarrays[row], q->hostarrays[row] + keep, fresh);
+  std::fill(fresh + keep, fresh + size, T(0));
+  delete[] q->hostarrays[row];
+  q->hostarrays[row] = fresh;
+  q->Narr[row] = size;
+  return zodez_success;
+}
+
+template <class T>
+int curarray_device_new(curarray<T>* q) {
+  if (q == nullptr) return zodez_failure;
+  if (q->devptr != nullptr && curarray_device_delete(q) != zodez_success) return zodez_failure;
+  int current = 0;
+  cudaGetDevice(&current);
+  const size_t n = static_cast<size_t>(q->Narrays);
+  curarray<T> header;
+  header.device = current;
+  header.Narrays = q->Narrays;
+  bool ok = device_alloc(&header.Narr, n) && to_device(header.Narr, q->Narr, n);
+  for (size_t i = 0; i < n; ++i) {
+    cudaFree(q->devarrays[i]);
+    q->devarrays[i] = nullptr;
+    if (ok && q->Narr[i] > 0) {
+      ok = device_alloc(&q->devarrays[i], static_cast<size_t>(q->Narr[i])) &&
+           to_device(q->devarrays[i], q->hostarrays[i], static_cast<size_t>(q->Narr[i]));
+    }
+  }
+  ok = ok && device_alloc(&header.devarrays, n) && to_device(header.devarrays, q->devarrays, n);
+  curarray<T>* dheader = nullptr;
+  ok = ok && device_alloc(&dheader, 1) && to_device(dheader, &header, 1);
+  if (!ok) {  // leave no part of the mirror behind
+    for (size_t i = 0; i < n; ++i) {
+      cudaFree(q->devarrays[i]);
+      q->devarrays[i] = nullptr;
+    }
+    cudaFree(header.Narr);
+    cudaFree(header.devarrays);
+    cudaFree(dheader);
+    q->device = -1;
+    q->devptr = nullptr;
+    return zodez_failure;
+  }
+  q->device = current;
+  q->devptr = dheader;
+  return zodez_success;
+}
+
+// A row whose length (or device row) changed gets a new device row. The device tables are updated
+// so that every single write leaves a mirror a kernel can use: the new rows are filled first, the
+// lengths then drop to min(old, new), the row pointers switch, the full lengths follow, and only
+// then are the old rows freed. A failure stops the sequence where it stands and is reported.
+template <class T>
+int curarray_push(curarray<T>* q) {
+  if (q == nullptr || q->devptr == nullptr) return zodez_failure;
+  device_scope on(q->device);
+  if (!on.ok()) return zodez_failure;
+  const int n = q->Narrays;
+  const size_t count = static_cast<size_t>(n);
+  curarray<T> header;
+  staging<T> dev(n);        // the device's row pointers and lengths
+  staging<T> next(n);       // the row pointers and lengths after this push
+  bool ok = dev.ok() && next.ok() && to_host(&header, q->devptr, 1) && to_host(dev.rows, header.devarrays, count) &&
+            to_host(dev.lengths, header.Narr, count);
+  int* safe = ok ? new (std::nothrow) int[count + 1] : nullptr;
+  ok = ok && safe != nullptr;
+  bool rows_switched = false;
+  if (ok) {
+    for (int i = 0; i < n; ++i) {
+      next.rows[i] = dev.rows[i];
+      next.lengths[i] = dev.lengths[i];
+      safe[i] = dev.lengths[i];
+    }
+    for (int i = 0; i < n; ++i) {
+      const int len = q->Narr[i];
+      if (len != dev.lengths[i] || q->devarrays[i] != dev.rows[i]) {
+        next.rows[i] = nullptr;
+        next.lengths[i] = 0;
+        safe[i] = 0;
+        if (len > 0) {
+          if (!device_alloc(&next.rows[i], static_cast<size_t>(len))) {
+            ok = false;
+            break;
+          }
+          next.lengths[i] = len;
+          safe[i] = std::min(len, dev.lengths[i]);
+        }
+      }
+      if (len > 0) ok = to_device(next.rows[i], q->hostarrays[i], static_cast<size_t>(len)) && ok;
+    }
+    ok = ok && to_device(header.Narr, safe, count);
+    rows_switched = ok && to_device(header.devarrays, next.rows, count);
+    ok = rows_switched && to_device(header.Narr, next.lengths, count);
+    if (ok) {
+      header.device = q->device;
+      header.Narrays = q->Narrays;
+      header.devptr = nullptr;
+      header.hostarrays = nullptr;
+      ok = to_device(q->devptr, &header, 1);
+    }
+    // Free whichever set of rows the device no longer points to.
+    for (int i = 0; i < n; ++i) {
+      if (next.rows[i] == dev.rows[i]) continue;
+      cudaFree(rows_switched ? dev.rows[i] : next.rows[i]);
+      q->devarrays[i] = rows_switched ? next.rows[i] : dev.rows[i];
+    }
+  }
+  delete[] safe;
+  cuda_errortrap("curarray_push cuda error:");
+  return ok ? zodez_success : zodez_failure;
+}
+
+template <class T>
+int curarray_pull(curarray<T>* q) {
+  if (q == nullptr || q->devptr == nullptr) return zodez_failure;
+  device_scope on(q->device);
+  if (!on.ok()) return zodez_failure;
+  const size_t n = static_cast<size_t>(q->Narrays);
+  cuda_errortrap("dbg1");
+  curarray<T> header;
+  bool ok = to_host(&header, q->devptr, 1);
+  staging<T> dev(q->Narrays);
+  ok = ok && dev.ok();
+  cuda_errortrap("dbg2");
+  ok = ok && to_host(dev.rows, header.devarrays, n) && to_host(dev.lengths, header.Narr, n);
+  cuda_errortrap("dbg3");
+  if (!ok) return zodez_failure;
+  char label[50];
+  for (size_t i = 0; i < n; ++i) {
+    if (q->devarrays[i] != dev.rows[i]) q->devarrays[i] = dev.rows[i];
+    const int dlen = dev.lengths[i];
+    if (q->Narr[i] != dlen) {
+      delete[] q->hostarrays[i];
+      q->hostarrays[i] = nullptr;
+      q->Narr[i] = 0;
+      if (dlen > 0) {
+        q->hostarrays[i] = new (std::nothrow) T[dlen];
+        if (q->hostarrays[i] != nullptr) {
+          q->Narr[i] = dlen;
+        } else {
+          ok = false;  // the row stays empty on the host; the device keeps its length
+        }
+      }
+    }
+    if (q->hostarrays[i] != nullptr && q->devarrays[i] != nullptr) {
+      ok = to_host(q->hostarrays[i], q->devarrays[i], static_cast<size_t>(dlen)) && ok;
+      snprintf(label, sizeof label, "%d dbg %d", static_cast<int>(i), q->Narr[i]);
+      cuda_errortrap(label);
+    }
+  }
+  return ok ? zodez_success : zodez_failure;
+}
+
+template <class T>
+int curarray_device_delete(curarray<T>* q) {
+  if (q == nullptr || q->devptr == nullptr) return zodez_success;
+  device_scope on(q->device);
+  if (!on.ok()) return zodez_failure;
+  curarray<T> header;
+  if (!to_host(&header, q->devptr, 1)) return zodez_failure;
+  for (int i = 0; i < q->Narrays; ++i) {
+    cudaFree(q->devarrays[i]);
+    q->devarrays[i] = nullptr;
+  }
+  cudaFree(header.devarrays);
+  cudaFree(header.Narr);
+  cudaFree(q->devptr);
+  q->device = -1;
+  q->devptr = nullptr;
+  return zodez_success;
+}
+
+template <class T>
+int curarray_delete(curarray<T>* q) {
+  if (q == nullptr) return zodez_success;
+  {
+    // Without a mirror there is no device to switch to.
+    device_scope on(q->device >= 0 ? q->device : 0);
+    if (q->devptr != nullptr && curarray_device_delete(q) != zodez_success) return zodez_failure;
+  }
+  q->device = -1;
+  for (int i = 0; i < q->Narrays; ++i) {
+    delete[] q->hostarrays[i];
+    q->hostarrays[i] = nullptr;
+    q->devarrays[i] = nullptr;
+    q->Narr[i] = 0;
+  }
+  release_host_tables(q);
+  delete q;
+  return zodez_success;
+}
+
+__global__ void test_vyrcurarray1_kf1(curarray<int>* dq) {
+  const int S = blockDim.x * gridDim.x;
+  for (int r = blockIdx.x * blockDim.x + threadIdx.x; r < dq->Narrays; r += S) {
+    int* row = dq->devarrays[r];
+    for (int j = 0; j < dq->Narr[r]; ++j) row[j] = j;
+  }
+}
+
+void test_vyrcurarray1() {
+  printf("test_vyrcurarray1:\n");
+  curarray<int>* q = curarray_new<int>(100);
+  if (q == nullptr) {
+    printf("test_vyrcurarray1: could not allocate the array\n");
+    return;
+  }
+  curarray_device_new(q);
+  const cudaError_t err = cudaGetLastError();
+  if (err != cudaSuccess) printf("debug error trap 1: %s\n", cudaGetErrorString(err));
+  for (int j = 0; j < 100; ++j) curarray_resize(q, j, 5);
+  curarray_push(q);
+  curarray_pull(q);
+  cuda_errortrap("debug: error trap 2");
+  for (int j = 0; j < 5; ++j) printf("array[%d], size %d\n", j, q->Narr[j]);
+  for (int j = 0; j < 100; ++j) {
+    curarray_resize(q, j, j % 5);
+    cuda_errortrap("debug: error trap resize2");
+  }
+  curarray_push(q);
+  curarray_pull(q);
+  VV_LAUNCH(test_vyrcurarray1_kf1, 128, 1)(q->devptr);
+  cuda_errortrap("debug: error trap kf1");
+  curarray_pull(q);
+  cuda_errortrap("debug: error trap pull2");
+  for (int j = 0; j < 5; ++j) printf("array[%d], size %d\n", j, q->Narr[j]);
+  curarray_delete(q);
+  cuda_errortrap("debug: error trap 3");
+}
+
+template struct curarray<int>;
+template curarray<int>* curarray_new<int>(int);
+template int curarray_resize<int>(curarray<int>*, int, int);
+template int curarray_device_new<int>(curarray<int>*);
+template int curarray_push<int>(curarray<int>*);
+template int curarray_pull<int>(curarray<int>*);
+template int curarray_device_delete<int>(curarray<int>*);
+template int curarray_delete<int>(curarray<int>*);
+
+}  // namespace vevorez
