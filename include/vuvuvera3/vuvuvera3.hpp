@@ -49,4 +49,7 @@ static constexpr VV_DEVCONST int zodez_defnblocks = 256;
 #include "vuvuvera3/vyrcufhash.hpp"
 #include "vuvuvera3/vyrcuarray_dops.hpp"
 #include "vuvuvera3/vyrcurarray.hpp"
+#include "vuvuvera3/vyrcumath.hpp"
+#include "vuvuvera3/zodez_comp128.hpp"
+#include "vuvuvera3/zodez_comp64.hpp"
 #endif

@@ -1,0 +1,231 @@
+// The scalar helpers.
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+using vvtest::bits;
+namespace vv = vevorez;
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+TEST(Scalar, AbsoluteValuesBySignTest) {
+  EXPECT_EQ(bits(vv::dabs(-0.0)), bits(-0.0));
+  EXPECT_EQ(vv::dabs(-2.5), 2.5);
+  EXPECT_EQ(vv::dabs(3.0), 3.0);
+  const double negative_nan = -kNan;
+  EXPECT_EQ(bits(vv::dabs(negative_nan)), bits(negative_nan));
+  EXPECT_EQ(bits(vv::fabs(-0.0f)), bits(-0.0f));
+  EXPECT_EQ(vv::fabs(-1.5f), 1.5f);
+}
+
+struct fmod_case {
+  double x, n, expected;
+};
+
+TEST(Scalar, FloatingMod) {
+  const fmod_case cases[] = {
+      {-1.0, 3.0, 2.0}, {7.5, 2.0, 1.5}, {-1e-20, 1.0, 1.0}, {-1.0, -3.0, -4.0},
+      {5.0, -3.0, 2.0}, {-5.0, -3.0, -5.0}, {6.0, 3.0, 0.0},  {0.25, 1.0, 0.25},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vv::mod(c.x, c.n), c.expected) << c.x << " mod " << c.n;
+    EXPECT_EQ(vv::mod(float(c.x), float(c.n)), float(c.expected)) << c.x << " mod " << c.n;
+  }
+  EXPECT_EQ(bits(vv::mod(-0.0, 3.0)), bits(-0.0));
+  EXPECT_TRUE(std::isnan(vv::mod(1.0, 0.0)));
+  EXPECT_TRUE(std::isnan(vv::mod(vv::inf, 2.0)));
+  EXPECT_TRUE(std::isnan(vv::mod(kNan, 2.0)));
+  EXPECT_TRUE(std::isnan(vv::mod(1.0f, 0.0f)));
+}
+
+struct imod_case {
+  long x, n, expected;
+};
+
+TEST(Scalar, IntegerModIncludingTheUndefinedCorners) {
+  const imod_case cases[] = {
+      {-1, 3, 2}, {7, 3, 1}, {-1, -3, -4}, {5, -3, 2}, {0, 5, 0}, {-6, 3, 0},
+      {9, 0, 9},  {-9, 0, -9},  // a zero modulus returns x
+      {12345, -1, 0}, {-7, -1, 0}, {-7, 1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vv::mod(int(c.x), int(c.n)), int(c.expected)) << c.x << " mod " << c.n;
+    EXPECT_EQ(vv::mod(c.x, c.n), c.expected) << c.x << " mod " << c.n;
+  }
+  EXPECT_EQ(vv::mod(INT_MIN, -1), 0);
+  EXPECT_EQ(vv::mod(LONG_MIN, -1L), 0L);
+  EXPECT_EQ(vv::mod(INT_MIN, 0), INT_MIN);
+  EXPECT_EQ(vv::mod(-1, INT_MIN), INT_MIN);  // -1 + INT_MIN does not exist: clamped
+  EXPECT_EQ(vv::mod(-1L, LONG_MIN), LONG_MIN);
+  EXPECT_EQ(vv::mod(INT_MIN, 3), 1);
+  EXPECT_EQ(vv::mod(INT_MIN, INT_MIN), 0);
+  EXPECT_EQ(vv::mod(5000000000L, 6000000000L), 5000000000L);
+  EXPECT_EQ(vv::mod(-5000000000L, 6000000000L), 1000000000L);
+}
+
+struct div_case {
+  long a, b, expected;
+};
+
+TEST(Scalar, TruedivRuleAndItsCorners) {
+  const div_case cases[] = {
+      {7, 2, 3}, {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {-6, 3, -3}, {6, -3, -3},
+      {0, -3, -1}, {0, 3, 0}, {5, 0, 0}, {-5, 0, 0}, {6, 3, 2}, {-6, -3, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vv::truediv(int(c.a), int(c.b)), int(c.expected)) << c.a << " / " << c.b;
+    EXPECT_EQ(vv::truediv(c.a, c.b), c.expected) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(vv::truediv(10000000000L, 2L), 5000000000L);
+  EXPECT_EQ(vv::truediv(INT_MIN, -1), INT_MAX);  // clamped
+  EXPECT_EQ(vv::truediv(INT_MIN, 1), INT_MIN);   // -(2^31) - 1, clamped
+  EXPECT_EQ(vv::truediv(INT_MIN, 2), INT_MIN / 2 - 1);
+  EXPECT_EQ(vv::truediv(INT_MIN, INT_MIN), 1);
+  EXPECT_EQ(vv::truediv(5, INT_MIN), -1);
+  EXPECT_EQ(vv::truediv(INT_MAX, -1), -INT_MAX - 1);
+  EXPECT_EQ(vv::truediv(LONG_MIN, -1L), LONG_MAX);
+  EXPECT_EQ(vv::truediv(LONG_MIN, 1L), LONG_MIN);
+  EXPECT_EQ(vv::truediv(-1L, LONG_MIN), 0L);
+}
+
+TEST(Scalar, NanAwareMinMax) {
+  EXPECT_EQ(vv::min(kNan, 2.0), 2.0);
+  EXPECT_EQ(vv::min(2.0, kNan), 2.0);
+  EXPECT_EQ(vv::max(kNan, 2.0), 2.0);
+  EXPECT_EQ(vv::max(2.0, kNan), 2.0);
+  EXPECT_TRUE(std::isnan(vv::min(kNan, kNan)));
+  EXPECT_EQ(bits(vv::min(-0.0, 0.0)), bits(-0.0));
+  EXPECT_EQ(bits(vv::min(0.0, -0.0)), bits(0.0));
+  EXPECT_EQ(bits(vv::max(-0.0, 0.0)), bits(0.0));
+  EXPECT_EQ(bits(vv::max(0.0, -0.0)), bits(-0.0));
+  EXPECT_EQ(vv::min(3.0f, 1.0f), 1.0f);
+  EXPECT_EQ(vv::max(3.0f, 1.0f), 3.0f);
+  EXPECT_EQ(vv::min(std::nanf(""), 1.0f), 1.0f);
+}
+
+TEST(Scalar, ArgConvention) {
+  struct arg_case {
+    double y, x, expected;
+  };
+  const arg_case cases[] = {
+      {0, 1, 0}, {1, 0, vv::pi / 2}, {0, -1, vv::pi}, {-1, 0, 3 * vv::pi / 2}, {1, 1, vv::pi / 4},
+      {0, 0, 0}, {kNan, 1, 0},     {1e-200, -1e-200, 0},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(vv::arg(c.y, c.x), c.expected, 1e-15) << c.y << "," << c.x;
+  EXPECT_EQ(bits(vv::arg(1.0, 0.0)), bits(std::atan2(1.0, 0.0)));
+  EXPECT_EQ(bits(vv::arg(-1.0, 0.0)), bits(std::atan2(-1.0, 0.0) + 2 * vv::pi));
+  EXPECT_EQ(bits(vv::arg(-0.0, 1.0)), bits(-0.0));  // -0 is not below zero
+  EXPECT_NEAR(vv::arg(-0.0, -1.0), vv::pi, 1e-15);
+  EXPECT_EQ(vv::arg(-1e-300, 1.0), 2 * vv::pi);  // a tiny negative angle gives exactly two pi
+  const double af = vv::argf(-1.0f, 0.0f);
+  EXPECT_EQ(af, double(std::atan2(-1.0f, 0.0f)) + 6.283185307179587);
+  EXPECT_EQ(vv::argf(0.0f, 0.0f), 0.0);
+  EXPECT_EQ(vv::argf(1e-30f, 1e-30f), 0.0);  // squares underflow in float
+}
+
+TEST(Scalar, AzimuthAndElevation) {
+  struct azel_case {
+    double x, y, z, az, el;
+  };
+  const azel_case cases[] = {
+      {0, 0, 0, 0, 0},        {0, 0, 5, 0, vv::pi / 2}, {0, 0, -5, 0, -vv::pi / 2}, {1, 0, 0, vv::pi / 2, 0},
+      {0, 1, 1, 0, vv::pi / 4}, {0, -1, 0, vv::pi, 0},  {-1, 0, 0, 3 * vv::pi / 2, 0}, {kNan, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    double az = -9, el = -9;
+    vv::get_azel(c.x, c.y, c.z, az, el);
+    EXPECT_NEAR(az, c.az, 1e-15) << c.x << "," << c.y << "," << c.z;
+    EXPECT_NEAR(el, c.el, 1e-15) << c.x << "," << c.y << "," << c.z;
+    double paz = -9, pel = -9;
+    vv::get_azel(c.x, c.y, c.z, &paz, &pel);
+    EXPECT_EQ(paz, az);
+    EXPECT_EQ(pel, el);
+    float faz = -9, fel = -9;
+    vv::get_azelf(float(c.x), float(c.y), float(c.z), faz, fel);
+    EXPECT_NEAR(faz, float(c.az), 1e-6f);
+    EXPECT_NEAR(fel, float(c.el), 1e-6f);
+  }
+  double el = -9;
+  vv::get_azel(0, 0, 5, nullptr, &el);
+  EXPECT_EQ(bits(el), 0x3FF921FB54442D19ull);  // half of the library's pi
+  double az = -9;
+  vv::get_azel(1, 0, 0, &az, nullptr);
+  EXPECT_NEAR(az, vv::pi / 2, 1e-15);
+  vv::get_azel(1, 2, 3, nullptr, nullptr);  // writes nothing and returns
+  float faz, fel;
+  vv::get_azelf(0, 0, 2, faz, fel);
+  EXPECT_EQ(bits(fel), 0x3FC90FDBu);
+}
+
+TEST(Scalar, SelfCheck) {
+  EXPECT_EQ(vvtest::captured_stdout([] { vv::test_vyrcumath1(); }), "pi = 3.1415926535897936\n");
+}
+
+struct scalar_record {
+  double dabs, mod_d, arg, argf, az, el, min, max;
+  float fabs, mod_f, azf, elf;
+  int mod_i, div_i;
+  long mod_l, div_l;
+};
+
+VV_HD void record(int t, scalar_record* r) {
+  const double x = t * 0.37 - 20.0, y = t * -0.11 + 3.0, z = (t % 7) - 3.0;
+  const int i = t * 37 - 2000, n = (t % 9) - 4;
+  r->dabs = vv::dabs(x);
+  r->fabs = vv::fabs(float(y));
+  r->mod_d = vv::mod(x, 3.5);
+  r->mod_f = vv::mod(float(x), 2.5f);
+  r->mod_i = vv::mod(i, n);
+  r->mod_l = vv::mod(long(i) * 100000, long(n));
+  r->div_i = vv::truediv(i, n);
+  r->div_l = vv::truediv(long(i) * 100000, long(n));
+  r->min = vv::min(x, y);
+  r->max = vv::max(x, y);
+  r->arg = vv::arg(y, x);
+  r->argf = vv::argf(float(y), float(x));
+  vv::get_azel(x, y, z, r->az, r->el);
+  vv::get_azelf(float(x), float(y), float(z), r->azf, r->elf);
+}
+
+__global__ void record_kf(scalar_record* out, int n) {
+  const int t = blockIdx.x * blockDim.x + threadIdx.x;
+  if (t < n) record(t, &out[t]);
+}
+
+class DeviceScalar : public vvtest::DeviceTest {};
+
+TEST_F(DeviceScalar, KernelMatchesHost) {
+  const int n = 300;
+  vvtest::device_buffer<scalar_record> d(n);
+  VV_LAUNCH(record_kf, 3, 128)(d.ptr, n);
+  cudaDeviceSynchronize();
+  std::vector<scalar_record> dev(n);
+  d.to_host(dev.data());
+  for (int t = 0; t < n; ++t) {
+    scalar_record h{};
+    record(t, &h);
+    const scalar_record& g = dev[t];
+    ASSERT_EQ(g.mod_i, h.mod_i) << t;
+    ASSERT_EQ(g.div_i, h.div_i) << t;
+    ASSERT_EQ(g.mod_l, h.mod_l) << t;
+    ASSERT_EQ(g.div_l, h.div_l) << t;
+    ASSERT_EQ(bits(g.dabs), bits(h.dabs)) << t;
+    ASSERT_EQ(bits(g.fabs), bits(h.fabs)) << t;
+    ASSERT_EQ(bits(g.mod_d), bits(h.mod_d)) << t;  // fmod is exact
+    ASSERT_EQ(bits(g.mod_f), bits(h.mod_f)) << t;
+    ASSERT_EQ(bits(g.min), bits(h.min)) << t;
+    ASSERT_EQ(bits(g.max), bits(h.max)) << t;
+    ASSERT_NEAR(g.arg, h.arg, 1e-14) << t;
+    ASSERT_NEAR(g.argf, h.argf, 1e-6) << t;
+    ASSERT_NEAR(g.az, h.az, 1e-14) << t;
+    ASSERT_NEAR(g.el, h.el, 1e-14) << t;
+    ASSERT_NEAR(g.azf, h.azf, 1e-5f) << t;
+    ASSERT_NEAR(g.elf, h.elf, 1e-5f) << t;
+  }
+}
+
+}  // namespace
