@@ -52,4 +52,13 @@ static constexpr VV_DEVCONST int zodez_defnblocks = 256;
 #include "vuvuvera3/vyrcumath.hpp"
 #include "vuvuvera3/zodez_comp128.hpp"
 #include "vuvuvera3/zodez_comp64.hpp"
+#include "vuvuvera3/cuvec2.hpp"
+#include "vuvuvera3/cuvec2f.hpp"
+#include "vuvuvera3/cuvec2i.hpp"
+#include "vuvuvera3/cuvec3.hpp"
+#include "vuvuvera3/cuvec3f.hpp"
+#include "vuvuvera3/cuvec3i.hpp"
+#include "vuvuvera3/cuvec4.hpp"
+#include "vuvuvera3/cuvec4f.hpp"
+#include "vuvuvera3/cuvec4i.hpp"
 #endif

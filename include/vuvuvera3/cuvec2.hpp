@@ -1,0 +1,18 @@
+#pragma once
+#include "vuvuvera3/cuvec_family.hpp"
+
+namespace vevorez {
+
+// 2-component double vector and the 2 x 2 double matrix, stored column by column.
+using cuvec2 = cuvec2_t<double>;
+using cumat2 = cumat_t<double, 2>;
+
+VV_CUVEC_GEOMETRY(cuvec2, cuvec2, const cuvec2&)
+VV_HD inline double cuvec2_cross(const cuvec2& a, const cuvec2& b) { return vec_cross(a, b); }
+// Rotation of column vectors by t, counterclockwise.
+VV_HD inline cumat2 cumat2_rot_from_angle(const double& t) { return mat_rot_from_angle(t); }
+
+// Self-check of the module; it has nothing to check and returns at once.
+void test_cuvec2_1();
+
+}  // namespace vevorez

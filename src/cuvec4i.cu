@@ -1,0 +1,3 @@
+#include "vuvuvera3/cuvec4i.hpp"
+
+// Every operation of this type is inline in its header, so that kernels compile it where they use it.
