@@ -466,14 +466,11 @@ VV_HD cumat_t<S, 3> mat_inverse(const cumat_t<S, 3>& a) {
 // products (the rule of Sarrus on the remaining rows and columns).
 template <class S>
 VV_HD S mat_minor(const cumat_t<S, 4>& a, int i, int j) {
-  int r[3], c[3];
-  for (int k = 0, n = 0; k < 4; ++k)
-    if (k != i) r[n++] = k;
-  for (int k = 0, n = 0; k < 4; ++k)
-    if (k != j) c[n++] = k;
+  // Row p of the minor is row p or p + 1 of a, skipping row i; likewise for the columns. The
+  // arithmetic form lets the compiler fold the indices once the loops are unrolled.
   cumat_t<S, 3> m;
   for (int p = 0; p < 3; ++p)
-    for (int q = 0; q < 3; ++q) m(p, q) = a(r[p], c[q]);
+    for (int q = 0; q < 3; ++q) m.m[p + 3 * q] = a.m[(p + (p >= i)) + 4 * (q + (q >= j))];
   return mat_det(m);
 }
 
