@@ -1,0 +1,78 @@
+"""Tests of the Python ndarray reader against files the library writes.
+
+VV_NDARRAY_SAMPLES names the sample writer built with the tests (tests/ndarray_samples).
+"""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+import numpy as np
+
+from ndarray import NdarrayError, read_ndarrays
+
+
+def le32(*values):
+    return np.array(values, dtype="<i4").tobytes()
+
+
+class ReaderOnLibraryFiles(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        writer = os.environ.get("VV_NDARRAY_SAMPLES")
+        if not writer:
+            raise unittest.SkipTest("VV_NDARRAY_SAMPLES is not set")
+        cls.dir = tempfile.mkdtemp()
+        subprocess.run([writer, cls.dir], check=True)
+
+    def test_float_file_with_several_arrays(self):
+        arrays = read_ndarrays(os.path.join(self.dir, "floats.bin"), "float32")
+        self.assertEqual(len(arrays), 3)
+        np.testing.assert_array_equal(arrays[0], np.arange(6, dtype=np.float32).reshape(2, 3) * 0.5)
+        self.assertEqual(arrays[1].shape, (4, 0))
+        np.testing.assert_array_equal(arrays[2], np.array([-1.5, 1e30, 0.25], dtype=np.float32))
+
+    def test_int_file_with_several_arrays(self):
+        arrays = read_ndarrays(os.path.join(self.dir, "ints.bin"), "int32")
+        self.assertEqual(len(arrays), 3)
+        np.testing.assert_array_equal(arrays[0], np.array([[-1, 0], [7, 2147483647]], dtype=np.int32))
+        self.assertEqual(arrays[1].size, 0)  # no dimensions: the lone element is not stored
+        self.assertEqual(arrays[2].shape, (2, 1, 3))
+        np.testing.assert_array_equal(arrays[2].ravel(), np.arange(6) - 3)
+
+    def test_fill_file_is_uniform(self):
+        arrays = read_ndarrays(os.path.join(self.dir, "fill.bin"), "float32")
+        values = arrays[0]
+        self.assertEqual(values.shape, (256, 256))
+        self.assertTrue(0.0 <= values.min() and values.max() <= 1.0)
+        self.assertAlmostEqual(float(values.mean()), 0.5, delta=0.01)
+
+
+class ReaderRefusesBadFiles(unittest.TestCase):
+    CASES = [
+        ("partial count", b"\x02\x00"),
+        ("missing dimensions", le32(3, 2)),
+        ("negative count", le32(-1)),
+        ("count too large", le32(33) + le32(*([1] * 33))),
+        ("negative dimension", le32(2, 3, -1)),
+        ("truncated body", le32(1, 4) + np.array([1, 2], dtype="<f4").tobytes()),
+        ("second array truncated", le32(1, 1) + np.array([1], dtype="<f4").tobytes() + le32(1)),
+    ]
+
+    def test_cases(self):
+        for name, data in self.CASES:
+            with self.subTest(name), tempfile.NamedTemporaryFile(suffix=".bin") as f:
+                f.write(data)
+                f.flush()
+                with self.assertRaises(NdarrayError) as caught:
+                    read_ndarrays(f.name, "float32")
+                self.assertIn(f.name, str(caught.exception))
+
+    def test_unknown_element_type(self):
+        with self.assertRaises(ValueError):
+            read_ndarrays("/dev/null", "float64")
+
+
+if __name__ == "__main__":
+    unittest.main()
