@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 thread_local uint3 threadIdx = {0, 0, 0};
 thread_local uint3 blockIdx = {0, 0, 0};
@@ -39,6 +41,8 @@ cudaError_t fail(cudaError_t code) {
 struct allocation {
   size_t bytes;
   int device;
+  size_t mapped;   // guarded mode: length of the allocation's own mapping
+  int open_count;  // guarded mode: copies and kernels now allowed to touch it
 };
 
 struct registry_t {
@@ -53,11 +57,135 @@ struct registry_t {
   long fail_copy_in = 0;
   long fail_any_in = 0;
   int device_count = 1;
+  size_t invalid_frees = 0;
+  // Guarded mode (HOSTGPU_CHECK=1): every allocation lives in a mapping of its own that is open
+  // only while a copy or a kernel may touch it, and allocations alive at exit are reported.
+  bool guarded = false;
+  int kernels_running = 0;
+  registry_t();
 };
 
 registry_t& registry() {
   static registry_t r;
   return r;
+}
+
+// ---- Guarded mode ------------------------------------------------------------------------------
+
+size_t page_size() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+void set_open(uintptr_t base, const allocation& a, bool open) {
+  mprotect(reinterpret_cast<void*>(base), a.mapped, open ? PROT_READ | PROT_WRITE : PROT_NONE);
+}
+
+// Open or close one allocation for one user. Caller holds the mutex.
+void open_one(uintptr_t base, allocation& a) {
+  if (a.open_count++ == 0) set_open(base, a, true);
+}
+void close_one(uintptr_t base, allocation& a) {
+  if (--a.open_count == 0) set_open(base, a, false);
+}
+
+// Async-signal-safe output of a text and a number in hex.
+void write_text(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  ssize_t ignored = write(STDERR_FILENO, text, n);
+  (void)ignored;
+}
+void write_hex(uintptr_t v) {
+  char buf[2 + 2 * sizeof v + 1];
+  buf[0] = '0';
+  buf[1] = 'x';
+  for (size_t i = 0; i < 2 * sizeof v; ++i) buf[2 + i] = "0123456789abcdef"[(v >> (4 * (2 * sizeof v - 1 - i))) & 0xF];
+  buf[sizeof buf - 1] = '\0';
+  write_text(buf);
+}
+void write_dec(size_t v) {
+  char buf[24];
+  int i = 23;
+  buf[i] = '\0';
+  do {
+    buf[--i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && i > 0);
+  write_text(buf + i);
+}
+
+struct sigaction previous_segv;
+
+// A host access to a closed device allocation lands here: name the allocation, then let the
+// fault take its ordinary course.
+void on_segv(int sig, siginfo_t* info, void* context) {
+  registry_t& r = registry();
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (r.mutex.try_lock()) {
+    auto it = r.live.upper_bound(addr);
+    if (it != r.live.begin()) {
+      --it;
+      if (addr >= it->first && addr - it->first < it->second.mapped) {
+        write_text("hostgpu: host code touched device allocation ");
+        write_hex(it->first);
+        write_text(" (");
+        write_dec(it->second.bytes);
+        write_text(" bytes, device ");
+        write_dec(static_cast<size_t>(it->second.device));
+        write_text(") at ");
+        write_hex(addr);
+        write_text(" outside a copy or a kernel\n");
+      }
+    }
+    r.mutex.unlock();
+  }
+  sigaction(SIGSEGV, &previous_segv, nullptr);
+  if (previous_segv.sa_flags & SA_SIGINFO) {
+    if (previous_segv.sa_sigaction != nullptr) previous_segv.sa_sigaction(sig, info, context);
+  } else if (previous_segv.sa_handler != SIG_DFL && previous_segv.sa_handler != SIG_IGN) {
+    previous_segv.sa_handler(sig);
+  }
+  // Returning re-runs the access under the previous disposition.
+}
+
+// At exit in guarded mode: device memory still allocated is a leak; report it and fail.
+void report_leaks_at_exit() {
+  registry_t& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.live.empty()) return;
+  write_text("hostgpu: ");
+  write_dec(r.live.size());
+  write_text(" device allocation(s) never freed, ");
+  write_dec(r.live_bytes);
+  write_text(" bytes:");
+  size_t shown = 0;
+  for (const auto& entry : r.live) {
+    if (shown++ == 8) {
+      write_text(" ...");
+      break;
+    }
+    write_text(" ");
+    write_hex(entry.first);
+    write_text("/");
+    write_dec(entry.second.bytes);
+  }
+  write_text("\n");
+  fflush(nullptr);
+  _exit(3);
+}
+
+registry_t::registry_t() {
+  const char* check = std::getenv("HOSTGPU_CHECK");
+  guarded = check != nullptr && check[0] == '1';
+  if (!guarded) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = on_segv;
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGSEGV, &sa, &previous_segv);
+  std::atexit(report_leaks_at_exit);
 }
 
 // One countdown step; true when this call is the one that must fail. Caller holds the mutex.
@@ -219,6 +347,19 @@ cudaError_t cudaMalloc(void** ptr, size_t bytes) {
     return fail(cudaErrorMemoryAllocation);
   }
   if (bytes == 0) return cudaSuccess;  // like the runtime: success, and no storage
+  if (r.guarded) {
+    const size_t mapped = (bytes + page_size() - 1) / page_size() * page_size();
+    const int open = r.kernels_running;  // a kernel running now may touch it
+    void* p = mmap(nullptr, mapped, open > 0 ? PROT_READ | PROT_WRITE : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      lock.unlock();
+      return fail(cudaErrorMemoryAllocation);
+    }
+    r.live.emplace(reinterpret_cast<uintptr_t>(p), allocation{bytes, current_device, mapped, open});
+    r.live_bytes += bytes;
+    *ptr = p;
+    return cudaSuccess;
+  }
   const size_t alignment = bytes >= kHugePage ? kHugePage : kAlignment;
   const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
   if (rounded < bytes) {
@@ -231,7 +372,7 @@ cudaError_t cudaMalloc(void** ptr, size_t bytes) {
     return fail(cudaErrorMemoryAllocation);
   }
   if (alignment == kHugePage) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; failure is harmless
-  r.live.emplace(reinterpret_cast<uintptr_t>(p), allocation{bytes, current_device});
+  r.live.emplace(reinterpret_cast<uintptr_t>(p), allocation{bytes, current_device, 0, 0});
   r.live_bytes += bytes;
   *ptr = p;
   return cudaSuccess;
@@ -243,13 +384,19 @@ cudaError_t cudaFree(void* ptr) {
   std::unique_lock<std::mutex> lock(r.mutex);
   auto it = r.live.find(reinterpret_cast<uintptr_t>(ptr));
   if (it == r.live.end()) {
+    ++r.invalid_frees;
     lock.unlock();
     return fail(cudaErrorInvalidDevicePointer);
   }
+  const size_t mapped = it->second.mapped;
   r.live_bytes -= it->second.bytes;
   r.live.erase(it);
   lock.unlock();
-  std::free(ptr);
+  if (mapped > 0) {
+    munmap(ptr, mapped);
+  } else {
+    std::free(ptr);
+  }
   return cudaSuccess;
 }
 
@@ -277,8 +424,21 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind 
     lock.unlock();
     return fail(cudaErrorInvalidValue);
   }
+  if (!r.guarded) {
+    lock.unlock();
+    std::memmove(dst, src, bytes);
+    return cudaSuccess;
+  }
+  // Open the allocations the copy touches for its duration only.
+  const void* touched[2] = {dst_device ? dst : nullptr, src_device ? src : nullptr};
+  auto holder = [&](const void* p) { return std::prev(r.live.upper_bound(reinterpret_cast<uintptr_t>(p))); };
+  for (const void* p : touched)
+    if (p != nullptr) open_one(holder(p)->first, holder(p)->second);
   lock.unlock();
   std::memmove(dst, src, bytes);
+  lock.lock();
+  for (const void* p : touched)
+    if (p != nullptr && inside_live(r, p, 1)) close_one(holder(p)->first, holder(p)->second);
   return cudaSuccess;
 }
 
@@ -340,7 +500,18 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx)
   // The launching thread's own indices are restored afterwards: it is not a kernel thread.
   const uint3 saved_thread = threadIdx, saved_block = blockIdx;
   const dim3 saved_bdim = blockDim, saved_gdim = gridDim;
+  registry_t& r = registry();
+  if (r.guarded) {  // a kernel may touch any allocation
+    std::lock_guard<std::mutex> lock(r.mutex);
+    ++r.kernels_running;
+    for (auto& entry : r.live) open_one(entry.first, entry.second);
+  }
   pool().run(job);
+  if (r.guarded) {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    --r.kernels_running;
+    for (auto& entry : r.live) close_one(entry.first, entry.second);
+  }
   threadIdx = saved_thread;
   blockIdx = saved_block;
   blockDim = saved_bdim;
@@ -387,6 +558,14 @@ int device_of(const void* p) {
   if (!inside_live(r, p, 1)) return -1;
   auto it = r.live.upper_bound(reinterpret_cast<uintptr_t>(p));
   return std::prev(it)->second.device;
+}
+
+bool guarded() { return registry().guarded; }
+
+size_t invalid_frees() {
+  registry_t& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.invalid_frees;
 }
 
 size_t live_allocations() {

@@ -235,3 +235,82 @@ TEST_F(HostGpu, IndexVariablesSeenByKernels) {
 }
 
 }  // namespace
+
+namespace {
+
+__global__ void read_kf(const float* d, float* out) { *out = d[3]; }
+
+// Run with HOSTGPU_CHECK=1, as CTest does: device memory is closed to host code.
+TEST(HostGpuGuarded, HostReadOfDeviceMemoryDiesNamingTheAllocation) {
+  if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  float* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 64 * sizeof(float)), cudaSuccess);
+  const float values[64] = {0, 1, 2, 3.5f};
+  ASSERT_EQ(cudaMemcpy(d, values, sizeof values, cudaMemcpyHostToDevice), cudaSuccess);
+  // Copies and kernels may touch it ...
+  float back = 0, from_kernel = 0;
+  ASSERT_EQ(cudaMemcpy(&back, d + 3, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, 3.5f);
+  hostgpu::launch(read_kf, dim3(1), dim3(1))(d, &from_kernel);
+  EXPECT_EQ(from_kernel, 3.5f);
+  // ... host code may not, before or after them.
+  EXPECT_DEATH(
+      {
+        volatile float x = d[3];
+        (void)x;
+      },
+      "host code touched device allocation 0x[0-9a-f]+ \\(256 bytes, device 0\\)");
+  EXPECT_DEATH({ d[0] = 1.0f; }, "host code touched device allocation");
+  cudaFree(d);
+}
+
+TEST(HostGpuGuarded, AllocationsMadeWhileAKernelRunsAreOpenToIt) {
+  if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
+  // A kernel that allocates is not offered; a second host thread allocating during a launch is.
+  std::atomic<bool> started{false}, done{false};
+  float* fresh = nullptr;
+  std::thread other([&] {
+    while (!started.load()) std::this_thread::yield();
+    cudaMalloc(&fresh, sizeof(float));
+    done.store(true);
+  });
+  struct ctx_t {
+    std::atomic<bool>* started;
+    std::atomic<bool>* done;
+    float** fresh;
+  } ctx{&started, &done, &fresh};
+  hostgpu::run_grid(dim3(1), dim3(1), [](const void* p) {
+    const ctx_t* c = static_cast<const ctx_t*>(p);
+    c->started->store(true);
+    while (!c->done->load()) std::this_thread::yield();
+    **c->fresh = 2.0f;  // writable while this kernel runs
+  }, &ctx);
+  other.join();
+  float back = 0;
+  EXPECT_EQ(cudaMemcpy(&back, fresh, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, 2.0f);
+  cudaFree(fresh);
+}
+
+TEST(HostGpuGuarded, AllocationsLeftAtExitAreReportedAndFailTheProcess) {
+  if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        void* p = nullptr;
+        cudaMalloc(&p, 1000);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "hostgpu: 1 device allocation\\(s\\) never freed, 1000 bytes: 0x[0-9a-f]+/1000");
+}
+
+TEST(HostGpuGuarded, InvalidFreesAreCounted) {
+  const size_t before = hostgpu::testing::invalid_frees();
+  int x = 0;
+  cudaFree(&x);
+  cudaGetLastError();
+  EXPECT_EQ(hostgpu::testing::invalid_frees(), before + 1);
+}
+
+}  // namespace

@@ -111,8 +111,17 @@ launch_t<P...> launch(void (*kernel)(P...), dim3 grid, dim3 block) {
   return launch_t<P...>(kernel, grid, block);
 }
 
+// Guarded mode, for test runs: with HOSTGPU_CHECK=1 in the environment, each device allocation
+// lives in a mapping of its own that hostgpu opens only while a copy or a kernel runs. Host code
+// that dereferences a device address then faults at once, with a line on standard error naming
+// the allocation, instead of quietly reading memory a GPU would never let it see. At exit,
+// device allocations never freed are listed and the process ends with status 3.
+
 // Hooks for tests only: device count, fault injection and the bookkeeping of live allocations.
 namespace testing {
+
+// Whether guarded mode is on (HOSTGPU_CHECK=1 when the runtime was first used).
+bool guarded();
 
 // Sets how many devices the runtime reports (default 1). Devices at or above the count become
 // invalid; a thread whose current device is invalid falls back to device 0.
@@ -130,6 +139,9 @@ void set_memory_cap(size_t bytes);
 
 // The device that was current when the live allocation holding p was made; -1 if none holds it.
 int device_of(const void* p);
+
+// Frees of pointers that were no live allocation (unknown, or freed already).
+size_t invalid_frees();
 
 // Live device allocations and their total size.
 size_t live_allocations();
