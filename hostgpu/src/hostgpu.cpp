@@ -65,9 +65,11 @@ struct registry_t {
   registry_t();
 };
 
+// Never destroyed: the exit-time leak report and late frees from static destructors elsewhere
+// must still find it.
 registry_t& registry() {
-  static registry_t r;
-  return r;
+  static registry_t* r = new registry_t();
+  return *r;
 }
 
 // ---- Guarded mode ------------------------------------------------------------------------------
