@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the benchmarks use, when any is missing.
 # Usage: scripts/install-deps.sh (as root, or with sudo available)
 set -euo pipefail
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev)
+packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev clang)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,5 +1,6 @@
 // The cuarray container, its GPU mirror, and the ndarray file writer and reader.
 #include <cstdio>
+#include <dirent.h>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -473,6 +474,36 @@ TEST(Ndarray, UnseekableStreamIsReadInBoundedChunks) {
   EXPECT_EQ(status, vevorez::ndarray_truncated_body);
   EXPECT_EQ(buf.length, 0);
   pclose(p);
+}
+
+// Every kept fuzzing case is read to its end without a crash; a refusal leaves the containers
+// as they were.
+TEST(NdarrayRegressions, KeptFuzzingCasesAreHandled) {
+  DIR* dir = opendir(VV_FUZZ_REGRESSIONS);
+  ASSERT_NE(dir, nullptr) << VV_FUZZ_REGRESSIONS;
+  int files = 0;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name[0] == '.' || name == "README.md") continue;
+    FILE* f = fopen((std::string(VV_FUZZ_REGRESSIONS) + "/" + name).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << name;
+    ++files;
+    cuarray<int> shape = shape_of({9});
+    cuarray<float> buf = iota_array(3);
+    vvtest::captured_stdout([&] {
+      for (int i = 0; i < 64; ++i) {
+        cuarray<int> before_shape = shape;
+        const int status = vevorez::fread_ndarray(f, &shape, &buf);
+        if (status != vevorez::ndarray_ok) {
+          EXPECT_EQ(shape.length, before_shape.length) << name;
+          break;
+        }
+      }
+    });
+    fclose(f);
+  }
+  closedir(dir);
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Fuzzes the ndarray reader with libFuzzer for a bounded time (default 60 seconds), seeded with
+# files the writer makes and with the kept regression cases. A crashing input is written to
+# fuzz/regressions/, where it stays as a regression case once committed, and the run fails.
+# Usage: scripts/fuzz.sh [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+command -v clang++ >/dev/null 2>&1 || { echo "clang++ not found: install clang"; exit 1; }
+build=build-fuzz
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+flags="-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g"
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUVUVERA3_FUZZ=ON -DVUVUVERA3_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+cmake --build "$build" --parallel --target ndarray_reader_fuzz ndarray_samples >/dev/null
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+"$build/tests/ndarray_samples" "$corpus"
+cp fuzz/regressions/* "$corpus"/ 2>/dev/null || true
+ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/ndarray_reader_fuzz" -max_total_time="$seconds" -max_len=65536 \
+  -artifact_prefix=fuzz/regressions/ -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
