@@ -165,12 +165,17 @@ float test_cuarray_sum(cuarray<float>* a) {
   cudaMalloc(reinterpret_cast<void**>(&dsum), sizeof(float));
   const int r = a->device_send(&mirror);
   printf("error: res=%d\n", r);
-  VV_LAUNCH(test_cuarray_sum_kf, 1, 1)(mirror, dsum);
+  // Without a mirror or a result slot the kernel would dereference null; the failed call's error
+  // is still pending and is reported below.
+  if (mirror != nullptr && dsum != nullptr) VV_LAUNCH(test_cuarray_sum_kf, 1, 1)(mirror, dsum);
   cudaDeviceSynchronize();
   const cudaError_t err = cudaGetLastError();
   if (err != cudaSuccess) printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
   cudaMemcpy(&sum, dsum, sizeof(float), cudaMemcpyDeviceToHost);
-  a->device_free(&mirror);
+  // A mirror whose header cannot be read back is kept by device_free; try once more before
+  // reporting it, so that a passing fault does not strand it.
+  if (a->device_free(&mirror) != 1 && a->device_free(&mirror) != 1)
+    printf("test_cuarray_sum Error: %s\n", "could not release the mirror");
   cudaFree(dsum);
   return sum;
 }

@@ -88,8 +88,9 @@ T dbuff_sum(T* buf, int N) {
   std::vector<T> partial(P, T(0));
   device_array<T> dpartial(P);
   if (dpartial.ptr != nullptr) VV_LAUNCH(dbuff_sum_kf<T>, shape.blocks, shape.threads)(buf, N, dpartial.ptr);
-  report_launch("zodez::dbuff_sum error: ");
+  cudaDeviceSynchronize();
   dpartial.to_host(partial.data(), P);
+  report_launch("zodez::dbuff_sum error: ");  // after the copy back, whose failure it reports too
   T sum = T(0);
   for (size_t i = 0; i < P; ++i) sum += partial[i];
   return sum;
@@ -108,9 +109,10 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
   device_array<T> dmax(P), dmin(P);
   if (dmax.ptr != nullptr && dmin.ptr != nullptr)
     VV_LAUNCH(dbuff_minmax_kf<T>, shape.blocks, shape.threads)(buf, N, dmax.ptr, dmin.ptr);
-  report_launch("zodez::dbuff_minmax error: ");
+  cudaDeviceSynchronize();
   dmax.to_host(pmax.data(), P);
   dmin.to_host(pmin.data(), P);
+  report_launch("zodez::dbuff_minmax error: ");  // after the copies back, whose failures it reports too
   T hi = pmax[0], lo = pmin[0];
   for (size_t i = 1; i < P; ++i) {
     if (pmax[i] > hi) hi = pmax[i];

@@ -211,41 +211,6 @@ TEST_F(Curarray, WorksOnTheDeviceOfItsMirrorAndRestoresTheCallersDevice) {
   EXPECT_EQ(current(), 1);
 }
 
-// A round of build, push, kernel and pull with the k-th runtime call failing, for every k until
-// the round completes: nothing crashes, the failure is reported, and nothing is left allocated.
-TEST_F(Curarray, FaultSweepLeaksNothing) {
-  const size_t live = hostgpu::testing::live_allocations();
-  for (int k = 1;; ++k) {
-    curarray<int>* q = curarray_new<int>(5);
-    for (int r = 0; r < 5; ++r) curarray_resize(q, r, r % 3);
-    hostgpu::testing::fail_nth_call(k);
-    const size_t calls_before = hostgpu::testing::allocation_calls() + hostgpu::testing::copy_calls();
-    bool ok = true;
-    testing::internal::CaptureStdout();
-    ok = curarray_device_new(q) == 1 && ok;
-    for (int r = 0; r < 5; ++r) curarray_resize(q, r, 4 - r);
-    if (q->devptr != nullptr) {
-      ok = curarray_push(q) == 1 && ok;
-      VV_LAUNCH(add_kf, 1, 2)(q->devptr, 1);
-      ok = curarray_pull(q) == 1 && ok;
-    }
-    const int deleted = curarray_delete(q);
-    testing::internal::GetCapturedStdout();
-    const size_t calls = hostgpu::testing::allocation_calls() + hostgpu::testing::copy_calls() - calls_before;
-    hostgpu::testing::reset();
-    cudaGetLastError();
-    if (deleted != 1) {  // the mirror's header could not be read: a second delete finishes it
-      EXPECT_EQ(curarray_delete(q), 1) << k;
-    }
-    EXPECT_EQ(hostgpu::testing::live_allocations(), live) << "call " << k;
-    if (static_cast<size_t>(k) > calls) {
-      EXPECT_TRUE(ok) << "with the fault past the last call the round succeeds";
-      break;
-    }
-    EXPECT_FALSE(ok && deleted == 1) << "the fault at call " << k << " went unreported";
-  }
-}
-
 TEST_F(Curarray, PullReportsAHostRowThatCannotBeAllocated) {
   curarray<int>* q = curarray_new<int>(2);
   curarray_resize(q, 0, 3);

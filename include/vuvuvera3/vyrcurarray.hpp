@@ -45,7 +45,8 @@ template <class T>
 int curarray_resize(curarray<T>* q, int row, int size);
 
 // Builds the mirror on the current device, first deleting an existing one. Returns 1, or -1 when
-// a runtime call failed; nothing of the new mirror is then left (devptr null, device -1).
+// a runtime call failed: an old mirror that could not be released is kept as it was; otherwise
+// nothing of the new mirror is left (devptr null, device -1).
 template <class T>
 int curarray_device_new(curarray<T>* q);
 
