@@ -35,6 +35,46 @@ VV_HD uint32_t xs64ss_next(xs64ss_state* state) {
 
 void xs64ss_seed(uint32_t seed) { xs64ss_globalstate = xs64ss_state(seed); }
 
+namespace {
+
+// The characteristic polynomial of the xoroshiro64** step over GF(2): x^64 plus these terms (bit j
+// is the coefficient of x^j). It is primitive, which gives the generator its period 2^64 - 1.
+constexpr VV_DEVCONST uint64_t xs64ss_charpoly_low = 0x053BE9DA6E2286C1ull;
+
+// a * b modulo the characteristic polynomial, for polynomials of degree below 64.
+VV_HD inline uint64_t polymulmod(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  for (int i = 63; i >= 0; --i) {
+    const uint64_t carry = r >> 63;
+    r <<= 1;
+    if (carry) r ^= xs64ss_charpoly_low;
+    if ((b >> i) & 1u) r ^= a;
+  }
+  return r;
+}
+
+}  // namespace
+
+VV_HD void xs64ss_jump(xs64ss_state* state, uint64_t steps) {
+  // r(x) = x^steps modulo the polynomial, by square and multiply; then T^steps = r(T).
+  uint64_t r = 1, base = 2;
+  for (uint64_t k = steps; k != 0; k >>= 1) {
+    if (k & 1u) r = polymulmod(r, base);
+    base = polymulmod(base, base);
+  }
+  uint32_t a0 = 0, a1 = 0;
+  xs64ss_state s = *state;
+  for (int j = 0; j < 64; ++j) {
+    if ((r >> j) & 1u) {
+      a0 ^= s.s0;
+      a1 ^= s.s1;
+    }
+    xs64ss_next(&s);
+  }
+  state->s0 = a0;
+  state->s1 = a1;
+}
+
 VV_HD xs128pp_state::xs128pp_state(uint64_t seed) {
   uint64_t c = seed;
   splitmix64_next(&c);

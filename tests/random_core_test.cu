@@ -1,5 +1,6 @@
 // Seed mixers, the xoroshiro generators and the draw API, on the host and in a kernel.
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "test_support.hpp"
@@ -108,6 +109,34 @@ TEST(Xs128pp, KnownValues) {
 
   xs128pp_seed(0);
   EXPECT_EQ(xs128pp_globalstate.s0, 0x6E789E6AA1B965F4ull);
+}
+
+TEST(Xs64ss, JumpEqualsSingleSteps) {
+  std::mt19937 gen(11);
+  for (uint64_t k : {0ull, 1ull, 2ull, 63ull, 64ull, 65ull, 1000ull, (1ull << 20) + 7}) {
+    for (int trial = 0; trial < 3; ++trial) {
+      const xs64ss_state start(static_cast<uint32_t>(gen()), static_cast<uint32_t>(gen()));
+      xs64ss_state jumped = start, stepped = start;
+      xs64ss_jump(&jumped, k);
+      for (uint64_t i = 0; i < k; ++i) xs64ss_next(&stepped);
+      EXPECT_EQ(jumped.s0, stepped.s0) << k;
+      EXPECT_EQ(jumped.s1, stepped.s1) << k;
+    }
+  }
+  // Jumps compose, and the period is 2^64 - 1.
+  xs64ss_state a(5u), b(5u);
+  xs64ss_jump(&a, 123456789012345ull);
+  xs64ss_jump(&a, 987654321ull);
+  xs64ss_jump(&b, 123456789012345ull + 987654321ull);
+  EXPECT_EQ(a.s0, b.s0);
+  EXPECT_EQ(a.s1, b.s1);
+  xs64ss_state c(9u), d(9u);
+  xs64ss_jump(&c, ~0ull);  // 2^64 - 1 steps: back to the start
+  EXPECT_EQ(c.s0, d.s0);
+  EXPECT_EQ(c.s1, d.s1);
+  xs64ss_state z;
+  xs64ss_jump(&z, 12345);
+  EXPECT_EQ(z.s0, 0u);
 }
 
 // A state whose next xs64ss output is u: invert result = rotl(s0 * M, 5) * 5 modulo 2^32.
@@ -274,7 +303,7 @@ TEST(DrawApi, NullPointerIsTheGlobalState) {
 // ---- Host and device give the same numbers ----------------------------------------------------
 
 struct draw_record {
-  uint32_t sm32, ui32[4];
+  uint32_t sm32, ui32[4], jumped[2];
   uint64_t sm64, x128[2], jump[2];
   int ri;
   float rf, rnf;
@@ -289,6 +318,10 @@ VV_HD void record_draws(int t, draw_record* r) {
   xs64ss_state s(static_cast<uint32_t>(t));
   for (int i = 0; i < 4; ++i) r->ui32[i] = randui32(&s);
   rand_state_increment(t, &s);
+  xs64ss_state j = s;
+  xs64ss_jump(&j, static_cast<uint64_t>(t) * 1000003u + 7u);
+  r->jumped[0] = j.s0;
+  r->jumped[1] = j.s1;
   r->ri = randint(-7, 1000, &s);
   r->rf = randf(&s);
   r->rd = rand(&s);
@@ -325,6 +358,8 @@ TEST_F(DeviceDraws, KernelMatchesHostBitForBit) {
     ASSERT_EQ(g.sm64, h.sm64) << t;
     for (int i = 0; i < 4; ++i) ASSERT_EQ(g.ui32[i], h.ui32[i]) << t;
     ASSERT_EQ(g.ri, h.ri) << t;
+    ASSERT_EQ(g.jumped[0], h.jumped[0]) << t;
+    ASSERT_EQ(g.jumped[1], h.jumped[1]) << t;
     ASSERT_EQ(bits(g.rf), bits(h.rf)) << t;  // uniform draws are bit-identical
     ASSERT_EQ(bits(g.rd), bits(h.rd)) << t;
     ASSERT_EQ(g.x128[0], h.x128[0]) << t;

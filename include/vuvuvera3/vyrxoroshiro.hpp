@@ -33,6 +33,11 @@ extern xs128pp_state xs128pp_globalstate;
 // One xoroshiro64** step: returns the output of the current state and steps it.
 VV_HD uint32_t xs64ss_next(xs64ss_state* state);
 void xs64ss_seed(uint32_t seed);
+// Advances the state by any number of steps at once, as that many xs64ss_next calls would (the
+// outputs are not produced). The step is linear over GF(2): the state k steps ahead is x^k reduced
+// modulo the step's characteristic polynomial, evaluated at the step. Costs about as much as a
+// few hundred steps, whatever k is; use it to split one stream into contiguous sub-streams.
+VV_HD void xs64ss_jump(xs64ss_state* state, uint64_t steps);
 
 VV_HD uint64_t xs128pp_rotl(uint64_t x, int k);
 // One step of the 128-bit generator (xoroshiro128+ with a = 24, b = 16, c = 37, plus output).
