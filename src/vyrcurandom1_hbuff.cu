@@ -1,5 +1,10 @@
 #include "vuvuvera3/vyrcurandom1_hbuff.hpp"
 
+#include <atomic>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__)
+#include <immintrin.h>
+#endif
+#include <cmath>
 #include <new>
 #include <thread>
 
@@ -71,12 +76,331 @@ int threaded_exec(int64_t N, xs64ss_state* state, StartWorker start_worker, RunI
 
 }  // namespace
 
+// ---- The fast path --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kLanes = 16;       // independent sub-streams stepped side by side
+constexpr int kBlock = 64;       // steps per lane between write-outs
+constexpr int64_t kMinLaned = 4 * kLanes * kBlock;  // shorter slices run the plain loop
+
+std::atomic<int> forced_isa{static_cast<int>(hbuff_isa::automatic)};
+
+// The five draw kinds: the generator steps per element, and the element made from the raw
+// outputs exactly as the scalar draw makes it.
+struct uniform_float {
+  using type = float;
+  static constexpr int steps = 1;
+  float make(const uint32_t* u) const { return static_cast<float>(u[0]) * 2.3283064365386963e-10f; }
+};
+struct uniform_double {
+  using type = double;
+  static constexpr int steps = 1;
+  double make(const uint32_t* u) const { return static_cast<double>(u[0]) * 2.3283064365386963e-10; }
+};
+struct normal_float {
+  using type = float;
+  static constexpr int steps = 2;
+  float make(const uint32_t* u) const {
+    const float u1 = static_cast<float>(u[0]) * 2.3283064365386963e-10f;
+    const float u2 = static_cast<float>(u[1]) * 2.3283064365386963e-10f;
+    return cosf(u2 * 6.2831855f) * sqrtf(logf(u1) * -2.0f);
+  }
+};
+struct normal_double {
+  using type = double;
+  static constexpr int steps = 2;
+  double make(const uint32_t* u) const {
+    const double u1 = static_cast<double>(u[0]) * 2.3283064365386963e-10;
+    const double u2 = static_cast<double>(u[1]) * 2.3283064365386963e-10;
+    return cos(u2 * 6.283185307179587) * sqrt(log(u1) * -2.0);
+  }
+};
+// randint's remainder of the 16-bit value v by the width, without a division: for v < 2^16 and a
+// width w below 2^16, (v * (floor(2^32 / w) + 1)) >> 32 is exactly v / w. Widths of 2^16 and more
+// leave every v as its own remainder; b - a negative gives the same remainder as its magnitude.
+struct uniform_int {
+  using type = int;
+  static constexpr int steps = 1;
+  int a;
+  uint32_t width;  // |b - a|; 0 for an empty range
+  uint64_t magic;
+  uniform_int(int lo, int hi) : a(lo) {
+    const int w = static_cast<int>(static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo));
+    width = w < 0 ? 0u - static_cast<uint32_t>(w) : static_cast<uint32_t>(w);
+    magic = width > 0 && width < 65536 ? ((uint64_t(1) << 32) / width) + 1 : 0;
+  }
+  int make(const uint32_t* u) const {
+    const uint32_t v = (u[0] >> 1) & 0xFFFFu;
+    if (width == 0) return a;
+    if (width >= 65536u) return a + static_cast<int>(v);
+    const uint32_t q = static_cast<uint32_t>((uint64_t(v) * magic) >> 32);
+    return a + static_cast<int>(v - q * width);
+  }
+};
+
+inline uint32_t rotl32(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+// Fills out[0, n) as n successive draws of *state would, leaving *state where they would: lane l
+// covers [l m, (l + 1) m) from the state l m draws ahead, and the remainder follows the last lane.
+// Written once; each instruction-set variant below inlines it and vectorises the lane steps.
+template <class K>
+__attribute__((always_inline)) inline void fill_lanes(typename K::type* out, int64_t n, xs64ss_state* state,
+                                                      const K& kind) {
+  using T = typename K::type;
+  const int64_t m = n / kLanes;
+  uint32_t s0[kLanes], s1[kLanes];
+  xs64ss_state lane = *state;
+  for (int l = 0; l < kLanes; ++l) {
+    s0[l] = lane.s0;
+    s1[l] = lane.s1;
+    if (l + 1 < kLanes) xoroshiro::xs64ss_jump(&lane, static_cast<uint64_t>(m) * K::steps);
+  }
+  uint32_t raw[kBlock * K::steps][kLanes];
+  for (int64_t base = 0; base < m; base += kBlock) {
+    const int count = static_cast<int>(m - base < kBlock ? m - base : kBlock);
+    for (int j = 0; j < count * K::steps; ++j) {
+      for (int l = 0; l < kLanes; ++l) {  // one step of every lane
+        const uint32_t a = s0[l];
+        uint32_t b = s1[l];
+        raw[j][l] = rotl32(a * 0x9E3779BBu, 5) * 5u;
+        b ^= a;
+        s0[l] = rotl32(a, 26) ^ b ^ (b << 9);
+        s1[l] = rotl32(b, 13);
+      }
+    }
+    for (int l = 0; l < kLanes; ++l) {
+      T* dst = out + l * m + base;
+      for (int j = 0; j < count; ++j) {
+        const uint32_t u[2] = {raw[j * K::steps][l], raw[j * K::steps + K::steps - 1][l]};
+        dst[j] = kind.make(u);
+      }
+    }
+  }
+  xs64ss_state last(s0[kLanes - 1], s1[kLanes - 1]);
+  for (int64_t i = static_cast<int64_t>(kLanes) * m; i < n; ++i) {
+    uint32_t u[2];
+    u[0] = xoroshiro::xs64ss_next(&last);
+    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(&last) : u[0];
+    out[i] = kind.make(u);
+  }
+  *state = last;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__)
+#define VV_HAVE_AVX2_VARIANT 1
+#define VV_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define VV_HAVE_AVX2_VARIANT 0
+#endif
+
+template <class K>
+void fill_portable(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
+  fill_lanes(out, n, s, kind);
+}
+
+#if VV_HAVE_AVX2_VARIANT
+// AVX2: 16 lanes in two registers of 8. Eight steps of eight lanes form an 8 x 8 matrix of raw
+// outputs; transposed, each row holds eight consecutive draws of one lane, which are converted
+// and stored together. Integer steps and exact conversions give the portable path's bits.
+VV_TARGET_AVX2 inline __m256i rotl8(__m256i x, int k) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, k), _mm256_srli_epi32(x, 32 - k));
+}
+
+VV_TARGET_AVX2 inline __m256i step8(__m256i& s0, __m256i& s1) {
+  const __m256i a = s0;
+  const __m256i b = _mm256_xor_si256(s1, a);
+  const __m256i m = _mm256_mullo_epi32(a, _mm256_set1_epi32(static_cast<int>(0x9E3779BBu)));
+  const __m256i r = rotl8(m, 5);
+  const __m256i result = _mm256_add_epi32(_mm256_slli_epi32(r, 2), r);  // r * 5
+  s0 = _mm256_xor_si256(_mm256_xor_si256(rotl8(a, 26), b), _mm256_slli_epi32(b, 9));
+  s1 = rotl8(b, 13);
+  return result;
+}
+
+VV_TARGET_AVX2 inline void transpose8(__m256i r[8]) {
+  __m256 v[8], t[8];
+  for (int i = 0; i < 8; ++i) v[i] = _mm256_castsi256_ps(r[i]);
+  t[0] = _mm256_unpacklo_ps(v[0], v[1]);
+  t[1] = _mm256_unpackhi_ps(v[0], v[1]);
+  t[2] = _mm256_unpacklo_ps(v[2], v[3]);
+  t[3] = _mm256_unpackhi_ps(v[2], v[3]);
+  t[4] = _mm256_unpacklo_ps(v[4], v[5]);
+  t[5] = _mm256_unpackhi_ps(v[4], v[5]);
+  t[6] = _mm256_unpacklo_ps(v[6], v[7]);
+  t[7] = _mm256_unpackhi_ps(v[6], v[7]);
+  v[0] = _mm256_shuffle_ps(t[0], t[2], 0x44);
+  v[1] = _mm256_shuffle_ps(t[0], t[2], 0xEE);
+  v[2] = _mm256_shuffle_ps(t[1], t[3], 0x44);
+  v[3] = _mm256_shuffle_ps(t[1], t[3], 0xEE);
+  v[4] = _mm256_shuffle_ps(t[4], t[6], 0x44);
+  v[5] = _mm256_shuffle_ps(t[4], t[6], 0xEE);
+  v[6] = _mm256_shuffle_ps(t[5], t[7], 0x44);
+  v[7] = _mm256_shuffle_ps(t[5], t[7], 0xEE);
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_castps_si256(_mm256_permute2f128_ps(v[i], v[i + 4], 0x20));
+    r[i + 4] = _mm256_castps_si256(_mm256_permute2f128_ps(v[i], v[i + 4], 0x31));
+  }
+}
+
+// Eight draws to eight elements, exactly as the scalar conversions round.
+struct emit_float {
+  VV_TARGET_AVX2 void operator()(float* dst, __m256i u) const {
+    // u = hi * 2^16 + lo with both halves exact in float: the one rounding is the sum's.
+    const __m256 hi = _mm256_cvtepi32_ps(_mm256_srli_epi32(u, 16));
+    const __m256 lo = _mm256_cvtepi32_ps(_mm256_and_si256(u, _mm256_set1_epi32(0xFFFF)));
+    const __m256 f = _mm256_add_ps(_mm256_mul_ps(hi, _mm256_set1_ps(65536.0f)), lo);
+    _mm256_storeu_ps(dst, _mm256_mul_ps(f, _mm256_set1_ps(2.3283064365386963e-10f)));
+  }
+};
+struct emit_double {
+  VV_TARGET_AVX2 void operator()(double* dst, __m256i u) const {
+    // Flip the sign bit to convert as signed, then add 2^31 back: exact in double.
+    const __m256i flipped = _mm256_xor_si256(u, _mm256_set1_epi32(static_cast<int>(0x80000000u)));
+    const __m256d bias = _mm256_set1_pd(2147483648.0), scale = _mm256_set1_pd(2.3283064365386963e-10);
+    const __m256d d0 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(flipped)), bias);
+    const __m256d d1 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(flipped, 1)), bias);
+    _mm256_storeu_pd(dst, _mm256_mul_pd(d0, scale));
+    _mm256_storeu_pd(dst + 4, _mm256_mul_pd(d1, scale));
+  }
+};
+struct emit_int {
+  int a;
+  uint32_t width, magic;  // 2 <= width < 65536, magic = floor(2^32 / width) + 1 < 2^32
+  VV_TARGET_AVX2 void operator()(int* dst, __m256i u) const {
+    const __m256i v = _mm256_and_si256(_mm256_srli_epi32(u, 1), _mm256_set1_epi32(0xFFFF));
+    const __m256i mg = _mm256_set1_epi32(static_cast<int>(magic));
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(v, mg), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(v, 32), mg);
+    const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);
+    const __m256i r = _mm256_sub_epi32(v, _mm256_mullo_epi32(q, _mm256_set1_epi32(static_cast<int>(width))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_add_epi32(r, _mm256_set1_epi32(a)));
+  }
+};
+
+// One-step kinds: whole blocks of eight draws per lane in vectors, the rest as the portable path.
+template <class K, class Emit>
+VV_TARGET_AVX2 void fill_avx2_steps1(typename K::type* out, int64_t n, xs64ss_state* state, const K& kind,
+                                     const Emit& emit) {
+  const int64_t m = n / kLanes;
+  alignas(32) uint32_t s0[kLanes], s1[kLanes];
+  xs64ss_state lane = *state;
+  for (int l = 0; l < kLanes; ++l) {
+    s0[l] = lane.s0;
+    s1[l] = lane.s1;
+    if (l + 1 < kLanes) xoroshiro::xs64ss_jump(&lane, static_cast<uint64_t>(m));
+  }
+  __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0));
+  __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));
+  __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0 + 8));
+  __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1 + 8));
+  const int64_t whole = m / 8 * 8;
+  for (int64_t base = 0; base < whole; base += 8) {
+    __m256i ra[8], rb[8];
+    for (int j = 0; j < 8; ++j) {
+      ra[j] = step8(a0, a1);
+      rb[j] = step8(b0, b1);
+    }
+    transpose8(ra);
+    transpose8(rb);
+    for (int l = 0; l < 8; ++l) {
+      emit(out + l * m + base, ra[l]);
+      emit(out + (l + 8) * m + base, rb[l]);
+    }
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s0), a0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s1), a1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s0 + 8), b0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s1 + 8), b1);
+  // Each lane's last few elements, then the remainder after the last lane, one draw at a time.
+  xs64ss_state last;
+  for (int l = 0; l < kLanes; ++l) {
+    xs64ss_state st(s0[l], s1[l]);
+    for (int64_t i = whole; i < m; ++i) {
+      const uint32_t u = xoroshiro::xs64ss_next(&st);
+      out[l * m + i] = kind.make(&u);
+    }
+    last = st;
+  }
+  for (int64_t i = static_cast<int64_t>(kLanes) * m; i < n; ++i) {
+    const uint32_t u = xoroshiro::xs64ss_next(&last);
+    out[i] = kind.make(&u);
+  }
+  *state = last;
+}
+
+template <class K>
+VV_TARGET_AVX2 void fill_avx2(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
+  fill_lanes(out, n, s, kind);  // normal deviates: the per-element libm calls dominate
+}
+VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const uniform_float& kind) {
+  fill_avx2_steps1(out, n, s, kind, emit_float());
+}
+VV_TARGET_AVX2 void fill_avx2(double* out, int64_t n, xs64ss_state* s, const uniform_double& kind) {
+  fill_avx2_steps1(out, n, s, kind, emit_double());
+}
+VV_TARGET_AVX2 void fill_avx2(int* out, int64_t n, xs64ss_state* s, const uniform_int& kind) {
+  if (kind.width < 2 || kind.width >= 65536u) return fill_lanes(out, n, s, kind);
+  fill_avx2_steps1(out, n, s, kind, emit_int{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
+}
+#endif
+
+bool use_avx2() {
+#if VV_HAVE_AVX2_VARIANT
+  if (forced_isa.load(std::memory_order_relaxed) == static_cast<int>(hbuff_isa::portable)) return false;
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+template <class K>
+void fast_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
+#if VV_HAVE_AVX2_VARIANT
+  if (use_avx2()) return fill_avx2(out, n, s, kind);
+#endif
+  fill_portable(out, n, s, kind);
+}
+
+// The fast path for one of the library's own draws; false for any other function.
+bool fast_fill1(draw1_fn<float> draw, float* out, int64_t n, xs64ss_state* s) {
+  if (draw == randf) return fast_fill(out, n, s, uniform_float()), true;
+  if (draw == randnf) return fast_fill(out, n, s, normal_float()), true;
+  return false;
+}
+bool fast_fill1(draw1_fn<double> draw, double* out, int64_t n, xs64ss_state* s) {
+  if (draw == rand) return fast_fill(out, n, s, uniform_double()), true;
+  if (draw == randn) return fast_fill(out, n, s, normal_double()), true;
+  return false;
+}
+
+}  // namespace
+
+void hbuff_set_isa(hbuff_isa isa) { forced_isa.store(static_cast<int>(isa), std::memory_order_relaxed); }
+
+bool hbuff_isa_available(hbuff_isa isa) {
+  switch (isa) {
+    case hbuff_isa::automatic:
+    case hbuff_isa::portable:
+      return true;
+    case hbuff_isa::avx2:
+#if VV_HAVE_AVX2_VARIANT
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
 template <class T>
 void rand_threadfunc1(int k, int W, draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
   const slice s = worker_slice(k, W, N);
   // Draw from a local copy: neighbouring workers' states share a cache line.
   xs64ss_state local = *state;
-  for (int64_t i = s.start; i < s.end; ++i) buffer[i] = draw(&local);
+  if (s.end - s.start < kMinLaned || !fast_fill1(draw, buffer + s.start, s.end - s.start, &local)) {
+    for (int64_t i = s.start; i < s.end; ++i) buffer[i] = draw(&local);
+  }
   *state = local;
 }
 
@@ -84,7 +408,11 @@ template <class T>
 void rand_threadfunc2(int k, int W, draw2_fn<T> draw, T* buffer, int64_t N, int a, int b, xs64ss_state* state) {
   const slice s = worker_slice(k, W, N);
   xs64ss_state local = *state;
-  for (int64_t i = s.start; i < s.end; ++i) buffer[i] = draw(a, b, &local);
+  if (draw == randint && s.end - s.start >= kMinLaned) {
+    fast_fill(buffer + s.start, s.end - s.start, &local, uniform_int(a, b));
+  } else {
+    for (int64_t i = s.start; i < s.end; ++i) buffer[i] = draw(a, b, &local);
+  }
   *state = local;
 }
 

@@ -21,6 +21,18 @@ int hbuff_rand(double* buffer, int N, xs64ss_state* state);
 int hbuff_randn(double* buffer, int N, xs64ss_state* state);
 int hbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state);
 
+// Fills with the library's own draws run on a fast path: each worker's slice is split into
+// contiguous lanes whose states start where the single stream would be (by xs64ss_jump), and the
+// lanes are stepped side by side with vector instructions where the processor has them. Every
+// element and the caller's state come out bit for bit as the one-draw-at-a-time loop gives them;
+// normal deviates keep the host's own logf, cosf and sqrtf (log, cos, sqrt) per element. Any
+// other draw function takes the generic loop.
+//
+// The instruction set of the fast path, chosen at run time; tests and benchmarks may force one.
+enum class hbuff_isa { automatic, portable, avx2 };
+void hbuff_set_isa(hbuff_isa isa);
+bool hbuff_isa_available(hbuff_isa isa);
+
 template <class T>
 using draw1_fn = T (*)(xs64ss_state*);
 template <class T>

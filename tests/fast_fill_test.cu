@@ -1,0 +1,109 @@
+// The fast fill path against the generic one-draw-at-a-time loop: every element and the state
+// afterwards agree bit for bit, for every draw kind, lane remainders and instruction set.
+#include <random>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace vevorez::random;
+using vvtest::bits;
+
+// Wrappers that are not the library's own functions take the generic loop.
+float generic_randf(xs64ss_state* s) { return randf(s); }
+float generic_randnf(xs64ss_state* s) { return randnf(s); }
+double generic_rand(xs64ss_state* s) { return vevorez::random::rand(s); }
+double generic_randn(xs64ss_state* s) { return randn(s); }
+int generic_randint(int a, int b, xs64ss_state* s) { return randint(a, b, s); }
+
+std::vector<int64_t> lengths() {
+  std::vector<int64_t> n = {0, 1, 7, 16, 17, 4095, 4096, 4097, 16 * 8 * 40 + 5, 100003, (1 << 20) + 3};
+  for (int r = 0; r < 16; ++r) n.push_back(16 * 8 * 37 + r);      // every remainder of 16 lanes
+  for (int r = 1; r < 8; ++r) n.push_back(16 * (8 * 37 + r));      // partial vector blocks per lane
+  return n;
+}
+
+std::vector<hbuff_isa> variants() {
+  std::vector<hbuff_isa> v;
+  for (hbuff_isa isa : {hbuff_isa::portable, hbuff_isa::avx2, hbuff_isa::automatic})
+    if (hbuff_isa_available(isa)) v.push_back(isa);
+  return v;
+}
+
+class FastFill : public ::testing::Test {
+ protected:
+  void TearDown() override { hbuff_set_isa(hbuff_isa::automatic); }
+};
+
+template <class T>
+void compare1(draw1_fn<T> fast, draw1_fn<T> generic, const char* name) {
+  std::mt19937 gen(42);
+  for (hbuff_isa isa : variants()) {
+    hbuff_set_isa(isa);
+    for (int64_t n : lengths()) {
+      const xs64ss_state start(static_cast<uint32_t>(gen()), static_cast<uint32_t>(gen()));
+      std::vector<T> a(n + 1, T(-7)), b(n + 1, T(-7));
+      xs64ss_state sa = start, sb = start;
+      rand_threadfunc1<T>(0, 1, fast, a.data(), n, &sa);
+      rand_threadfunc1<T>(0, 1, generic, b.data(), n, &sb);
+      for (int64_t i = 0; i <= n; ++i)
+        ASSERT_EQ(bits(a[i]), bits(b[i])) << name << " n=" << n << " i=" << i << " isa=" << int(isa);
+      ASSERT_EQ(sa.s0, sb.s0) << name << " n=" << n;
+      ASSERT_EQ(sa.s1, sb.s1) << name << " n=" << n;
+    }
+  }
+}
+
+TEST_F(FastFill, UniformAndNormalDrawsMatchTheGenericLoop) {
+  compare1<float>(randf, generic_randf, "randf");
+  compare1<double>(vevorez::random::rand, generic_rand, "rand");
+  compare1<float>(randnf, generic_randnf, "randnf");
+  compare1<double>(randn, generic_randn, "randn");
+}
+
+TEST_F(FastFill, IntegerDrawsMatchForEveryKindOfWidth) {
+  struct range {
+    int a, b;
+  };
+  const range ranges[] = {{0, 10}, {-5, 5}, {10, 5}, {3, 3}, {0, 1}, {0, 2}, {7, 65535 + 7}, {0, 65536},
+                          {-100, 100000}, {0, 1 << 30}, {1000, 1001}, {0, 65535}, {0, 3}, {0, 40000}};
+  std::mt19937 gen(7);
+  for (hbuff_isa isa : variants()) {
+    hbuff_set_isa(isa);
+    for (const range r : ranges) {
+      for (int64_t n : {int64_t(4096), int64_t(16 * 8 * 37 + 9), int64_t(100001)}) {
+        const xs64ss_state start(static_cast<uint32_t>(gen()), static_cast<uint32_t>(gen()));
+        std::vector<int> a(n), b(n);
+        xs64ss_state sa = start, sb = start;
+        rand_threadfunc2<int>(0, 1, randint, a.data(), n, r.a, r.b, &sa);
+        rand_threadfunc2<int>(0, 1, generic_randint, b.data(), n, r.a, r.b, &sb);
+        ASSERT_EQ(a, b) << r.a << ".." << r.b << " n=" << n << " isa=" << int(isa);
+        ASSERT_EQ(sa.s0, sb.s0);
+        ASSERT_EQ(sa.s1, sb.s1);
+      }
+    }
+  }
+}
+
+TEST_F(FastFill, MultiWorkerEntryPointsMatchAGenericExecutor) {
+  // Around the planner's thresholds and with remainders in the last worker's slice.
+  for (hbuff_isa isa : variants()) {
+    hbuff_set_isa(isa);
+    for (int n : {2047, 2048, 2049, 8191, 65536 + 5, 1 << 21}) {
+      std::vector<float> a(n), b(n);
+      xs64ss_state sa(3u), sb(3u);
+      hbuff_randf(a.data(), n, &sa);
+      hbuff_rand_threadedexec<float>(rand_threadfunc1<float>, generic_randf, b.data(), n, &sb);
+      ASSERT_EQ(a, b) << n;
+      ASSERT_EQ(sa.s0, sb.s0);
+      std::vector<int> c(n), d(n);
+      hbuff_randint(c.data(), n, 0, 10, &sa);
+      hbuff_rand_threadedexec2<int>(rand_threadfunc2<int>, generic_randint, d.data(), n, 0, 10, &sb);
+      ASSERT_EQ(c, d) << n;
+      ASSERT_EQ(sa.s1, sb.s1);
+    }
+  }
+}
+
+}  // namespace
