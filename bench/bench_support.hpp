@@ -48,9 +48,10 @@ inline double memset_seconds(void* p, size_t bytes, int threads) {
   return median_seconds([&] { threaded_memset(p, bytes, threads); });
 }
 
-// Runs f in the benchmark loop and records its ratio to a baseline measured right afterwards.
+// Runs f in the benchmark loop and records its ratio to a baseline measured right afterwards;
+// returns the seconds per iteration, for further ratios.
 template <class F, class B>
-void run_with_baseline(benchmark::State& state, F&& f, B&& baseline, const char* counter) {
+double run_with_baseline(benchmark::State& state, F&& f, B&& baseline, const char* counter) {
   double total = 0;
   for (auto _ : state) {
     const auto a = std::chrono::steady_clock::now();
@@ -62,6 +63,7 @@ void run_with_baseline(benchmark::State& state, F&& f, B&& baseline, const char*
   }
   const double per_iteration = total / static_cast<double>(state.iterations());
   state.counters[counter] = per_iteration / baseline();
+  return per_iteration;
 }
 
 }  // namespace vvbench

@@ -33,10 +33,12 @@ void BM_hbuff_randf(benchmark::State& state) {
 
 void BM_hbuff_randint(benchmark::State& state) {
   std::vector<int> buf(kN);
+  std::vector<float> fbuf(kN);
   xs64ss_state s(1u);
-  vvbench::run_with_baseline(
+  const double t = vvbench::run_with_baseline(
       state, [&] { hbuff_randint(buf.data(), kN, 0, 10, &s); },
       [&] { return vvbench::memset_seconds(buf.data(), kBytes, cpu_workers()); }, "x_memset");
+  state.counters["x_hbuff_randf"] = t / vvbench::median_seconds([&] { hbuff_randf(fbuf.data(), kN, &s); });
   state.counters["workers"] = cpu_workers();
 }
 
@@ -44,8 +46,26 @@ void BM_hbuff_randint(benchmark::State& state) {
 void BM_single_worker_randf(benchmark::State& state) {
   std::vector<float> buf(kN);
   xs64ss_state s(1u);
-  vvbench::run_with_baseline(
+  const double t = vvbench::run_with_baseline(
       state, [&] { rand_threadfunc1<float>(0, 1, randf, buf.data(), kN, &s); },
+      [&] { return vvbench::memset_seconds(buf.data(), kBytes, 1); }, "x_memset");
+#ifdef VV_HAVE_CURAND
+  if (void* gen = vvbench::curand_host_open(vvbench::curand_kind::philox, 1)) {
+    state.counters["x_philox"] = t / vvbench::median_seconds([&] { vvbench::curand_host_uniform(gen, buf.data(), kN); }, 3);
+    vvbench::curand_host_close(gen);
+  }
+#else
+  (void)t;
+#endif
+}
+
+// The generic path for comparison: a draw that is not the library's own, one call per element.
+float wrapped_randf(xs64ss_state* s) { return randf(s); }
+void BM_single_worker_generic_randf(benchmark::State& state) {
+  std::vector<float> buf(kN);
+  xs64ss_state s(1u);
+  vvbench::run_with_baseline(
+      state, [&] { rand_threadfunc1<float>(0, 1, wrapped_randf, buf.data(), kN, &s); },
       [&] { return vvbench::memset_seconds(buf.data(), kBytes, 1); }, "x_memset");
 }
 
@@ -101,6 +121,7 @@ BENCHMARK(BM_curand_host_xorwow)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_hbuff_randf)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_hbuff_randint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_single_worker_randf)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_single_worker_generic_randf)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dbuff_randf)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dbuff_randint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mt19937_uniform_float)->UseManualTime()->Unit(benchmark::kMillisecond);
