@@ -82,7 +82,7 @@ namespace {
 
 constexpr int kLanes = 16;       // independent sub-streams stepped side by side
 constexpr int kBlock = 64;       // steps per lane between write-outs
-constexpr int64_t kMinLaned = 4 * kLanes * kBlock;  // shorter slices run the plain loop
+constexpr int64_t kMinLaned = 16384;  // shorter slices run the plain loop: splitting costs ~8 us
 
 std::atomic<int> forced_isa{static_cast<int>(hbuff_isa::automatic)};
 
@@ -151,10 +151,11 @@ __attribute__((always_inline)) inline void fill_lanes(typename K::type* out, int
   const int64_t m = n / kLanes;
   uint32_t s0[kLanes], s1[kLanes];
   xs64ss_state lane = *state;
+  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(m) * K::steps);
   for (int l = 0; l < kLanes; ++l) {
     s0[l] = lane.s0;
     s1[l] = lane.s1;
-    if (l + 1 < kLanes) xoroshiro::xs64ss_jump(&lane, static_cast<uint64_t>(m) * K::steps);
+    if (l + 1 < kLanes) xoroshiro::xs64ss_jump_by(&lane, lane_jump);
   }
   uint32_t raw[kBlock * K::steps][kLanes];
   for (int64_t base = 0; base < m; base += kBlock) {
@@ -303,10 +304,11 @@ VV_TARGET_AVX2 void fill_avx2_steps1(typename K::type* out, int64_t n, xs64ss_st
   const int64_t m = n / kLanes / 16 * 16;
   alignas(32) uint32_t s0[kLanes], s1[kLanes];
   xs64ss_state lane = *state;
+  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(m));
   for (int l = 0; l < kLanes; ++l) {
     s0[l] = lane.s0;
     s1[l] = lane.s1;
-    xoroshiro::xs64ss_jump(&lane, static_cast<uint64_t>(m));
+    xoroshiro::xs64ss_jump_by(&lane, lane_jump);
   }
   __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0));
   __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));

@@ -55,17 +55,22 @@ VV_HD inline uint64_t polymulmod(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-VV_HD void xs64ss_jump(xs64ss_state* state, uint64_t steps) {
-  // r(x) = x^steps modulo the polynomial, by square and multiply; then T^steps = r(T).
+VV_HD uint64_t xs64ss_jump_polynomial(uint64_t steps) {
+  // x^steps modulo the characteristic polynomial, by square and multiply.
   uint64_t r = 1, base = 2;
   for (uint64_t k = steps; k != 0; k >>= 1) {
     if (k & 1u) r = polymulmod(r, base);
     base = polymulmod(base, base);
   }
+  return r;
+}
+
+VV_HD void xs64ss_jump_by(xs64ss_state* state, uint64_t polynomial) {
+  // The step T satisfies its characteristic polynomial, so T^steps = r(T) for r = x^steps mod it.
   uint32_t a0 = 0, a1 = 0;
   xs64ss_state s = *state;
   for (int j = 0; j < 64; ++j) {
-    if ((r >> j) & 1u) {
+    if ((polynomial >> j) & 1u) {
       a0 ^= s.s0;
       a1 ^= s.s1;
     }
@@ -74,6 +79,8 @@ VV_HD void xs64ss_jump(xs64ss_state* state, uint64_t steps) {
   state->s0 = a0;
   state->s1 = a1;
 }
+
+VV_HD void xs64ss_jump(xs64ss_state* state, uint64_t steps) { xs64ss_jump_by(state, xs64ss_jump_polynomial(steps)); }
 
 VV_HD xs128pp_state::xs128pp_state(uint64_t seed) {
   uint64_t c = seed;

@@ -18,9 +18,10 @@ double generic_randn(xs64ss_state* s) { return randn(s); }
 int generic_randint(int a, int b, xs64ss_state* s) { return randint(a, b, s); }
 
 std::vector<int64_t> lengths() {
-  std::vector<int64_t> n = {0, 1, 7, 16, 17, 4095, 4096, 4097, 16 * 8 * 40 + 5, 100003, (1 << 20) + 3};
-  for (int r = 0; r < 16; ++r) n.push_back(16 * 8 * 37 + r);      // every remainder of 16 lanes
-  for (int r = 1; r < 8; ++r) n.push_back(16 * (8 * 37 + r));      // partial vector blocks per lane
+  std::vector<int64_t> n = {0, 1, 7, 16, 17, 4095, 4096, 16383, 16384, 16385, 16 * 16 * 70 + 5, 100003,
+                            (1 << 20) + 3};
+  for (int r = 0; r < 16; ++r) n.push_back(16 * 16 * 67 + r);     // every remainder of 16 lanes
+  for (int r = 1; r < 16; ++r) n.push_back(16 * (16 * 67 + r));    // partial rounds per lane
   return n;
 }
 
@@ -62,6 +63,30 @@ TEST_F(FastFill, UniformAndNormalDrawsMatchTheGenericLoop) {
   compare1<double>(randn, generic_randn, "randn");
 }
 
+TEST_F(FastFill, EveryBufferAlignment) {
+  for (hbuff_isa isa : variants()) {
+    hbuff_set_isa(isa);
+    for (int offset = 0; offset < 8; ++offset) {
+      const int64_t n = 16 * 16 * 70 + 3;
+      std::vector<float> fa(n + 8), fb(n + 8);
+      std::vector<double> da(n + 8), db(n + 8);
+      std::vector<int> ia(n + 8), ib(n + 8);
+      xs64ss_state s1(9u), s2(9u);
+      rand_threadfunc1<float>(0, 1, randf, fa.data() + offset, n, &s1);
+      rand_threadfunc1<float>(0, 1, generic_randf, fb.data() + offset, n, &s2);
+      rand_threadfunc1<double>(0, 1, vevorez::random::rand, da.data() + offset, n, &s1);
+      rand_threadfunc1<double>(0, 1, generic_rand, db.data() + offset, n, &s2);
+      rand_threadfunc2<int>(0, 1, randint, ia.data() + offset, n, 0, 10, &s1);
+      rand_threadfunc2<int>(0, 1, generic_randint, ib.data() + offset, n, 0, 10, &s2);
+      ASSERT_EQ(fa, fb) << offset;
+      ASSERT_EQ(da, db) << offset;
+      ASSERT_EQ(ia, ib) << offset;
+      ASSERT_EQ(s1.s0, s2.s0) << offset;
+      ASSERT_EQ(s1.s1, s2.s1) << offset;
+    }
+  }
+}
+
 TEST_F(FastFill, IntegerDrawsMatchForEveryKindOfWidth) {
   struct range {
     int a, b;
@@ -72,7 +97,7 @@ TEST_F(FastFill, IntegerDrawsMatchForEveryKindOfWidth) {
   for (hbuff_isa isa : variants()) {
     hbuff_set_isa(isa);
     for (const range r : ranges) {
-      for (int64_t n : {int64_t(4096), int64_t(16 * 8 * 37 + 9), int64_t(100001)}) {
+      for (int64_t n : {int64_t(16384), int64_t(16 * 16 * 67 + 9), int64_t(100001)}) {
         const xs64ss_state start(static_cast<uint32_t>(gen()), static_cast<uint32_t>(gen()));
         std::vector<int> a(n), b(n);
         xs64ss_state sa = start, sb = start;

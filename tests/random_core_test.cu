@@ -137,6 +137,17 @@ TEST(Xs64ss, JumpEqualsSingleSteps) {
   xs64ss_state z;
   xs64ss_jump(&z, 12345);
   EXPECT_EQ(z.s0, 0u);
+  // One polynomial serves many jumps of the same length.
+  const uint64_t p = xs64ss_jump_polynomial(777);
+  xs64ss_state e(4u), f(4u);
+  for (int i = 0; i < 5; ++i) {
+    xs64ss_jump_by(&e, p);
+    xs64ss_jump(&f, 777);
+    EXPECT_EQ(e.s0, f.s0);
+    EXPECT_EQ(e.s1, f.s1);
+  }
+  EXPECT_EQ(xs64ss_jump_polynomial(0), 1u);
+  EXPECT_EQ(xs64ss_jump_polynomial(5), 32u);  // x^5, below the polynomial's degree
 }
 
 // A state whose next xs64ss output is u: invert result = rotl(s0 * M, 5) * 5 modulo 2^32.

@@ -38,6 +38,11 @@ void xs64ss_seed(uint32_t seed);
 // modulo the step's characteristic polynomial, evaluated at the step. Costs about as much as a
 // few hundred steps, whatever k is; use it to split one stream into contiguous sub-streams.
 VV_HD void xs64ss_jump(xs64ss_state* state, uint64_t steps);
+// The two halves of xs64ss_jump, for splitting a stream into many sub-streams of one length: the
+// polynomial of a step count (the costly half, about 6 microseconds on a current CPU), and the
+// jump by such a polynomial (about as much as 64 steps).
+VV_HD uint64_t xs64ss_jump_polynomial(uint64_t steps);
+VV_HD void xs64ss_jump_by(xs64ss_state* state, uint64_t polynomial);
 
 VV_HD uint64_t xs128pp_rotl(uint64_t x, int k);
 // One step of the 128-bit generator (xoroshiro128+ with a = 24, b = 16, c = 37, plus output).
