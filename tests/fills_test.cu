@@ -71,47 +71,27 @@ void expect_state(const xs64ss_state& got, const xs64ss_state& want, const char*
 
 // ---- CPU fills -------------------------------------------------------------------------------------
 
+// One fill against the reference layout: the buffer and the caller's state afterwards.
+template <class T, class Fill, class Draw>
+void check_host_fill(int N, const xs64ss_state& start, Fill fill, Draw draw, const char* what) {
+  std::vector<T> buf(N);
+  xs64ss_state s = start, r = start;
+  EXPECT_EQ(fill(buf.data(), N, &s), zodez_success) << what;
+  expect_same(buf, cpu_reference<T>(N, planned_workers(N), &r, draw), what);
+  expect_state(s, r, what);
+}
+
 TEST(HostFill, LayoutAndStateForEveryDrawKind) {
   // N = 1000 runs inline; the larger sizes use the planner's worker count, with remainders.
   for (int N : {0, 1, 1000, 2047, 2048, 100003, 1 << 20}) {
-    const int W = planned_workers(N);
     const xs64ss_state start(static_cast<uint32_t>(N) * 7u + 3u);
-    {
-      std::vector<float> buf(N);
-      xs64ss_state s = start, r = start;
-      EXPECT_EQ(hbuff_randf(buf.data(), N, &s), zodez_success);
-      expect_same(buf, cpu_reference<float>(N, W, &r, randf), "randf");
-      expect_state(s, r, "randf state");
-    }
-    {
-      std::vector<float> buf(N);
-      xs64ss_state s = start, r = start;
-      EXPECT_EQ(hbuff_randnf(buf.data(), N, &s), zodez_success);
-      expect_same(buf, cpu_reference<float>(N, W, &r, randnf), "randnf");
-      expect_state(s, r, "randnf state");
-    }
-    {
-      std::vector<double> buf(N);
-      xs64ss_state s = start, r = start;
-      EXPECT_EQ(hbuff_rand(buf.data(), N, &s), zodez_success);
-      expect_same(buf, cpu_reference<double>(N, W, &r, vevorez::random::rand), "rand");
-      expect_state(s, r, "rand state");
-    }
-    {
-      std::vector<double> buf(N);
-      xs64ss_state s = start, r = start;
-      EXPECT_EQ(hbuff_randn(buf.data(), N, &s), zodez_success);
-      expect_same(buf, cpu_reference<double>(N, W, &r, randn), "randn");
-      expect_state(s, r, "randn state");
-    }
-    {
-      std::vector<int> buf(N);
-      xs64ss_state s = start, r = start;
-      EXPECT_EQ(hbuff_randint(buf.data(), N, -4, 1000, &s), zodez_success);
-      expect_same(buf, cpu_reference<int>(N, W, &r, [](xs64ss_state* st) { return randint(-4, 1000, st); }),
-                  "randint");
-      expect_state(s, r, "randint state");
-    }
+    check_host_fill<float>(N, start, hbuff_randf, randf, "randf");
+    check_host_fill<float>(N, start, hbuff_randnf, randnf, "randnf");
+    check_host_fill<double>(N, start, hbuff_rand, vevorez::random::rand, "rand");
+    check_host_fill<double>(N, start, hbuff_randn, randn, "randn");
+    check_host_fill<int>(
+        N, start, [](int* b, int n, xs64ss_state* s) { return hbuff_randint(b, n, -4, 1000, s); },
+        [](xs64ss_state* st) { return randint(-4, 1000, st); }, "randint");
   }
 }
 

@@ -524,84 +524,61 @@ int pool_size() { return pool().size(); }
 
 namespace testing {
 
+// Runs f on the registry under its mutex.
+template <class F>
+auto locked(F f) {
+  registry_t& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return f(r);
+}
+
 void set_device_count(int count) {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.device_count = std::max(count, 1);
+  locked([&](registry_t& r) { r.device_count = std::max(count, 1); });
 }
-
 void fail_nth_allocation(int k) {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.fail_alloc_in = k > 0 ? k : 0;
+  locked([&](registry_t& r) { r.fail_alloc_in = k > 0 ? k : 0; });
 }
-
 void fail_nth_copy(int k) {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.fail_copy_in = k > 0 ? k : 0;
+  locked([&](registry_t& r) { r.fail_copy_in = k > 0 ? k : 0; });
 }
-
 void fail_nth_call(int k) {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.fail_any_in = k > 0 ? k : 0;
+  locked([&](registry_t& r) { r.fail_any_in = k > 0 ? k : 0; });
 }
-
 void set_memory_cap(size_t bytes) {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.cap = bytes;
+  locked([&](registry_t& r) { r.cap = bytes; });
 }
 
 int device_of(const void* p) {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  if (!inside_live(r, p, 1)) return -1;
-  auto it = r.live.upper_bound(reinterpret_cast<uintptr_t>(p));
-  return std::prev(it)->second.device;
+  return locked([&](registry_t& r) {
+    if (!inside_live(r, p, 1)) return -1;
+    return std::prev(r.live.upper_bound(reinterpret_cast<uintptr_t>(p)))->second.device;
+  });
 }
 
 bool guarded() { return registry().guarded; }
 
 size_t invalid_frees() {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.invalid_frees;
+  return locked([](registry_t& r) { return r.invalid_frees; });
 }
-
 size_t live_allocations() {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.live.size();
+  return locked([](registry_t& r) { return r.live.size(); });
 }
-
 size_t live_bytes() {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.live_bytes;
+  return locked([](registry_t& r) { return r.live_bytes; });
 }
-
 size_t allocation_calls() {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.allocation_calls;
+  return locked([](registry_t& r) { return r.allocation_calls; });
 }
-
 size_t copy_calls() {
-  registry_t& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  return r.copy_calls;
+  return locked([](registry_t& r) { return r.copy_calls; });
 }
 
 void reset() {
-  {
-    registry_t& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+  locked([](registry_t& r) {
     r.device_count = 1;
     r.fail_alloc_in = r.fail_copy_in = r.fail_any_in = 0;
     r.cap = SIZE_MAX;
-  }
+  });
   current_device = 0;
   pending_error = cudaSuccess;
 }

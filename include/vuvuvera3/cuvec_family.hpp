@@ -320,29 +320,29 @@ struct is_cumat<cumat_t<S, N>> : std::true_type {};
 template <class M, class R = M>
 using if_cumat = typename std::enable_if<is_cumat<M>::value, R>::type;
 
+// Element-wise map of a matrix, for the scalar operators.
+template <class M, class Op>
+VV_HD M mat_map(const M& a, Op op) {
+  M r;
+  for (int k = 0; k < M::size * M::size; ++k) r.m[k] = op(a.m[k]);
+  return r;
+}
+
 template <class M>
 VV_HD if_cumat<M> operator*(const M& a, const typename M::scalar& s) {
-  M r;
-  for (int k = 0; k < M::size * M::size; ++k) r.m[k] = a.m[k] * s;
-  return r;
+  return mat_map(a, [&](typename M::scalar x) { return x * s; });
 }
 template <class M>
 VV_HD if_cumat<M> operator*(const typename M::scalar& s, const M& a) {
-  M r;
-  for (int k = 0; k < M::size * M::size; ++k) r.m[k] = s * a.m[k];
-  return r;
+  return mat_map(a, [&](typename M::scalar x) { return s * x; });
 }
 template <class M>
 VV_HD if_cumat<M> operator/(const M& a, const typename M::scalar& s) {
-  M r;
-  for (int k = 0; k < M::size * M::size; ++k) r.m[k] = a.m[k] / s;
-  return r;
+  return mat_map(a, [&](typename M::scalar x) { return x / s; });
 }
 template <class M>
 VV_HD if_cumat<M> operator-(const M& a) {
-  M r;
-  for (int k = 0; k < M::size * M::size; ++k) r.m[k] = -a.m[k];
-  return r;
+  return mat_map(a, [](typename M::scalar x) { return -x; });
 }
 
 // Column-vector product r(i) = sum over j of M(i, j) v(j), left to right.
