@@ -359,14 +359,12 @@ VV_TARGET_AVX2 void fill_avx2(int* out, int64_t n, xs64ss_state* s, const unifor
 }
 #endif
 
-bool use_avx2() {
 #if VV_HAVE_AVX2_VARIANT
+bool use_avx2() {
   if (forced_isa.load(std::memory_order_relaxed) == static_cast<int>(hbuff_isa::portable)) return false;
   return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
 }
+#endif
 
 template <class K>
 void fast_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {

@@ -13,8 +13,14 @@
 // Functions compiled for both processors from one definition.
 #define VV_HD __host__ __device__
 
-// Library constants live in device memory too, so that device code may bind them to references.
+// Library constants: in the device compilation they live in device memory, so that device code
+// may bind them to references; in the host compilation they are ordinary constants, which host
+// code may read (a __device__ variable would leave host code a shadow copy).
+#ifdef __CUDA_ARCH__
 #define VV_DEVCONST __device__
+#else
+#define VV_DEVCONST
+#endif
 
 // VV_LAUNCH(kernel, blocks, threads)(args...) reads like kernel<<<blocks, threads>>>(args...) and
 // is one expression, so it stands anywhere a statement goes.
