@@ -373,7 +373,12 @@ cudaError_t cudaMalloc(void** ptr, size_t bytes) {
     lock.unlock();
     return fail(cudaErrorMemoryAllocation);
   }
-  if (alignment == kHugePage) madvise(p, rounded, MADV_HUGEPAGE);  // a hint; failure is harmless
+  if (alignment == kHugePage) {
+    madvise(p, rounded, MADV_HUGEPAGE);  // a hint; failure is harmless
+    // Back the pages now, as a GPU allocation is backed when it returns: otherwise the first
+    // kernel to touch the buffer pays for faulting it in, and its timing shows it.
+    std::memset(p, 0, rounded);
+  }
   r.live.emplace(reinterpret_cast<uintptr_t>(p), allocation{bytes, current_device, 0, 0});
   r.live_bytes += bytes;
   *ptr = p;
