@@ -79,7 +79,8 @@ __global__ void dbuff_setall_kf(T* buf, int N, T value) {
 }
 
 // When a partial array cannot be allocated the kernel is not launched (it would write through a
-// null pointer); the allocation error stays pending and is reported as a launch error.
+// null pointer); the allocation error stays pending and is reported as a launch error. The copy
+// back waits for the kernel; the report after it synchronises and covers the copy too.
 template <class T>
 T dbuff_sum(T* buf, int N) {
   if (buf == nullptr || N < 1) return T(0);
@@ -88,7 +89,6 @@ T dbuff_sum(T* buf, int N) {
   std::vector<T> partial(P, T(0));
   device_array<T> dpartial(P);
   if (dpartial.ptr != nullptr) VV_LAUNCH(dbuff_sum_kf<T>, shape.blocks, shape.threads)(buf, N, dpartial.ptr);
-  cudaDeviceSynchronize();
   dpartial.to_host(partial.data(), P);
   report_launch("zodez::dbuff_sum error: ");  // after the copy back, whose failure it reports too
   T sum = T(0);
@@ -109,7 +109,6 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
   device_array<T> dmax(P), dmin(P);
   if (dmax.ptr != nullptr && dmin.ptr != nullptr)
     VV_LAUNCH(dbuff_minmax_kf<T>, shape.blocks, shape.threads)(buf, N, dmax.ptr, dmin.ptr);
-  cudaDeviceSynchronize();
   dmax.to_host(pmax.data(), P);
   dmin.to_host(pmin.data(), P);
   report_launch("zodez::dbuff_minmax error: ");  // after the copies back, whose failures it reports too

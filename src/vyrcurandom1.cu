@@ -41,30 +41,22 @@ VV_HD int randint(int a, int b, xs64ss_state* state) {
   return a + v % width;
 }
 
-VV_HD float randf(xs64ss_state* state) {
-  const uint32_t u = xoroshiro::xs64ss_next(select_state(state));
-  return static_cast<float>(u) * 2.3283064365386963e-10f;  // 2^-32, the float 0x2F800000
-}
+VV_HD float randf(xs64ss_state* state) { return randf_of(xoroshiro::xs64ss_next(select_state(state))); }
 
-VV_HD double rand(xs64ss_state* state) {
-  const uint32_t u = xoroshiro::xs64ss_next(select_state(state));
-  return static_cast<double>(u) * 2.3283064365386963e-10;  // 2^-32, exact
-}
+VV_HD double rand(xs64ss_state* state) { return rand_of(xoroshiro::xs64ss_next(select_state(state))); }
 
 VV_HD float randnf(xs64ss_state* state) {
   xs64ss_state* s = select_state(state);
-  const float u1 = randf(s);
-  const float u2 = randf(s);
-  const float r = sqrtf(logf(u1) * -2.0f);
-  return cosf(u2 * 6.2831855f) * r;
+  const uint32_t u1 = xoroshiro::xs64ss_next(s);
+  const uint32_t u2 = xoroshiro::xs64ss_next(s);
+  return randnf_of(u1, u2);
 }
 
 VV_HD double randn(xs64ss_state* state) {
   xs64ss_state* s = select_state(state);
-  const double u1 = rand(s);
-  const double u2 = rand(s);
-  const double r = sqrt(log(u1) * -2.0);
-  return cos(u2 * 6.283185307179587) * r;
+  const uint32_t u1 = xoroshiro::xs64ss_next(s);
+  const uint32_t u2 = xoroshiro::xs64ss_next(s);
+  return randn_of(u1, u2);
 }
 
 }  // namespace random

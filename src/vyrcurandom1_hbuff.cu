@@ -87,34 +87,26 @@ constexpr int64_t kMinLaned = 16384;  // shorter slices run the plain loop: spli
 std::atomic<int> forced_isa{static_cast<int>(hbuff_isa::automatic)};
 
 // The five draw kinds: the generator steps per element, and the element made from the raw
-// outputs exactly as the scalar draw makes it.
+// outputs by the draw API's own element functions.
 struct uniform_float {
   using type = float;
   static constexpr int steps = 1;
-  float make(const uint32_t* u) const { return static_cast<float>(u[0]) * 2.3283064365386963e-10f; }
+  float make(const uint32_t* u) const { return randf_of(u[0]); }
 };
 struct uniform_double {
   using type = double;
   static constexpr int steps = 1;
-  double make(const uint32_t* u) const { return static_cast<double>(u[0]) * 2.3283064365386963e-10; }
+  double make(const uint32_t* u) const { return rand_of(u[0]); }
 };
 struct normal_float {
   using type = float;
   static constexpr int steps = 2;
-  float make(const uint32_t* u) const {
-    const float u1 = static_cast<float>(u[0]) * 2.3283064365386963e-10f;
-    const float u2 = static_cast<float>(u[1]) * 2.3283064365386963e-10f;
-    return cosf(u2 * 6.2831855f) * sqrtf(logf(u1) * -2.0f);
-  }
+  float make(const uint32_t* u) const { return randnf_of(u[0], u[1]); }
 };
 struct normal_double {
   using type = double;
   static constexpr int steps = 2;
-  double make(const uint32_t* u) const {
-    const double u1 = static_cast<double>(u[0]) * 2.3283064365386963e-10;
-    const double u2 = static_cast<double>(u[1]) * 2.3283064365386963e-10;
-    return cos(u2 * 6.283185307179587) * sqrt(log(u1) * -2.0);
-  }
+  double make(const uint32_t* u) const { return randn_of(u[0], u[1]); }
 };
 // randint's remainder of the 16-bit value v by the width, without a division: for v < 2^16 and a
 // width w below 2^16, (v * (floor(2^32 / w) + 1)) >> 32 is exactly v / w. Widths of 2^16 and more

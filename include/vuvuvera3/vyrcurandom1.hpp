@@ -4,6 +4,8 @@
 #undef VV_CONSTANTS_ONLY
 #include "vuvuvera3/vyrxoroshiro.hpp"
 
+#include <cmath>
+
 namespace vevorez {
 namespace random {
 
@@ -11,6 +13,19 @@ using xoroshiro::xs64ss_state;
 
 // The draw API's global state: the seed-0 expansion {0xD9C0799C, 0xAF362E10} at start-up.
 extern xs64ss_state global_randstate;
+
+// The elements the draws make from raw generator outputs, written once for the draws below and
+// for the fast buffer fills, which must give the same bits.
+VV_HD inline float randf_of(uint32_t u) { return static_cast<float>(u) * 2.3283064365386963e-10f; }  // 2^-32
+VV_HD inline double rand_of(uint32_t u) { return static_cast<double>(u) * 2.3283064365386963e-10; }  // exact
+VV_HD inline float randnf_of(uint32_t u1, uint32_t u2) {
+  const float r = sqrtf(logf(randf_of(u1)) * -2.0f);
+  return cosf(randf_of(u2) * 6.2831855f) * r;  // 2 pif
+}
+VV_HD inline double randn_of(uint32_t u1, uint32_t u2) {
+  const double r = sqrt(log(rand_of(u1)) * -2.0);
+  return cos(rand_of(u2) * 6.283185307179587) * r;  // 2 pi, with the library's pi
+}
 
 // In host code a null state pointer selects global_randstate. In device code the pointer is used
 // as given and must point to a valid state.
