@@ -3,19 +3,41 @@
 // Library code calls cudaMalloc, cudaMemcpy and the rest exactly as it would against the real
 // runtime; kernels run on a persistent pool of CPU worker threads. Device memory is host memory
 // recorded in a registry of live allocations, so bad frees and out-of-bounds copies fail with an
-// error code instead of corrupting memory. The hostgpu::testing hooks inject faults for tests.
+// error code instead of corrupting memory.
+//
+// Guarded mode (HOSTGPU_CHECK=1 in the environment) is as strict as a GPU: each allocation ends
+// against a no-access guard page, with canaries in the few bytes of alignment slack, and is open
+// to host code only while a copy or a kernel runs; a kernel that touches memory outside every
+// allocation, or is given a pointer that is not device memory, gets the sticky illegal-address
+// error with one line on standard error, and the process lives on; new allocations read as NaN;
+// allocations never freed are listed at exit, which then fails with status 3.
+//
+// Kernels may use what everyday CUDA kernels use: three-dimensional grids and blocks, __shared__
+// variables and dynamic shared memory, __syncthreads, warp shuffles and votes, atomics. The
+// threads of a block run as a plain loop until one meets a barrier or a warp operation, then as
+// cooperative fibers on the same CPU thread.
+//
+// HOSTGPU_SHUFFLE=<seed> runs the blocks of each grid and the threads of each block in an order
+// drawn from the seed (0 keeps the natural order), to expose kernels that depend on one.
+//
+// Test hooks (fault injection, device count, counters) are in hostgpu/testing.hpp.
 #pragma once
+#define HOSTGPU_HOSTGPU_HPP_INSIDE
 
 #include <cstddef>
 #include <cstdint>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
-// Execution-space qualifiers have no meaning on the host: every function runs on the CPU.
+// Execution-space qualifiers have no meaning on the host: every function runs on the CPU. With
+// HOSTGPU_CONTRACT_KERNELS, kernel bodies, with every call inlined into them that can be, are compiled with
+// multiply-add contraction and host code is not, as nvcc and the host compiler do: a test that
+// assumes equal floating-point bits from a host loop and a kernel then fails here as on a GPU.
 #define __host__
 #define __device__
+#ifdef HOSTGPU_CONTRACT_KERNELS
+#define __global__ __attribute__((flatten, optimize("fp-contract=fast"), target("fma")))
+#else
 #define __global__
+#endif
 #define __constant__
 
 enum cudaError_t : int {
@@ -26,6 +48,9 @@ enum cudaError_t : int {
   cudaErrorInvalidDevicePointer = 17,
   cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorInvalidDevice = 101,
+  cudaErrorInvalidResourceHandle = 400,
+  cudaErrorIllegalAddress = 700,
+  cudaErrorLaunchFailure = 719,
 };
 
 enum cudaMemcpyKind : int {
@@ -33,6 +58,28 @@ enum cudaMemcpyKind : int {
   cudaMemcpyHostToDevice = 1,
   cudaMemcpyDeviceToHost = 2,
   cudaMemcpyDeviceToDevice = 3,
+  cudaMemcpyDefault = 4,  // the direction follows from where the pointers lie
+};
+
+// Handles of streams and events: opaque, made and released by their calls.
+typedef struct hostgpu_stream* cudaStream_t;
+typedef struct hostgpu_event* cudaEvent_t;
+
+// What a kernel author reads of a device. A field that is not here is not offered.
+struct cudaDeviceProp {
+  char name[256];
+  size_t totalGlobalMem;
+  size_t sharedMemPerBlock;
+  size_t sharedMemPerMultiprocessor;
+  int regsPerBlock;
+  int warpSize;
+  int maxThreadsPerBlock;
+  int maxThreadsDim[3];
+  int maxGridSize[3];
+  int maxThreadsPerMultiProcessor;
+  int multiProcessorCount;
+  int major;
+  int minor;
 };
 
 struct uint3 {
@@ -41,16 +88,19 @@ struct uint3 {
 
 struct dim3 {
   unsigned int x, y, z;
-  constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
-      : x(vx), y(vy), z(vz) {}
+  constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
 };
 
 // The launch indices of the kernel thread that the calling CPU thread is currently running.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+// __thread rather than thread_local: constant-initialised, so that no access pays for (or
+// trips a sanitizer over) a check for dynamic initialisation.
+extern __thread uint3 threadIdx;
+extern __thread uint3 blockIdx;
+extern __thread dim3 blockDim;
+extern __thread dim3 gridDim;
 
+// After a kernel fault every call below (but cudaGetErrorString) returns cudaErrorIllegalAddress,
+// as a GPU context is lost once a kernel faulted; cudaFree still releases the storage.
 cudaError_t cudaMalloc(void** ptr, size_t bytes);
 cudaError_t cudaFree(void* ptr);
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind);
@@ -61,99 +111,44 @@ const char* cudaGetErrorString(cudaError_t code);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+
+cudaError_t cudaMemset(void* ptr, int value, size_t bytes);
+// Streams run in order on the host: the asynchronous calls have finished when they return.
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind, cudaStream_t stream = nullptr);
+cudaError_t cudaMemsetAsync(void* ptr, int value, size_t bytes, cudaStream_t stream = nullptr);
+cudaError_t cudaStreamCreate(cudaStream_t* stream);
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = nullptr);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
+// Page-locked host memory: host memory that kernels may also be given (guarded mode admits it).
+cudaError_t cudaMallocHost(void** ptr, size_t bytes);
+cudaError_t cudaFreeHost(void* ptr);
 
 template <class T>
 cudaError_t cudaMalloc(T** ptr, size_t bytes) {
   return cudaMalloc(reinterpret_cast<void**>(ptr), bytes);
 }
+template <class T>
+cudaError_t cudaMallocHost(T** ptr, size_t bytes) {
+  return cudaMallocHost(reinterpret_cast<void**>(ptr), bytes);
+}
 
 namespace hostgpu {
-
-// Runs body(ctx) once for every (block, thread) pair of the grid, with the index variables set.
-// Blocks are spread over the worker pool; the threads of one block run in order on one worker.
-// Returns when the whole grid has finished. An invalid configuration runs nothing and leaves
-// cudaErrorInvalidConfiguration pending.
-void run_grid(dim3 grid, dim3 block, void (*body)(const void* ctx), const void* ctx);
 
 // Number of CPU threads (workers plus the launching thread) that execute blocks.
 int pool_size();
 
-template <class... P>
-class launch_t {
- public:
-  launch_t(void (*kernel)(P...), dim3 grid, dim3 block) : kernel_(kernel), grid_(grid), block_(block) {}
+// True while the calling CPU thread runs a kernel thread.
+bool in_kernel();
 
-  // Arguments are converted to the kernel's parameter types once, as a real launch copies them;
-  // every kernel thread then receives its own copy of each parameter.
-  template <class... A>
-  void operator()(A&&... args) const {
-    static_assert(sizeof...(A) == sizeof...(P), "kernel launched with the wrong number of arguments");
-    const frame f{kernel_, std::tuple<std::decay_t<P>...>(std::forward<A>(args)...)};
-    run_grid(grid_, block_, &invoke, &f);
-  }
-
- private:
-  struct frame {
-    void (*kernel)(P...);
-    std::tuple<std::decay_t<P>...> params;
-  };
-  static void invoke(const void* ctx) {
-    const frame* f = static_cast<const frame*>(ctx);
-    std::apply(f->kernel, f->params);
-  }
-
-  void (*kernel_)(P...);
-  dim3 grid_, block_;
-};
-
-template <class... P>
-launch_t<P...> launch(void (*kernel)(P...), dim3 grid, dim3 block) {
-  return launch_t<P...>(kernel, grid, block);
-}
-
-// Guarded mode, for test runs: with HOSTGPU_CHECK=1 in the environment, each device allocation
-// lives in a mapping of its own that hostgpu opens only while a copy or a kernel runs. Host code
-// that dereferences a device address then faults at once, with a line on standard error naming
-// the allocation, instead of quietly reading memory a GPU would never let it see. At exit,
-// device allocations never freed are listed and the process ends with status 3.
-
-// Hooks for tests only: device count, fault injection and the bookkeeping of live allocations.
-namespace testing {
-
-// Whether guarded mode is on (HOSTGPU_CHECK=1 when the runtime was first used).
-bool guarded();
-
-// Sets how many devices the runtime reports (default 1). Devices at or above the count become
-// invalid; a thread whose current device is invalid falls back to device 0.
-void set_device_count(int count);
-
-// The k-th next call of the given kind fails (k = 1: the very next one); k <= 0 disarms.
-// Allocations fail with cudaErrorMemoryAllocation, copies with cudaErrorInvalidValue.
-void fail_nth_allocation(int k);
-void fail_nth_copy(int k);
-// Counts allocations and copies together: the k-th next of either fails.
-void fail_nth_call(int k);
-
-// Caps the bytes of emulated device memory that may be live at once; SIZE_MAX lifts the cap.
-void set_memory_cap(size_t bytes);
-
-// The device that was current when the live allocation holding p was made; -1 if none holds it.
-int device_of(const void* p);
-
-// Frees of pointers that were no live allocation (unknown, or freed already).
-size_t invalid_frees();
-
-// Live device allocations and their total size.
-size_t live_allocations();
-size_t live_bytes();
-
-// Counters of runtime calls made so far (allocations, frees, copies), for tests that sweep faults.
-size_t allocation_calls();
-size_t copy_calls();
-
-// Restores the defaults: one device, no armed faults, no cap, device 0 current on this thread,
-// no pending error on this thread. Live allocations are left alone.
-void reset();
-
-}  // namespace testing
 }  // namespace hostgpu
+
+#include "hostgpu/detail/device.hpp"
+#include "hostgpu/detail/launch.hpp"
+
+#undef HOSTGPU_HOSTGPU_HPP_INSIDE

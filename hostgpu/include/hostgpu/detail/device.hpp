@@ -1,0 +1,168 @@
+// What kernel code calls on the device: shared memory, barriers, warp operations, atomics and the
+// integer intrinsics, with CUDA's names and meaning. Part of hostgpu/hostgpu.hpp.
+#pragma once
+
+#ifndef HOSTGPU_HOSTGPU_HPP_INSIDE
+#error "include hostgpu/hostgpu.hpp, not hostgpu/detail/device.hpp"
+#endif
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+// One copy per block: the threads of a block run on one CPU thread, and a CPU thread runs one
+// block at a time. As on a GPU, its contents are undefined when a block starts, and it takes no
+// initialiser and no type that needs constructing at run time.
+#define __shared__ static __thread
+
+constexpr int warpSize = 32;
+
+namespace hostgpu {
+
+// The launch's dynamic shared memory for the calling block (VV_DYNAMIC_SHARED), 16-byte aligned.
+void* dynamic_shared_memory();
+
+namespace detail {
+
+enum warp_op : int { warp_sync, warp_shfl, warp_shfl_up, warp_shfl_down, warp_shfl_xor, warp_ballot, warp_any, warp_all };
+
+// Waits until every thread of the block arrived. A barrier that some threads of the block never
+// reach ends the grid with an error.
+void block_barrier();
+// Waits until the lanes of mask (those that exist) arrived at the same operation, then returns
+// what op gives the calling lane.
+uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int width);
+
+template <class T>
+uint64_t to_bits(const T& v) {
+  static_assert(sizeof(T) <= 8 && std::is_trivially_copyable_v<T>, "warp shuffles move values of at most 8 bytes");
+  uint64_t u = 0;
+  std::memcpy(&u, &v, sizeof v);
+  return u;
+}
+template <class T>
+T from_bits(uint64_t u) {
+  T v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// Atomic read-modify-write through compare-and-swap, for the operations without a builtin.
+template <class T, class F>
+T atomic_update(T* address, F f) {
+  T old;
+  __atomic_load(address, &old, __ATOMIC_RELAXED);
+  T desired = f(old);
+  while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) desired = f(old);
+  return old;
+}
+
+}  // namespace detail
+}  // namespace hostgpu
+
+inline void __syncthreads() { hostgpu::detail::block_barrier(); }
+
+inline void __syncwarp(unsigned mask = 0xFFFFFFFFu) {
+  hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_sync, 0, 0, warpSize);
+}
+
+template <class T>
+T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
+  using namespace hostgpu::detail;
+  return from_bits<T>(warp_collective(mask, warp_shfl, to_bits(var), srcLane, width));
+}
+template <class T>
+T __shfl_up_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+  using namespace hostgpu::detail;
+  return from_bits<T>(warp_collective(mask, warp_shfl_up, to_bits(var), static_cast<int>(delta), width));
+}
+template <class T>
+T __shfl_down_sync(unsigned mask, T var, unsigned int delta, int width = warpSize) {
+  using namespace hostgpu::detail;
+  return from_bits<T>(warp_collective(mask, warp_shfl_down, to_bits(var), static_cast<int>(delta), width));
+}
+template <class T>
+T __shfl_xor_sync(unsigned mask, T var, int laneMask, int width = warpSize) {
+  using namespace hostgpu::detail;
+  return from_bits<T>(warp_collective(mask, warp_shfl_xor, to_bits(var), laneMask, width));
+}
+
+inline unsigned __ballot_sync(unsigned mask, int predicate) {
+  return static_cast<unsigned>(hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_ballot, predicate != 0, 0, warpSize));
+}
+inline int __any_sync(unsigned mask, int predicate) {
+  return static_cast<int>(hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_any, predicate != 0, 0, warpSize));
+}
+inline int __all_sync(unsigned mask, int predicate) {
+  return static_cast<int>(hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_all, predicate != 0, 0, warpSize));
+}
+
+// ---- Atomics: each returns the old value. Relaxed, as CUDA's are; __threadfence orders. ----
+
+inline int atomicAdd(int* a, int v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }
+inline unsigned atomicAdd(unsigned* a, unsigned v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }
+inline unsigned long long atomicAdd(unsigned long long* a, unsigned long long v) {
+  return __atomic_fetch_add(a, v, __ATOMIC_RELAXED);
+}
+inline float atomicAdd(float* a, float v) {
+  return hostgpu::detail::atomic_update(a, [v](float x) { return x + v; });
+}
+inline double atomicAdd(double* a, double v) {
+  return hostgpu::detail::atomic_update(a, [v](double x) { return x + v; });
+}
+
+inline int atomicSub(int* a, int v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
+inline unsigned atomicSub(unsigned* a, unsigned v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
+
+inline int atomicExch(int* a, int v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }
+inline unsigned atomicExch(unsigned* a, unsigned v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }
+inline unsigned long long atomicExch(unsigned long long* a, unsigned long long v) {
+  return __atomic_exchange_n(a, v, __ATOMIC_RELAXED);
+}
+inline float atomicExch(float* a, float v) {
+  return hostgpu::detail::atomic_update(a, [v](float) { return v; });
+}
+
+#define HOSTGPU_ATOMIC_MIN_MAX(T)                                                                 \
+  inline T atomicMin(T* a, T v) {                                                                 \
+    return hostgpu::detail::atomic_update(a, [v](T x) { return v < x ? v : x; });                 \
+  }                                                                                               \
+  inline T atomicMax(T* a, T v) { return hostgpu::detail::atomic_update(a, [v](T x) { return v > x ? v : x; }); }
+HOSTGPU_ATOMIC_MIN_MAX(int)
+HOSTGPU_ATOMIC_MIN_MAX(unsigned)
+HOSTGPU_ATOMIC_MIN_MAX(long long)
+HOSTGPU_ATOMIC_MIN_MAX(unsigned long long)
+#undef HOSTGPU_ATOMIC_MIN_MAX
+
+// old >= limit ? 0 : old + 1, and (old == 0 || old > limit) ? limit : old - 1.
+inline unsigned atomicInc(unsigned* a, unsigned limit) {
+  return hostgpu::detail::atomic_update(a, [limit](unsigned x) { return x >= limit ? 0u : x + 1; });
+}
+inline unsigned atomicDec(unsigned* a, unsigned limit) {
+  return hostgpu::detail::atomic_update(a, [limit](unsigned x) { return x == 0 || x > limit ? limit : x - 1; });
+}
+
+#define HOSTGPU_ATOMIC_CAS_BITS(T)                                                                \
+  inline T atomicCAS(T* a, T compare, T v) {                                                      \
+    __atomic_compare_exchange_n(a, &compare, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);       \
+    return compare;                                                                               \
+  }                                                                                               \
+  inline T atomicAnd(T* a, T v) { return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }            \
+  inline T atomicOr(T* a, T v) { return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }              \
+  inline T atomicXor(T* a, T v) { return __atomic_fetch_xor(a, v, __ATOMIC_RELAXED); }
+HOSTGPU_ATOMIC_CAS_BITS(int)
+HOSTGPU_ATOMIC_CAS_BITS(unsigned)
+HOSTGPU_ATOMIC_CAS_BITS(unsigned long long)
+#undef HOSTGPU_ATOMIC_CAS_BITS
+
+inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+// ---- Integer intrinsics -------------------------------------------------------------------------
+
+inline int __popc(unsigned x) { return __builtin_popcount(x); }
+inline int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
+inline int __clz(int x) { return x == 0 ? 32 : __builtin_clz(static_cast<unsigned>(x)); }
+inline int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll(static_cast<unsigned long long>(x)); }
+inline int __ffs(int x) { return __builtin_ffs(x); }
+inline int __ffsll(long long x) { return __builtin_ffsll(x); }

@@ -1,0 +1,95 @@
+// How a typed kernel launch reaches the pool. Part of hostgpu/hostgpu.hpp; not included alone.
+#pragma once
+
+#ifndef HOSTGPU_HOSTGPU_HPP_INSIDE
+#error "include hostgpu/hostgpu.hpp, not hostgpu/detail/launch.hpp"
+#endif
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace hostgpu {
+
+// What a launch gives besides the grid: the kernel's name for error lines, the dynamic shared
+// memory per block, the stream. Streams run in order on the host: a launch on any of them has
+// finished when it returns, a valid schedule of every stream.
+struct launch_options {
+  const char* name = "(unnamed)";
+  size_t shared_bytes = 0;
+  cudaStream_t stream = nullptr;
+};
+
+// Runs body(ctx) once for every (block, thread) pair of the grid, with the index variables set.
+// Blocks are spread over the worker pool; the threads of one block run on one worker. Returns
+// when the whole grid has finished. An invalid configuration runs nothing and leaves
+// cudaErrorInvalidConfiguration pending; more than 48 KiB of dynamic shared memory,
+// cudaErrorInvalidValue; an unknown stream, cudaErrorInvalidResourceHandle. In guarded mode each
+// of the n pointers must be null or point into (or just past) a live device allocation or pinned
+// host memory, or the grid does not run and the sticky cudaErrorIllegalAddress is set, as a GPU
+// would fault on its first access through them.
+void run_grid(dim3 grid, dim3 block, void (*body)(const void* ctx), const void* ctx, const launch_options& options,
+              const void* const* pointers, size_t n);
+void run_grid(dim3 grid, dim3 block, void (*body)(const void* ctx), const void* ctx);
+
+namespace detail {
+
+template <class T>
+constexpr bool is_data_pointer = std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>;
+
+template <class T>
+void note_pointer(const T& v, const void** out, size_t* n) {
+  if constexpr (is_data_pointer<T>) out[(*n)++] = const_cast<const void*>(static_cast<const volatile void*>(v));
+}
+
+}  // namespace detail
+
+template <class... P>
+class launch_t {
+ public:
+  launch_t(void (*kernel)(P...), dim3 grid, dim3 block, const launch_options& options)
+      : kernel_(kernel), grid_(grid), block_(block), options_(options) {}
+
+  // Arguments are converted to the kernel's parameter types once, as a real launch copies them;
+  // every kernel thread then receives its own copy of each parameter.
+  template <class... A>
+  void operator()(A&&... args) const {
+    static_assert(sizeof...(A) == sizeof...(P), "kernel launched with the wrong number of arguments");
+    const frame f{kernel_, std::tuple<std::decay_t<P>...>(std::forward<A>(args)...)};
+    const void* pointers[sizeof...(P) + 1] = {};
+    size_t n = 0;
+    std::apply([&](const auto&... p) { (detail::note_pointer(p, pointers, &n), ...); }, f.params);
+    run_grid(grid_, block_, &invoke, &f, options_, pointers, n);
+  }
+
+ private:
+  struct frame {
+    void (*kernel)(P...);
+    std::tuple<std::decay_t<P>...> params;
+  };
+  static void invoke(const void* ctx) {
+    const frame* f = static_cast<const frame*>(ctx);
+    std::apply(f->kernel, f->params);
+  }
+
+  void (*kernel_)(P...);
+  dim3 grid_, block_;
+  launch_options options_;
+};
+
+// kernel<<<grid, block, shared_bytes, stream>>>: launch(kernel, grid, block, ...)(args...).
+template <class... P>
+launch_t<P...> launch(void (*kernel)(P...), dim3 grid, dim3 block, size_t shared_bytes = 0,
+                      cudaStream_t stream = nullptr) {
+  return launch_t<P...>(kernel, grid, block, launch_options{"(unnamed)", shared_bytes, stream});
+}
+
+// The same with the kernel's name for hostgpu's error lines; VV_LAUNCH passes its spelling.
+template <class... P>
+launch_t<P...> launch_named(const char* name, void (*kernel)(P...), dim3 grid, dim3 block, size_t shared_bytes = 0,
+                            cudaStream_t stream = nullptr) {
+  return launch_t<P...>(kernel, grid, block, launch_options{name, shared_bytes, stream});
+}
+
+}  // namespace hostgpu

@@ -1,0 +1,413 @@
+#include "block.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include "fault.hpp"
+#include "fiber.hpp"
+
+namespace hostgpu::detail {
+namespace {
+
+constexpr unsigned kMaxThreads = 1024;
+constexpr unsigned kWarp = 32;
+constexpr int kGroupsPerWarp = 8;
+
+enum class thread_state : uint8_t { not_started, ready, at_barrier, at_warp, done };
+
+// Lanes of one warp waiting at one operation with one mask.
+struct warp_group {
+  unsigned mask, arrived;
+  warp_op op;
+  int width;
+};
+
+struct warp_record {
+  warp_group groups[kGroupsPerWarp];
+  int ngroups;
+  uint64_t value[kWarp];
+  int arg[kWarp];
+  uint64_t result[kWarp];  // a lane's result stays until that lane takes part in the next one
+};
+
+// One block in progress on this CPU thread. Positions are the order in which threads start (the
+// natural order, or the shuffled one); the fiber of a position runs that position's thread.
+struct block_state {
+  const block_job* job = nullptr;
+  block_failure* failure = nullptr;
+  unsigned threads = 0;
+  bool shuffled = false;
+  uint16_t thread_at[kMaxThreads];    // position -> linear thread index
+  uint16_t position_of[kMaxThreads];  // linear thread index -> position
+  unsigned position = 0;              // the running thread's position
+
+  // Cooperative mode, entered at the first barrier or warp operation of a block.
+  bool cooperative = false;
+  unsigned main_position = 0;  // the thread that runs on the CPU thread's own stack
+  bool aborted = false;
+  thread_state state[kMaxThreads];
+  unsigned at_barrier = 0, at_warp = 0, done = 0;
+  uint16_t queue[kMaxThreads];  // ready positions, first in first out
+  unsigned head = 0, queued = 0;
+  warp_record warps[kMaxThreads / kWarp];
+  std::unique_ptr<fiber[]> fibers;
+  unsigned tokens = 0;  // fibers taken from the process's budget
+  context main;
+  sigjmp_buf* escape = nullptr;            // on the CPU thread's own stack
+  sigjmp_buf* recover[kMaxThreads] = {};  // each fiber's own, on its stack
+
+  kernel_context kernel{};
+  std::vector<unsigned char> shared;  // dynamic shared memory, 16-byte aligned start
+};
+
+// One block_state per nesting level: a kernel thread may launch a grid, whose blocks run on this
+// CPU thread while the outer block waits.
+// Fibers in use in the process, against fiber_budget(): a block that would pass the bound waits
+// for others to finish (a nested block never waits, its outer block holds fibers already).
+struct fiber_tokens {
+  std::mutex mutex;
+  std::condition_variable freed;
+  unsigned in_use = 0;
+};
+fiber_tokens& tokens() {
+  static fiber_tokens* t = new fiber_tokens();
+  return *t;
+}
+void take_tokens(unsigned n, bool may_wait) {
+  if (fiber_budget() == ~0u) return;
+  fiber_tokens& t = tokens();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  if (may_wait) t.freed.wait(lock, [&] { return t.in_use == 0 || t.in_use + n <= fiber_budget(); });
+  t.in_use += n;
+}
+void give_tokens(unsigned n) {
+  if (fiber_budget() == ~0u || n == 0) return;
+  fiber_tokens& t = tokens();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.in_use -= n;
+  }
+  t.freed.notify_all();
+}
+
+thread_local std::vector<std::unique_ptr<block_state>> levels;
+thread_local int depth = 0;
+thread_local block_state* current = nullptr;
+
+unsigned thread_index(const block_state& b, unsigned position) { return b.shuffled ? b.thread_at[position] : position; }
+unsigned position_index(const block_state& b, unsigned thread) { return b.shuffled ? b.position_of[thread] : thread; }
+
+void set_thread_indices(const block_state& b, unsigned position) {
+  const unsigned t = thread_index(b, position), bx = b.job->block.x, by = b.job->block.y;
+  threadIdx = {t % bx, (t / bx) % by, t / (bx * by)};
+}
+
+uint64_t splitmix64(uint64_t& x) {
+  uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+void push(block_state& b, unsigned position) {
+  b.queue[(b.head + b.queued++) % kMaxThreads] = static_cast<uint16_t>(position);
+}
+bool pop(block_state& b, unsigned* position) {
+  if (b.queued == 0) return false;
+  *position = b.queue[b.head];
+  b.head = (b.head + 1) % kMaxThreads;
+  --b.queued;
+  return true;
+}
+
+context& context_of(block_state& b, unsigned position) {
+  return position == b.main_position ? b.main : b.fibers[position].ctx;
+}
+
+void fiber_entry(void* arg);
+
+// Gives the CPU to the thread at position to; returns when something gives it back to from.
+void switch_to(block_state& b, unsigned from, unsigned to, bool finishing) {
+  if (b.state[to] == thread_state::not_started && !prepare_fiber(&b.fibers[to], fiber_entry, &b)) {
+    std::fprintf(stderr, "hostgpu: no memory for a kernel thread's stack\n");
+    std::abort();
+  }
+  b.state[to] = thread_state::ready;
+  b.position = to;
+  set_thread_indices(b, to);
+  if (b.job->recover_faults) b.kernel.recover = to == b.main_position ? b.escape : b.recover[to];
+  switch_context(&context_of(b, from), &context_of(b, to), finishing);
+}
+
+// Ends the block: the thread on the CPU thread's own stack jumps back to the block's start,
+// any other one hands over to it first.
+[[noreturn]] void leave(block_state& b, unsigned self) {
+  if (!b.cooperative || self == b.main_position) siglongjmp(*b.escape, 1);
+  b.position = b.main_position;
+  if (b.job->recover_faults) b.kernel.recover = b.escape;
+  switch_context(&context_of(b, self), &b.main, true);
+  std::abort();  // an abandoned fiber is never resumed
+}
+
+void abort_stuck(block_state& b) {
+  b.aborted = true;
+  b.failure->kind = block_failure::stuck;
+  std::snprintf(b.failure->message, sizeof b.failure->message,
+                "%u of %u threads wait at __syncthreads, %u at a warp operation, %u returned", b.at_barrier,
+                b.threads, b.at_warp, b.done);
+}
+
+// The running thread cannot go on (it waits, or it is done): runs the others until it is ready
+// again. The thread on the CPU thread's own stack also waits here, once done, for all the others.
+void run_others(block_state& b, bool finishing) {
+  const unsigned self = b.position;
+  for (;;) {
+    if (b.aborted) leave(b, self);
+    unsigned next = 0;
+    if (!pop(b, &next)) {
+      if (b.done != b.threads) {
+        abort_stuck(b);
+        continue;
+      }
+      if (self == b.main_position) return;
+      switch_to(b, self, b.main_position, true);
+      std::abort();  // a finished fiber is never resumed
+    }
+    switch_to(b, self, next, finishing);
+    if (b.aborted) leave(b, self);
+    if (b.state[self] != thread_state::done) return;
+  }
+}
+
+void unblock_segv() {
+  sigset_t segv;
+  sigemptyset(&segv);
+  sigaddset(&segv, SIGSEGV);
+  pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+}
+
+void thread_done(block_state& b, unsigned self) {
+  b.state[self] = thread_state::done;
+  ++b.done;
+}
+
+void fiber_entry(void* arg) {
+  block_state& b = *static_cast<block_state*>(arg);
+  const unsigned self = b.position;
+  fiber_arrived(&b.fibers[self].ctx);
+  sigjmp_buf recover;
+  b.recover[self] = &recover;
+  if (b.job->recover_faults) b.kernel.recover = &recover;
+  if (sigsetjmp(recover, 0) == 0) {
+    b.job->body(b.job->ctx);
+  } else {
+    unblock_segv();  // see run_block_threads
+    if (b.failure->kind == block_failure::none) {
+      b.failure->kind = block_failure::fault;
+      b.failure->address = b.kernel.fault_address;
+    }
+    b.aborted = true;
+  }
+  b.recover[self] = nullptr;
+  thread_done(b, self);
+  run_others(b, true);
+  std::abort();  // never resumed
+}
+
+void enter_cooperative(block_state& b) {
+  b.cooperative = true;
+  b.main_position = b.position;
+  b.aborted = false;
+  b.at_barrier = b.at_warp = 0;
+  b.head = b.queued = 0;
+  for (unsigned p = 0; p < b.threads; ++p) {
+    b.state[p] = p < b.position ? thread_state::done : p == b.position ? thread_state::ready : thread_state::not_started;
+    if (p > b.position) push(b, p);
+  }
+  b.done = b.position;
+  for (unsigned w = 0; w < (b.threads + kWarp - 1) / kWarp; ++w) b.warps[w].ngroups = 0;
+  if (!b.fibers) b.fibers.reset(new fiber[kMaxThreads]);
+  b.tokens = b.threads - b.position - 1;
+  take_tokens(b.tokens, depth == 1);
+  adopt_current_thread(&b.main);
+}
+
+void compute_results(warp_record& w, const warp_group& g) {
+  unsigned votes = 0;
+  for (unsigned l = 0; l < kWarp; ++l)
+    if ((g.mask >> l & 1) && w.value[l] != 0) votes |= 1u << l;
+  const unsigned width = static_cast<unsigned>(g.width), segment = ~(width - 1);
+  for (unsigned l = 0; l < kWarp; ++l) {
+    if (!(g.mask >> l & 1)) continue;
+    const unsigned a = static_cast<unsigned>(w.arg[l]);
+    unsigned src = l;
+    switch (g.op) {
+      case warp_shfl: src = (l & segment) + (a & (width - 1)); break;
+      case warp_shfl_up: src = (l & (width - 1)) >= a ? l - a : l; break;
+      case warp_shfl_down: src = (l & (width - 1)) + a < width ? l + a : l; break;
+      case warp_shfl_xor:
+        // Lanes may read earlier groups of width lanes, not later ones.
+        src = (l ^ a) & (kWarp - 1);
+        if ((src & segment) > (l & segment)) src = l;
+        break;
+      default: break;
+    }
+    switch (g.op) {
+      case warp_ballot: w.result[l] = votes; break;
+      case warp_any: w.result[l] = votes != 0; break;
+      case warp_all: w.result[l] = votes == g.mask; break;
+      case warp_sync: w.result[l] = 0; break;
+      default: w.result[l] = (g.mask >> src & 1) ? w.value[src] : w.value[l]; break;  // an absent source: undefined
+    }
+  }
+}
+
+void abort_misuse(block_state& b, const char* what) {
+  b.aborted = true;
+  b.failure->kind = block_failure::stuck;
+  std::snprintf(b.failure->message, sizeof b.failure->message, "%s", what);
+  leave(b, b.position);
+}
+
+}  // namespace
+
+bool run_block_threads(const block_job& job, block_failure* failure) {
+  if (static_cast<int>(levels.size()) <= depth) levels.push_back(std::make_unique<block_state>());
+  block_state& b = *levels[depth++];
+  block_state* const outer = current;
+  kernel_context* const outer_kernel = running_kernel();
+  b.job = &job;
+  b.failure = failure;
+  b.threads = job.block.x * job.block.y * job.block.z;
+  b.cooperative = false;
+  b.aborted = false;
+  b.shuffled = job.seed != 0;
+  if (b.shuffled) {
+    for (unsigned i = 0; i < b.threads; ++i) b.thread_at[i] = static_cast<uint16_t>(i);
+    uint64_t s = job.seed ^ (job.linear * 0xD1B54A32D192ED03ull);
+    for (unsigned i = b.threads; i > 1; --i) std::swap(b.thread_at[i - 1], b.thread_at[splitmix64(s) % i]);
+    for (unsigned i = 0; i < b.threads; ++i) b.position_of[b.thread_at[i]] = static_cast<uint16_t>(i);
+  }
+  if (b.shared.size() < job.shared_bytes + 16) b.shared.resize(job.shared_bytes + 16);
+  sigjmp_buf escape;
+  b.escape = &escape;
+  b.kernel = kernel_context{job.kernel, job.recover_faults ? &escape : nullptr, 0};
+  set_running_kernel(&b.kernel);
+  current = &b;
+  bool ok = true;
+  if (sigsetjmp(escape, 0) == 0) {
+    for (unsigned p = 0; p < b.threads; ++p) {
+      b.position = p;
+      set_thread_indices(b, p);
+      job.body(job.ctx);
+      if (b.cooperative) {  // this thread ran on this stack; the others are fibers
+        thread_done(b, p);
+        run_others(b, false);
+        break;
+      }
+    }
+  } else {
+    // The jump kept the signal mask as the handler found it; where a wrapper (a sanitizer's) ran
+    // the handler with SIGSEGV blocked, the next fault on this thread would end the process.
+    unblock_segv();
+    if (failure->kind == block_failure::none) {
+      failure->kind = block_failure::fault;
+      failure->address = b.kernel.fault_address;
+    }
+    ok = false;
+  }
+  if (b.cooperative) {
+    for (unsigned p = b.main_position + 1; p < b.threads; ++p) retire_fiber(&b.fibers[p]);
+    give_tokens(b.tokens);
+  }
+  current = outer;
+  set_running_kernel(outer_kernel);
+  --depth;
+  return ok;
+}
+
+void block_barrier() {
+  block_state* const bp = current;
+  if (bp == nullptr || bp->threads == 1) return;  // host code, or a block of one thread
+  block_state& b = *bp;
+  if (!b.cooperative) enter_cooperative(b);
+  const unsigned self = b.position;
+  if (++b.at_barrier == b.threads) {
+    b.at_barrier = 0;
+    for (unsigned p = 0; p < b.threads; ++p)
+      if (b.state[p] == thread_state::at_barrier) {
+        b.state[p] = thread_state::ready;
+        push(b, p);
+      }
+    return;
+  }
+  b.state[self] = thread_state::at_barrier;
+  run_others(b, false);
+}
+
+uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int width) {
+  block_state* const bp = current;
+  if (bp == nullptr) return value;
+  block_state& b = *bp;
+  const unsigned thread = thread_index(b, b.position), lane = thread % kWarp, warp = thread / kWarp;
+  const unsigned lanes = std::min(kWarp, b.threads - warp * kWarp);
+  const unsigned existing = lanes == kWarp ? ~0u : (1u << lanes) - 1;
+  mask &= existing;
+  if (width < 1 || width > int(kWarp) || (width & (width - 1)) != 0)
+    abort_misuse(b, "a warp shuffle's width is not a power of two from 1 to 32");
+  if (!(mask >> lane & 1)) abort_misuse(b, "a warp operation's mask leaves out the calling lane");
+  if (!b.cooperative && mask != (1u << lane)) enter_cooperative(b);
+  warp_record& w = b.warps[warp];
+  if (!b.cooperative) w.ngroups = 0;  // nothing can be pending yet: forget an abandoned block's
+  w.value[lane] = value;
+  w.arg[lane] = arg;
+  int g = 0;
+  while (g < w.ngroups && w.groups[g].mask != mask) ++g;
+  if (g == w.ngroups) {
+    if (w.ngroups == kGroupsPerWarp) abort_misuse(b, "too many warp operations with different masks at once");
+    w.groups[w.ngroups++] = warp_group{mask, 0, op, width};
+  } else if (w.groups[g].op != op || w.groups[g].width != width) {
+    abort_misuse(b, "lanes of one mask meet at different warp operations");
+  }
+  warp_group& group = w.groups[g];
+  group.arrived |= 1u << lane;
+  if (group.arrived != group.mask) {
+    b.state[b.position] = thread_state::at_warp;
+    ++b.at_warp;
+    run_others(b, false);
+    return w.result[lane];
+  }
+  compute_results(w, group);
+  const unsigned released = group.mask & ~(1u << lane);
+  w.groups[g] = w.groups[--w.ngroups];
+  for (unsigned l = 0; l < kWarp; ++l)
+    if (released >> l & 1) {
+      const unsigned p = position_index(b, warp * kWarp + l);
+      b.state[p] = thread_state::ready;
+      --b.at_warp;
+      push(b, p);
+    }
+  return w.result[lane];
+}
+
+}  // namespace hostgpu::detail
+
+namespace hostgpu {
+
+void* dynamic_shared_memory() {
+  detail::block_state* const b = detail::current;
+  if (b == nullptr) return nullptr;
+  const uintptr_t p = reinterpret_cast<uintptr_t>(b->shared.data());
+  return reinterpret_cast<void*>((p + 15) & ~uintptr_t(15));
+}
+
+}  // namespace hostgpu

@@ -1,0 +1,36 @@
+// The threads of one block on one CPU thread: a plain loop until a thread meets a barrier or a
+// warp operation, then cooperative fibers, so that a kernel without either pays nothing for them.
+#pragma once
+#include "private.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hostgpu/hostgpu.hpp"
+
+namespace hostgpu::detail {
+
+struct block_job {
+  void (*body)(const void* ctx);
+  const void* ctx;
+  dim3 block;
+  uint64_t linear;  // the block's linear index in its grid
+  uint64_t seed;    // shuffle seed: 0 runs the threads in their natural order
+  size_t shared_bytes;
+  const char* kernel;
+  bool recover_faults;  // guarded mode: a fault abandons the block instead of ending the process
+};
+
+// Why a block was abandoned.
+struct block_failure {
+  enum kind_t { none, fault, stuck } kind = none;
+  uint3 block_index = {0, 0, 0};
+  uintptr_t address = 0;  // fault: the address
+  char message[160] = {};  // stuck: what the threads were waiting for
+};
+
+// Runs every thread of the block with blockIdx, blockDim and gridDim already set. Returns false
+// when the block was abandoned, with the reason in *failure.
+bool run_block_threads(const block_job& job, block_failure* failure);
+
+}  // namespace hostgpu::detail

@@ -1,0 +1,27 @@
+// Faults inside kernels. A GPU answers an invalid access with the sticky illegal-address error and
+// goes on; so does hostgpu in guarded mode: the SIGSEGV handler jumps out of the faulting kernel
+// thread back into its block runner, which ends the grid. Outside guarded mode the fault still
+// ends the process, after the same line naming the kernel and the address.
+#pragma once
+#include "private.hpp"
+
+#include <csetjmp>
+#include <cstdint>
+
+namespace hostgpu::detail {
+
+// What the CPU thread running a block tells the fault handler.
+struct kernel_context {
+  const char* name;
+  sigjmp_buf* recover;  // guarded mode: where a fault resumes; null: the fault ends the process
+  volatile uintptr_t fault_address;
+};
+
+// The kernel the calling thread is running, or null in host code.
+kernel_context* running_kernel();
+void set_running_kernel(kernel_context* k);
+
+// Installs the handler once, chaining to the one that was there (a sanitizer's, say).
+void install_fault_handler();
+
+}  // namespace hostgpu::detail

@@ -1,0 +1,177 @@
+#include "fiber.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define HOSTGPU_ASAN 1
+#else
+#define HOSTGPU_ASAN 0
+#endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define HOSTGPU_TSAN 1
+#else
+#define HOSTGPU_TSAN 0
+#endif
+
+#if !defined(__x86_64__)
+#error "hostgpu's fibers switch stacks with x86-64 code"
+#endif
+
+// hostgpu_switch_stack(void** save_sp, void* new_sp): pushes the registers the System V ABI makes
+// a callee preserve, and the SSE and x87 control words, saves the stack pointer, loads the other
+// one and pops the same from there. hostgpu_fiber_start is where a fresh stack's first switch
+// lands: r12 holds the entry function and r13 its argument.
+asm(R"(
+.text
+.globl hostgpu_switch_stack
+.type hostgpu_switch_stack,@function
+hostgpu_switch_stack:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+.size hostgpu_switch_stack,.-hostgpu_switch_stack
+
+.globl hostgpu_fiber_start
+.type hostgpu_fiber_start,@function
+hostgpu_fiber_start:
+  movq %r13, %rdi
+  callq *%r12
+  ud2
+.size hostgpu_fiber_start,.-hostgpu_fiber_start
+.section .note.GNU-stack,"",@progbits
+.text
+)");
+
+extern "C" void hostgpu_switch_stack(void** save_sp, void* new_sp);
+extern "C" void hostgpu_fiber_start();
+
+namespace hostgpu::detail {
+namespace {
+
+// Kernel code compiled for the host may call the C library (printf and the like): more room than
+// a GPU thread's stack, and more again for the sanitizers' larger frames.
+constexpr size_t kStackBytes = (HOSTGPU_ASAN || HOSTGPU_TSAN ? 256 : 64) * 1024;
+
+// Where the previous switch came from, so that the context switched to can record that stack's
+// extent (the sanitizers report it only to the context that arrives).
+thread_local context* switched_from = nullptr;
+
+void arrived(context* self) {
+#if HOSTGPU_ASAN
+  const void* bottom = nullptr;
+  size_t size = 0;
+  __sanitizer_finish_switch_fiber(self != nullptr ? self->asan_fake_stack : nullptr, &bottom, &size);
+  if (switched_from != nullptr && switched_from->stack_bottom == nullptr) {
+    switched_from->stack_bottom = bottom;
+    switched_from->stack_size = size;
+  }
+#else
+  (void)self;
+#endif
+}
+
+}  // namespace
+
+fiber::~fiber() {
+#if HOSTGPU_TSAN
+  if (ctx.tsan_fiber != nullptr) __tsan_destroy_fiber(ctx.tsan_fiber);
+#endif
+  if (mapping != nullptr) munmap(mapping, mapping_size);
+}
+
+void retire_fiber(fiber* f) {
+#if HOSTGPU_TSAN
+  if (f->ctx.tsan_fiber != nullptr) __tsan_destroy_fiber(f->ctx.tsan_fiber);
+  f->ctx.tsan_fiber = nullptr;
+#else
+  (void)f;
+#endif
+}
+
+bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (f->mapping == nullptr) {
+    void* m = mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) return false;
+    f->mapping = static_cast<char*>(m);
+    f->mapping_size = kStackBytes + page;
+    mprotect(m, page, PROT_NONE);  // an overflow faults instead of running into other memory
+    f->ctx.stack_bottom = f->mapping + page;
+    f->ctx.stack_size = kStackBytes;
+  }
+#if HOSTGPU_TSAN
+  if (f->ctx.tsan_fiber == nullptr) f->ctx.tsan_fiber = __tsan_create_fiber(0);
+#endif
+#if HOSTGPU_ASAN
+  // A context abandoned mid-kernel (a fault, a barrier not all threads reach) left its frames'
+  // poison behind.
+  ASAN_UNPOISON_MEMORY_REGION(f->ctx.stack_bottom, f->ctx.stack_size);
+#endif
+  // The first switch pops the control words, r15 to rbp, then returns into hostgpu_fiber_start
+  // with the stack 16-byte aligned, so that its call finds the alignment the ABI promises.
+  uintptr_t top = reinterpret_cast<uintptr_t>(f->ctx.stack_bottom) + f->ctx.stack_size;
+  top &= ~uintptr_t(15);
+  uint64_t* sp = reinterpret_cast<uint64_t*>(top);
+  *--sp = reinterpret_cast<uint64_t>(&hostgpu_fiber_start);
+  *--sp = 0;                                  // rbp
+  *--sp = 0;                                  // rbx
+  *--sp = reinterpret_cast<uint64_t>(entry);  // r12
+  *--sp = reinterpret_cast<uint64_t>(arg);    // r13
+  *--sp = 0;                                  // r14
+  *--sp = 0;                                  // r15
+  *--sp = uint64_t(0x037F) << 32 | 0x1F80;    // x87 control word, MXCSR: the defaults
+  f->ctx.sp = sp;
+  return true;
+}
+
+void adopt_current_thread(context* c) {
+#if HOSTGPU_TSAN
+  c->tsan_fiber = __tsan_get_current_fiber();
+#else
+  (void)c;
+#endif
+}
+
+void switch_context(context* from, context* to, bool finishing) {
+#if HOSTGPU_ASAN
+  __sanitizer_start_switch_fiber(finishing ? nullptr : &from->asan_fake_stack, to->stack_bottom, to->stack_size);
+#else
+  (void)finishing;
+#endif
+#if HOSTGPU_TSAN
+  __tsan_switch_to_fiber(to->tsan_fiber, 0);  // the switch orders what either side did
+#endif
+  switched_from = from;
+  hostgpu_switch_stack(&from->sp, to->sp);
+  arrived(from);
+}
+
+// A fiber's first instructions: what switch_context would have done after the switch.
+void fiber_arrived(context* self) { arrived(self); }
+
+}  // namespace hostgpu::detail

@@ -1,0 +1,57 @@
+// Cooperative contexts for the threads of one block: a stack each and a switch that saves only
+// what the calling convention makes the callee keep. Switches are announced to AddressSanitizer
+// and ThreadSanitizer, which otherwise lose track of the stacks.
+#pragma once
+#include "private.hpp"
+
+#include <cstddef>
+
+namespace hostgpu::detail {
+
+struct context {
+  void* sp = nullptr;  // saved stack pointer while suspended
+  // The stack's extent: known for fibers; for the OS thread's own stack learnt on the first
+  // switch away from it (the sanitizers want it when switching back).
+  const void* stack_bottom = nullptr;
+  size_t stack_size = 0;
+  void* tsan_fiber = nullptr;
+  void* asan_fake_stack = nullptr;
+};
+
+// A context with a stack of its own, kept for reuse; entry(arg) runs on it once started, and
+// must never return (it switches away for good).
+struct fiber {
+  context ctx;
+  char* mapping = nullptr;  // the stack with a no-access page below it
+  size_t mapping_size = 0;
+  ~fiber();
+};
+
+// Prepares f to start entry(arg) at its next switch; maps its stack the first time.
+bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg);
+
+// Gives back what the sanitizers keep for a fiber between blocks: ThreadSanitizer can follow
+// only so many at once. The stack stays for reuse.
+void retire_fiber(fiber* f);
+
+// How many fibers may run (or wait) at once in the whole process: unbounded but under
+// ThreadSanitizer, which runs out of room for its per-thread state past a few thousand; there
+// one block of 1024 threads at a time may wait at barriers.
+constexpr unsigned fiber_budget() {
+#if defined(__SANITIZE_THREAD__)
+  return 1100;
+#else
+  return ~0u;
+#endif
+}
+
+// The calling OS thread's own context, to be switched back to.
+void adopt_current_thread(context* c);
+
+// Suspends from and resumes to. finishing: from will never be resumed.
+void switch_context(context* from, context* to, bool finishing);
+
+// The first call of a fiber's entry function: completes the switch that started it.
+void fiber_arrived(context* self);
+
+}  // namespace hostgpu::detail

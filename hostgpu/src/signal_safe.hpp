@@ -1,0 +1,24 @@
+// A line assembled without allocation or locks and written with one write(2): usable inside a
+// signal handler, where stdio and the heap are not.
+#pragma once
+#include "private.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hostgpu::detail {
+
+class signal_safe_line {
+ public:
+  signal_safe_line& text(const char* s);
+  signal_safe_line& hex(uintptr_t v);
+  signal_safe_line& dec(uint64_t v);
+  // Appends a newline and writes the line to standard error.
+  void emit();
+
+ private:
+  char buf_[512];
+  size_t n_ = 0;
+};
+
+}  // namespace hostgpu::detail
