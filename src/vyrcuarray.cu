@@ -192,19 +192,39 @@ void test_cuarray() {
 
 namespace {
 
-// Element count of a shape: the product of its dimensions, 0 once any dimension is 0 or
-// negative, 1 for a shape of no dimensions.
+// Element count of a shape as the writer counts it: the product of its dimensions, 0 once any
+// dimension is 0, 1 for a shape of no dimensions.
 int64_t shape_size(const cuarray<int>* shape) {
   int64_t size = 1;
-  for (int i = 0; i < shape->length; ++i) {
-    const int d = shape->data[i];
-    if (d > 0 && size != 0) {
-      size *= d;
-    } else {
-      size = 0;
+  for (int i = 0; i < shape->length; ++i) size = shape->data[i] > 0 ? size * shape->data[i] : 0;
+  return size;
+}
+
+// What both sides of the format admit: 0 to ndarray_max_ndim dimensions, none negative, and an
+// element count within int once every dimension is seen (a 0 anywhere makes the count 0). On
+// refusal returns the status and describes the cause in why.
+int check_shape(const int32_t* dims, int ndim, char* why, size_t why_size) {
+  if (ndim < 0 || ndim > ndarray_max_ndim) {
+    snprintf(why, why_size, "dimension count %d outside 0..%d", ndim, ndarray_max_ndim);
+    return ndarray_bad_ndim;
+  }
+  bool empty = false;
+  for (int i = 0; i < ndim; ++i) {
+    if (dims[i] < 0) {
+      snprintf(why, why_size, "dimension %d is negative (%d)", i, dims[i]);
+      return ndarray_bad_dimension;
+    }
+    empty = empty || dims[i] == 0;
+  }
+  int64_t count = 1;
+  for (int i = 0; i < ndim && !empty; ++i) {
+    count *= dims[i];  // both factors are at most INT32_MAX: no overflow before the check
+    if (count > INT32_MAX) {
+      snprintf(why, why_size, "element count does not fit an int");
+      return ndarray_too_large;
     }
   }
-  return size;
+  return ndarray_ok;
 }
 
 bool write_all(FILE* fp, const void* p, size_t size, size_t count) {
@@ -221,6 +241,11 @@ long long remaining_bytes(FILE* fp) {
   return end - here;
 }
 
+int read_error() {
+  printf("fread_ndarray: read error\n");
+  return ndarray_read_error;
+}
+
 }  // namespace
 
 template <class T>
@@ -231,6 +256,11 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer
   }
   if (shape == nullptr || buffer == nullptr) {
     printf("fwrite_ndarray: shape or buffer is NULL\n");
+    return ndarray_refused;
+  }
+  char why[96];
+  if (check_shape(shape->data, shape->length, why, sizeof why) != ndarray_ok) {
+    printf("fwrite_ndarray: shape refused, %s\n", why);
     return ndarray_refused;
   }
   const int64_t size = shape_size(shape);
@@ -257,63 +287,54 @@ int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
   }
   try {
     int32_t ndim = 0;
-    if (fread(&ndim, sizeof ndim, 1, fp) != 1) {
+    const size_t got = fread(&ndim, 1, sizeof ndim, fp);
+    if (got != sizeof ndim) {
+      if (ferror(fp)) return read_error();
+      if (got == 0) return ndarray_end;  // nothing left: the end of the arrays, not an error
       printf("fread_ndarray: truncated header (no dimension count)\n");
       return ndarray_truncated_header;
     }
+    char why[96];
     if (ndim < 0 || ndim > ndarray_max_ndim) {
-      printf("fread_ndarray: dimension count %d outside 0..%d\n", ndim, ndarray_max_ndim);
+      check_shape(nullptr, ndim, why, sizeof why);
+      printf("fread_ndarray: %s\n", why);
       return ndarray_bad_ndim;
     }
     cuarray<int> dims;
     dims.resize(ndim);
     if (ndim > 0 && fread(dims.data, sizeof(int32_t), static_cast<size_t>(ndim), fp) != static_cast<size_t>(ndim)) {
+      if (ferror(fp)) return read_error();
       printf("fread_ndarray: truncated header (%d dimensions expected)\n", ndim);
       return ndarray_truncated_header;
     }
-    int64_t count = ndim > 0 ? 1 : 0;  // a shape of no dimensions stores no element
-    for (int i = 0; i < ndim; ++i) {
-      if (dims.data[i] < 0) {
-        printf("fread_ndarray: dimension %d is negative (%d)\n", i, dims.data[i]);
-        return ndarray_bad_dimension;
-      }
+    if (const int refused = check_shape(dims.data, ndim, why, sizeof why); refused != ndarray_ok) {
+      printf("fread_ndarray: %s\n", why);
+      return refused;
     }
-    for (int i = 0; i < ndim && count != 0; ++i) {
-      count *= dims.data[i];
-      if (dims.data[i] != 0 && count > INT32_MAX) {
-        printf("fread_ndarray: element count does not fit an int\n");
-        return ndarray_too_large;
-      }
-    }
-    const size_t n = static_cast<size_t>(count);
+    // A shape of no dimensions stores no element.
+    const size_t n = ndim > 0 ? static_cast<size_t>(shape_size(&dims)) : 0;
     const long long left = remaining_bytes(fp);
     if (left >= 0 && static_cast<unsigned long long>(left) < n * sizeof(T)) {
       printf("fread_ndarray: truncated body (%lld of %zu bytes)\n", left, n * sizeof(T));
       return ndarray_truncated_body;
     }
+    // Uninitialised storage is only address space until written: read in bounded chunks, the
+    // memory in use never runs ahead of what the stream delivered by more than one chunk, even
+    // when an unseekable stream's header claims more than follows.
     cuarray<T> body;
-    if (left >= 0) {
-      body.resize(static_cast<int>(n));
-      if (n > 0 && fread(body.data, sizeof(T), n, fp) != n) {
-        printf("fread_ndarray: truncated body\n");
-        return ndarray_truncated_body;
-      }
-    } else {
-      // A stream that cannot tell its length is read in bounded chunks, so that a lying header
-      // cannot make the reader allocate more than the stream delivers.
-      std::vector<T> elements;
-      const size_t chunk = (size_t(1) << 20) / sizeof(T);
-      while (elements.size() < n) {
-        const size_t at = elements.size();
-        const size_t want = std::min(chunk, n - at);
-        elements.resize(at + want);
-        if (fread(elements.data() + at, sizeof(T), want, fp) != want) {
-          printf("fread_ndarray: truncated body\n");
-          return ndarray_truncated_body;
-        }
-      }
-      body.resize(static_cast<int>(n));
-      std::copy(elements.begin(), elements.end(), body.data);
+    if (n > 0) {
+      body.data = new T[n];
+      body.length = static_cast<int>(n);
+    }
+    const size_t chunk = (size_t(1) << 20) / sizeof(T);
+    for (size_t at = 0; at < n;) {
+      const size_t want = std::min(chunk, n - at);
+      const size_t read = fread(body.data + at, sizeof(T), want, fp);
+      at += read;
+      if (read == want) continue;
+      if (ferror(fp)) return read_error();
+      printf("fread_ndarray: truncated body (%zu of %zu elements)\n", at, n);
+      return ndarray_truncated_body;
     }
     *shape = std::move(dims);
     *buffer = std::move(body);

@@ -1,6 +1,7 @@
 #include "vuvuvera3/vyrcuarray_dops.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -49,33 +50,38 @@ struct device_array {
 reduction_shape dbuff_sum_shape(int N) { return sqrt_shape(N, 100, 10); }
 reduction_shape dbuff_minmax_shape(int N) { return sqrt_shape(N, 25, 25); }
 
+// Indices are 64-bit: an int index stepped by the grid size would wrap past 2^31 for N near
+// INT_MAX.
 template <class T>
 __global__ void dbuff_sum_kf(T* buf, int N, T* partial_sums) {
-  const int I = blockIdx.x * blockDim.x + threadIdx.x;
-  const int S = blockDim.x * gridDim.x;
+  const int64_t I = int64_t(blockIdx.x) * blockDim.x + threadIdx.x;
+  const int64_t S = int64_t(blockDim.x) * gridDim.x;
   T sum = T(0);
-  for (int i = I; i < N; i += S) sum += buf[i];
+  for (int64_t i = I; i < N; i += S) sum += buf[i];
   partial_sums[I] = sum;
 }
 
+// The running extremes stay in registers and are stored once: kept in the partial arrays, every
+// element would load and store them behind the possibility that they alias the buffer.
 template <class T>
 __global__ void dbuff_minmax_kf(T* buf, int N, T* partial_max, T* partial_min) {
-  const int I = blockIdx.x * blockDim.x + threadIdx.x;
+  const int64_t I = int64_t(blockIdx.x) * blockDim.x + threadIdx.x;
   if (I >= N) return;
-  const int S = blockDim.x * gridDim.x;
-  partial_max[I] = buf[I];
-  partial_min[I] = buf[I];
-  for (int i = I + S; i < N; i += S) {
+  const int64_t S = int64_t(blockDim.x) * gridDim.x;
+  T hi = buf[I], lo = buf[I];
+  for (int64_t i = I + S; i < N; i += S) {
     const T v = buf[i];
-    if (v > partial_max[I]) partial_max[I] = v;
-    if (v < partial_min[I]) partial_min[I] = v;
+    if (v > hi) hi = v;
+    if (v < lo) lo = v;
   }
+  partial_max[I] = hi;
+  partial_min[I] = lo;
 }
 
 template <class T>
 __global__ void dbuff_setall_kf(T* buf, int N, T value) {
-  const int S = blockDim.x * gridDim.x;
-  for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < N; i += S) buf[i] = value;
+  const int64_t S = int64_t(blockDim.x) * gridDim.x;
+  for (int64_t i = int64_t(blockIdx.x) * blockDim.x + threadIdx.x; i < N; i += S) buf[i] = value;
 }
 
 // When a partial array cannot be allocated the kernel is not launched (it would write through a
@@ -124,6 +130,11 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
 template <class T>
 void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads) {
   if (buf == nullptr || N < 1) return;
+  // More threads than an int counts have no element to set but would each still run.
+  if (static_cast<int64_t>(nblocks) * nthreads > INT32_MAX) {
+    printf("zodez::dbuff_setall error: %d x %d threads, more than 2^31 - 1\n", nblocks, nthreads);
+    return;
+  }
   VV_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads)(buf, N, value);
   report_launch("zodez::dbuff_setall error: ");
 }
@@ -144,11 +155,11 @@ const char* const kLcgError = "zodez::dbuff_rand_dpr32 error: ";
 // Thread I writes elements I, I + S, ... with successive draws from seeds[I].
 template <class Seed, class Draw>
 __device__ void lcg_fill(float* buf, int N, const Seed* seeds, Draw draw) {
-  const int I = blockIdx.x * blockDim.x + threadIdx.x;
+  const int64_t I = int64_t(blockIdx.x) * blockDim.x + threadIdx.x;
   Seed s = seeds[I];
   if (I >= N) return;
-  const int S = blockDim.x * gridDim.x;
-  for (int i = I; i < N; i += S) buf[i] = draw(&s);
+  const int64_t S = int64_t(blockDim.x) * gridDim.x;
+  for (int64_t i = I; i < N; i += S) buf[i] = draw(&s);
 }
 
 // Builds the seed chain, ships it, launches and reports. Seed is int (dpr32) or long (dpr64).

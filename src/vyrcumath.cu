@@ -8,9 +8,9 @@ namespace vevorez {
 namespace {
 
 // 2 pi and pi / 2 from the library's pi, inheriting its last bit.
-constexpr VV_DEVCONST double two_pi = 2.0 * pi;
-constexpr VV_DEVCONST double half_pi = pi / 2.0;
-constexpr VV_DEVCONST float half_pif = pif / 2.0f;
+constexpr double two_pi = 2.0 * pi;
+constexpr double half_pi = pi / 2.0;
+constexpr float half_pif = pif / 2.0f;
 
 // mod and truediv for int and long: written once over the type and its limits.
 template <class I>

@@ -1,56 +1,9 @@
+// The LCG steps and draws are inline in their header.
 #include "vuvuvera3/vyrcurandlcg.hpp"
-
-#include <cmath>
 
 namespace vevorez {
 namespace random {
 namespace lcg {
-
-VV_HD void dpr32_nextseed(int* seed) {
-  if (seed == nullptr) return;
-  // The low 29 bits of the wrapped 32-bit value: equal to the signed remainder lifted into
-  // [0, 2^29), computed without signed overflow.
-  const uint32_t v = static_cast<uint32_t>(*seed) * static_cast<uint32_t>(dpr32_mult) + 1u;
-  *seed = static_cast<int>(v & static_cast<uint32_t>(dpr32_mod - 1));
-}
-
-VV_HD float dpr32_randf(int* seed) {
-  int s = seed != nullptr ? *seed : 1;
-  dpr32_nextseed(&s);
-  if (seed != nullptr) *seed = s;
-  return static_cast<float>(s) * 1.86264514923095703125e-09f;  // 2^-29
-}
-
-VV_HD float dpr32_randnf(int* seed) {
-  int s = seed != nullptr ? *seed : 1;
-  const float u1 = dpr32_randf(&s);
-  const float u2 = dpr32_randf(&s);
-  if (seed != nullptr) *seed = s;
-  return sqrtf(-2.0f * logf(u1)) * cosf(u2 * 6.2831855f);
-}
-
-VV_HD void dpr64_nextseed(long* seed) {
-  if (seed == nullptr) return;
-  // Wrap-around product and sum, as two's complement; for seeds in range nothing wraps.
-  const long v = static_cast<long>(static_cast<unsigned long>(*seed) * static_cast<unsigned long>(random_dpr64_mult) + 1ul);
-  long r = v % random_dpr64_mod;
-  if (r < 0) r += random_dpr64_mod;
-  *seed = r;
-}
-
-VV_HD double dpr64_randd(long* seed) {
-  long s = seed != nullptr ? *seed : 0;
-  dpr64_nextseed(&s);
-  if (seed != nullptr) *seed = s;
-  return static_cast<double>(s) / 4294967294.0;
-}
-
-VV_HD float dpr64_randf(long* seed) {
-  long s = seed != nullptr ? *seed : 0;
-  dpr64_nextseed(&s);
-  if (seed != nullptr) *seed = s;
-  return static_cast<float>(s) * 2.3283064365386963e-10f;  // 2^-32
-}
 
 void test_dprg32() {}
 void test_dprg64() {}

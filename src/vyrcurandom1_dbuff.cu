@@ -1,5 +1,6 @@
 #include "vuvuvera3/vyrcurandom1_dbuff.hpp"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "vuvuvera3/vyrcuarray.hpp"
@@ -14,9 +15,19 @@ VV_HD int dbuff_rand_nblocks(int N) {
 
 namespace {
 
+// Synchronises and reads the runtime's last error; one line, the same for every fill, when there
+// is one.
+bool launch_succeeded() {
+  cudaDeviceSynchronize();
+  const cudaError_t err = cudaGetLastError();
+  if (err != cudaSuccess) printf("dbuff_randf: cuda error %s\n", cudaGetErrorString(err));
+  return err == cudaSuccess;
+}
+
 // Splits the caller's state into one state per GPU thread, ships the table, runs the launch and
-// reports a runtime error. The launch is skipped when the table could not be allocated or copied
-// (the kernel would read through a bad pointer); that error is still pending and reported.
+// reports a runtime error, returning zodez_failure after one (the buffer's contents are then
+// undefined). The launch is skipped when the table could not be allocated or copied (the kernel
+// would read through a bad pointer); that error is still pending and reported.
 template <class Launch>
 int device_fill(int N, xs64ss_state* state, Launch launch) {
   if (N < 0) return zodez_failure;
@@ -35,20 +46,19 @@ int device_fill(int N, xs64ss_state* state, Launch launch) {
   rand_state_increment(S, s);
   const bool copied = allocated && cudaMemcpy(dtable, table.data, bytes, cudaMemcpyHostToDevice) == cudaSuccess;
   if (copied) launch(B, dtable);
-  cudaDeviceSynchronize();
-  const cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) printf("dbuff_randf: cuda error %s\n", cudaGetErrorString(err));
+  const bool ok = launch_succeeded();
   cudaFree(dtable);
-  return zodez_success;
+  return ok ? zodez_success : zodez_failure;
 }
 
 // Kernel body shared by the five fills: thread t writes elements t, t + S, ... with its own state.
+// The index is 64-bit: stepped by the grid size, an int would wrap past 2^31 for N near INT_MAX.
 template <class T, class Draw>
 __device__ void fill_strided(T* buffer, int N, const xs64ss_state* states, Draw draw) {
-  int t = blockIdx.x * blockDim.x + threadIdx.x;
+  int64_t t = int64_t(blockIdx.x) * blockDim.x + threadIdx.x;
   xs64ss_state local = states[t];
   if (t >= N) return;
-  const int stride = blockDim.x * gridDim.x;
+  const int64_t stride = int64_t(blockDim.x) * gridDim.x;
   do {
     buffer[t] = draw(&local);
     t += stride;
@@ -97,6 +107,121 @@ int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state) {
   return device_fill(N, state, [&](int B, xs64ss_state* d) {
     VV_LAUNCH(dbuff_randint_kf, B, dbuff_rand_nthreads)(buffer, N, a, b, d);
   });
+}
+
+// ---- Fills from one stream ---------------------------------------------------------------------
+
+namespace {
+
+constexpr int kStreamThreads = 128;   // per block
+constexpr int kStreamRun = 1024;      // consecutive elements per GPU thread
+constexpr int kStreamChunk = 32;      // elements per thread staged in shared memory at a time
+constexpr int kStreamJumps = 22;      // GPU threads number below 2^22 (N < 2^31, 2^10 per thread)
+
+// Jumps by 2^j runs (of steps draws per element), so that GPU thread g reaches its run's first
+// draw by one jump per set bit of g: no serial work on the host per GPU thread.
+struct stream_jumps {
+  uint64_t polynomial[kStreamJumps];
+};
+
+stream_jumps make_jumps(int steps) {
+  stream_jumps j;
+  for (int b = 0; b < kStreamJumps; ++b)
+    j.polynomial[b] = xoroshiro::xs64ss_jump_polynomial((uint64_t(1) << b) * kStreamRun * uint64_t(steps));
+  return j;
+}
+
+// Computed once per step count: each takes a few microseconds.
+const stream_jumps& jumps_for(int steps) {
+  static const stream_jumps one = make_jumps(1), two = make_jumps(2);
+  return steps == 2 ? two : one;
+}
+
+struct make_randf {
+  static constexpr int steps = 1;
+  VV_HD float operator()(uint32_t u, uint32_t) const { return randf_of(u); }
+};
+struct make_rand {
+  static constexpr int steps = 1;
+  VV_HD double operator()(uint32_t u, uint32_t) const { return rand_of(u); }
+};
+struct make_randnf {
+  static constexpr int steps = 2;
+  VV_HD float operator()(uint32_t u1, uint32_t u2) const { return randnf_of(u1, u2); }
+};
+struct make_randn {
+  static constexpr int steps = 2;
+  VV_HD double operator()(uint32_t u1, uint32_t u2) const { return randn_of(u1, u2); }
+};
+struct make_randint {
+  static constexpr int steps = 1;
+  int a, b;
+  VV_HD int operator()(uint32_t u, uint32_t) const { return randint_of(a, b, u); }
+};
+
+}  // namespace
+
+// GPU thread g draws elements [g R, (g + 1) R) (R = 1024) from the start state jumped to draw
+// g R: a chunk of 32 draws per thread goes to shared memory, then each warp writes whole rows of
+// 32 consecutive elements, so that the stores of a warp are contiguous.
+template <class T, class Make>
+__global__ void dbuff_stream_kf(T* out, int N, xs64ss_state start, stream_jumps jumps, Make make) {
+  __shared__ T tile[kStreamThreads][kStreamChunk + 1];  // the extra column keeps a GPU's banks apart
+  const int t = threadIdx.x, lane = t % kStreamChunk;
+  const int64_t g = int64_t(blockIdx.x) * kStreamThreads + t;
+  const int64_t block_first = int64_t(blockIdx.x) * kStreamThreads * kStreamRun;
+  xs64ss_state s = start;
+  for (int b = 0; b < kStreamJumps; ++b)
+    if ((g >> b) & 1) xoroshiro::xs64ss_jump_by(&s, jumps.polynomial[b]);
+  for (int base = 0; base < kStreamRun; base += kStreamChunk) {
+    for (int c = 0; c < kStreamChunk; ++c) {
+      const uint32_t u1 = xoroshiro::xs64ss_next(&s);
+      const uint32_t u2 = Make::steps == 2 ? xoroshiro::xs64ss_next(&s) : u1;
+      tile[t][c] = make(u1, u2);
+    }
+    __syncthreads();
+    for (int row = t / kStreamChunk; row < kStreamThreads; row += kStreamThreads / kStreamChunk) {
+      const int64_t i = block_first + int64_t(row) * kStreamRun + base + lane;
+      if (i < N) out[i] = tile[row][lane];
+    }
+    __syncthreads();
+  }
+}
+
+namespace {
+
+template <class T, class Make>
+int device_stream_fill(T* buffer, int N, xs64ss_state* state, const Make& make) {
+  if (N < 0) return zodez_failure;
+  xs64ss_state* s = state != nullptr ? state : &global_randstate;
+  if (N > 0) {
+    const int64_t per_block = int64_t(kStreamThreads) * kStreamRun;
+    const int B = static_cast<int>((N + per_block - 1) / per_block);
+    // A name without commas, for the launch macro.
+    void (*const dbuff_stream_kf_of_kind)(T*, int, xs64ss_state, stream_jumps, Make) = dbuff_stream_kf<T, Make>;
+    VV_LAUNCH(dbuff_stream_kf_of_kind, B, kStreamThreads)(buffer, N, *s, jumps_for(Make::steps), make);
+  }
+  if (!launch_succeeded()) return zodez_failure;
+  xoroshiro::xs64ss_jump(s, static_cast<uint64_t>(N) * Make::steps);
+  return zodez_success;
+}
+
+}  // namespace
+
+int dbuff_randf_stream(float* buffer, int N, xs64ss_state* state) {
+  return device_stream_fill(buffer, N, state, make_randf());
+}
+int dbuff_rand_stream(double* buffer, int N, xs64ss_state* state) {
+  return device_stream_fill(buffer, N, state, make_rand());
+}
+int dbuff_randnf_stream(float* buffer, int N, xs64ss_state* state) {
+  return device_stream_fill(buffer, N, state, make_randnf());
+}
+int dbuff_randn_stream(double* buffer, int N, xs64ss_state* state) {
+  return device_stream_fill(buffer, N, state, make_randn());
+}
+int dbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state) {
+  return device_stream_fill(buffer, N, state, make_randint{a, b});
 }
 
 }  // namespace random

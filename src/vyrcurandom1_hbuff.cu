@@ -1,14 +1,15 @@
 #include "vuvuvera3/vyrcurandom1_hbuff.hpp"
 
 #include <atomic>
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__)
-#include <immintrin.h>
-#endif
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <thread>
 
+#include "vuvuvera3/vyrcurandom1_dbuff.hpp"
 #include "vuvuvera3/zodez_cputhreading.hpp"
+#include "vyrcurandom1_hbuff_fast.hpp"
 
 namespace vevorez {
 namespace random {
@@ -76,295 +77,17 @@ int threaded_exec(int64_t N, xs64ss_state* state, StartWorker start_worker, RunI
 
 }  // namespace
 
-// ---- The fast path --------------------------------------------------------------------------------
+// ---- The fast path (vyrcurandom1_hbuff_fast.cpp) -----------------------------------------------
 
 namespace {
 
-constexpr int kLanes = 16;       // independent sub-streams stepped side by side
-constexpr int kBlock = 64;       // steps per lane between write-outs
-constexpr int64_t kMinLaned = 16384;  // shorter slices run the plain loop: splitting costs ~8 us
-
-std::atomic<int> forced_isa{static_cast<int>(hbuff_isa::automatic)};
-
-// The five draw kinds: the generator steps per element, and the element made from the raw
-// outputs by the draw API's own element functions.
-struct uniform_float {
-  using type = float;
-  static constexpr int steps = 1;
-  float make(const uint32_t* u) const { return randf_of(u[0]); }
-};
-struct uniform_double {
-  using type = double;
-  static constexpr int steps = 1;
-  double make(const uint32_t* u) const { return rand_of(u[0]); }
-};
-struct normal_float {
-  using type = float;
-  static constexpr int steps = 2;
-  float make(const uint32_t* u) const { return randnf_of(u[0], u[1]); }
-};
-struct normal_double {
-  using type = double;
-  static constexpr int steps = 2;
-  double make(const uint32_t* u) const { return randn_of(u[0], u[1]); }
-};
-// randint's remainder of the 16-bit value v by the width, without a division: for v < 2^16 and a
-// width w below 2^16, (v * (floor(2^32 / w) + 1)) >> 32 is exactly v / w. Widths of 2^16 and more
-// leave every v as its own remainder; b - a negative gives the same remainder as its magnitude.
-struct uniform_int {
-  using type = int;
-  static constexpr int steps = 1;
-  int a;
-  uint32_t width;  // |b - a|; 0 for an empty range
-  uint64_t magic;
-  uniform_int(int lo, int hi) : a(lo) {
-    const int w = static_cast<int>(static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo));
-    width = w < 0 ? 0u - static_cast<uint32_t>(w) : static_cast<uint32_t>(w);
-    magic = width > 0 && width < 65536 ? ((uint64_t(1) << 32) / width) + 1 : 0;
-  }
-  int make(const uint32_t* u) const {
-    const uint32_t v = (u[0] >> 1) & 0xFFFFu;
-    if (width == 0) return a;
-    if (width >= 65536u) return a + static_cast<int>(v);
-    const uint32_t q = static_cast<uint32_t>((uint64_t(v) * magic) >> 32);
-    return a + static_cast<int>(v - q * width);
-  }
-};
-
-inline uint32_t rotl32(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
-// Fills out[0, n) as n successive draws of *state would, leaving *state where they would: lane l
-// covers [l m, (l + 1) m) from the state l m draws ahead, and the remainder follows the last lane.
-// Written once; each instruction-set variant below inlines it and vectorises the lane steps.
-template <class K>
-__attribute__((always_inline)) inline void fill_lanes(typename K::type* out, int64_t n, xs64ss_state* state,
-                                                      const K& kind) {
-  using T = typename K::type;
-  const int64_t m = n / kLanes;
-  uint32_t s0[kLanes], s1[kLanes];
-  xs64ss_state lane = *state;
-  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(m) * K::steps);
-  for (int l = 0; l < kLanes; ++l) {
-    s0[l] = lane.s0;
-    s1[l] = lane.s1;
-    if (l + 1 < kLanes) xoroshiro::xs64ss_jump_by(&lane, lane_jump);
-  }
-  uint32_t raw[kBlock * K::steps][kLanes];
-  for (int64_t base = 0; base < m; base += kBlock) {
-    const int count = static_cast<int>(m - base < kBlock ? m - base : kBlock);
-    for (int j = 0; j < count * K::steps; ++j) {
-      for (int l = 0; l < kLanes; ++l) {  // one step of every lane
-        const uint32_t a = s0[l];
-        uint32_t b = s1[l];
-        raw[j][l] = rotl32(a * 0x9E3779BBu, 5) * 5u;
-        b ^= a;
-        s0[l] = rotl32(a, 26) ^ b ^ (b << 9);
-        s1[l] = rotl32(b, 13);
-      }
-    }
-    for (int l = 0; l < kLanes; ++l) {
-      T* dst = out + l * m + base;
-      for (int j = 0; j < count; ++j) {
-        const uint32_t u[2] = {raw[j * K::steps][l], raw[j * K::steps + K::steps - 1][l]};
-        dst[j] = kind.make(u);
-      }
-    }
-  }
-  xs64ss_state last(s0[kLanes - 1], s1[kLanes - 1]);
-  for (int64_t i = static_cast<int64_t>(kLanes) * m; i < n; ++i) {
-    uint32_t u[2];
-    u[0] = xoroshiro::xs64ss_next(&last);
-    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(&last) : u[0];
-    out[i] = kind.make(u);
-  }
-  *state = last;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__CUDACC__)
-#define VV_HAVE_AVX2_VARIANT 1
-#define VV_TARGET_AVX2 __attribute__((target("avx2")))
-#else
-#define VV_HAVE_AVX2_VARIANT 0
-#endif
-
-template <class K>
-void fill_portable(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
-  fill_lanes(out, n, s, kind);
-}
-
-#if VV_HAVE_AVX2_VARIANT
-// AVX2: 16 lanes in two registers of 8. Eight steps of eight lanes form an 8 x 8 matrix of raw
-// outputs; transposed, each row holds eight consecutive draws of one lane, which are converted
-// and stored together. Integer steps and exact conversions give the portable path's bits.
-VV_TARGET_AVX2 inline __m256i rotl8(__m256i x, int k) {
-  return _mm256_or_si256(_mm256_slli_epi32(x, k), _mm256_srli_epi32(x, 32 - k));
-}
-
-VV_TARGET_AVX2 inline __m256i step8(__m256i& s0, __m256i& s1) {
-  const __m256i a = s0;
-  const __m256i b = _mm256_xor_si256(s1, a);
-  const __m256i m = _mm256_mullo_epi32(a, _mm256_set1_epi32(static_cast<int>(0x9E3779BBu)));
-  const __m256i r = rotl8(m, 5);
-  const __m256i result = _mm256_add_epi32(_mm256_slli_epi32(r, 2), r);  // r * 5
-  s0 = _mm256_xor_si256(_mm256_xor_si256(rotl8(a, 26), b), _mm256_slli_epi32(b, 9));
-  s1 = rotl8(b, 13);
-  return result;
-}
-
-VV_TARGET_AVX2 inline void transpose8(__m256i r[8]) {
-  __m256 v[8], t[8];
-  for (int i = 0; i < 8; ++i) v[i] = _mm256_castsi256_ps(r[i]);
-  t[0] = _mm256_unpacklo_ps(v[0], v[1]);
-  t[1] = _mm256_unpackhi_ps(v[0], v[1]);
-  t[2] = _mm256_unpacklo_ps(v[2], v[3]);
-  t[3] = _mm256_unpackhi_ps(v[2], v[3]);
-  t[4] = _mm256_unpacklo_ps(v[4], v[5]);
-  t[5] = _mm256_unpackhi_ps(v[4], v[5]);
-  t[6] = _mm256_unpacklo_ps(v[6], v[7]);
-  t[7] = _mm256_unpackhi_ps(v[6], v[7]);
-  v[0] = _mm256_shuffle_ps(t[0], t[2], 0x44);
-  v[1] = _mm256_shuffle_ps(t[0], t[2], 0xEE);
-  v[2] = _mm256_shuffle_ps(t[1], t[3], 0x44);
-  v[3] = _mm256_shuffle_ps(t[1], t[3], 0xEE);
-  v[4] = _mm256_shuffle_ps(t[4], t[6], 0x44);
-  v[5] = _mm256_shuffle_ps(t[4], t[6], 0xEE);
-  v[6] = _mm256_shuffle_ps(t[5], t[7], 0x44);
-  v[7] = _mm256_shuffle_ps(t[5], t[7], 0xEE);
-  for (int i = 0; i < 4; ++i) {
-    r[i] = _mm256_castps_si256(_mm256_permute2f128_ps(v[i], v[i + 4], 0x20));
-    r[i + 4] = _mm256_castps_si256(_mm256_permute2f128_ps(v[i], v[i + 4], 0x31));
-  }
-}
-
-// Aligned stores of eight elements. (Streaming stores to sixteen lanes at once measured three
-// times slower than plain ones here: they exhaust the write-combining buffers.)
-VV_TARGET_AVX2 inline void store8(float* dst, __m256 v) { _mm256_store_ps(dst, v); }
-VV_TARGET_AVX2 inline void store8(double* dst, __m256d v) { _mm256_store_pd(dst, v); }
-VV_TARGET_AVX2 inline void store8(int* dst, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(dst), v); }
-
-// Eight draws to eight elements, exactly as the scalar conversions round.
-struct emit_float {
-  VV_TARGET_AVX2 void operator()(float* dst, __m256i u) const {
-    // u = hi * 2^16 + lo with both halves exact in float: the one rounding is the sum's.
-    const __m256 hi = _mm256_cvtepi32_ps(_mm256_srli_epi32(u, 16));
-    const __m256 lo = _mm256_cvtepi32_ps(_mm256_and_si256(u, _mm256_set1_epi32(0xFFFF)));
-    const __m256 f = _mm256_add_ps(_mm256_mul_ps(hi, _mm256_set1_ps(65536.0f)), lo);
-    store8(dst, _mm256_mul_ps(f, _mm256_set1_ps(2.3283064365386963e-10f)));
-  }
-};
-struct emit_double {
-  VV_TARGET_AVX2 void operator()(double* dst, __m256i u) const {
-    // Flip the sign bit to convert as signed, then add 2^31 back: exact in double.
-    const __m256i flipped = _mm256_xor_si256(u, _mm256_set1_epi32(static_cast<int>(0x80000000u)));
-    const __m256d bias = _mm256_set1_pd(2147483648.0), scale = _mm256_set1_pd(2.3283064365386963e-10);
-    const __m256d d0 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(flipped)), bias);
-    const __m256d d1 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(flipped, 1)), bias);
-    store8(dst, _mm256_mul_pd(d0, scale));
-    store8(dst + 4, _mm256_mul_pd(d1, scale));
-  }
-};
-struct emit_int {
-  int a;
-  uint32_t width, magic;  // 2 <= width < 65536, magic = floor(2^32 / width) + 1 < 2^32
-  VV_TARGET_AVX2 void operator()(int* dst, __m256i u) const {
-    const __m256i v = _mm256_and_si256(_mm256_srli_epi32(u, 1), _mm256_set1_epi32(0xFFFF));
-    const __m256i mg = _mm256_set1_epi32(static_cast<int>(magic));
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(v, mg), 32);
-    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(v, 32), mg);
-    const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);
-    const __m256i r = _mm256_sub_epi32(v, _mm256_mullo_epi32(q, _mm256_set1_epi32(static_cast<int>(width))));
-    store8(dst, _mm256_add_epi32(r, _mm256_set1_epi32(a)));
-  }
-};
-
-// One-step kinds. The first few elements are drawn singly until the buffer is 32-byte aligned;
-// then every lane is a whole number of blocks of sixteen, so that every vector store is aligned;
-// the remainder follows the last lane one draw at a time.
-template <class K, class Emit>
-VV_TARGET_AVX2 void fill_avx2_steps1(typename K::type* out, int64_t n, xs64ss_state* state, const K& kind,
-                                     const Emit& emit) {
-  using T = typename K::type;
-  const uintptr_t misalign = reinterpret_cast<uintptr_t>(out) % 32;
-  int64_t head = misalign % sizeof(T) != 0 ? n : static_cast<int64_t>((32 - misalign) % 32 / sizeof(T));
-  if (head > n) head = n;
-  for (int64_t i = 0; i < head; ++i) {
-    const uint32_t u = xoroshiro::xs64ss_next(state);
-    out[i] = kind.make(&u);
-  }
-  out += head;
-  n -= head;
-  const int64_t m = n / kLanes / 16 * 16;
-  alignas(32) uint32_t s0[kLanes], s1[kLanes];
-  xs64ss_state lane = *state;
-  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(m));
-  for (int l = 0; l < kLanes; ++l) {
-    s0[l] = lane.s0;
-    s1[l] = lane.s1;
-    xoroshiro::xs64ss_jump_by(&lane, lane_jump);
-  }
-  __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0));
-  __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));
-  __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0 + 8));
-  __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1 + 8));
-  // Sixteen steps per round, so that each lane receives whole 64-byte lines at once.
-  for (int64_t base = 0; base < m; base += 16) {
-    __m256i ra[2][8], rb[2][8];
-    for (int h = 0; h < 2; ++h)
-      for (int j = 0; j < 8; ++j) {
-        ra[h][j] = step8(a0, a1);
-        rb[h][j] = step8(b0, b1);
-      }
-    for (int h = 0; h < 2; ++h) {
-      transpose8(ra[h]);
-      transpose8(rb[h]);
-    }
-    for (int l = 0; l < 8; ++l) {
-      emit(out + l * m + base, ra[0][l]);
-      emit(out + l * m + base + 8, ra[1][l]);
-    }
-    for (int l = 0; l < 8; ++l) {
-      emit(out + (l + 8) * m + base, rb[0][l]);
-      emit(out + (l + 8) * m + base + 8, rb[1][l]);
-    }
-  }
-  // The last lane ended where the remainder begins: the state after kLanes * m draws.
-  for (int64_t i = static_cast<int64_t>(kLanes) * m; i < n; ++i) {
-    const uint32_t u = xoroshiro::xs64ss_next(&lane);
-    out[i] = kind.make(&u);
-  }
-  *state = lane;
-}
-
-template <class K>
-VV_TARGET_AVX2 void fill_avx2(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
-  fill_lanes(out, n, s, kind);  // normal deviates: the per-element libm calls dominate
-}
-VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const uniform_float& kind) {
-  fill_avx2_steps1(out, n, s, kind, emit_float());
-}
-VV_TARGET_AVX2 void fill_avx2(double* out, int64_t n, xs64ss_state* s, const uniform_double& kind) {
-  fill_avx2_steps1(out, n, s, kind, emit_double());
-}
-VV_TARGET_AVX2 void fill_avx2(int* out, int64_t n, xs64ss_state* s, const uniform_int& kind) {
-  if (kind.width < 2 || kind.width >= 65536u) return fill_lanes(out, n, s, kind);
-  fill_avx2_steps1(out, n, s, kind, emit_int{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
-}
-#endif
-
-#if VV_HAVE_AVX2_VARIANT
-bool use_avx2() {
-  if (forced_isa.load(std::memory_order_relaxed) == static_cast<int>(hbuff_isa::portable)) return false;
-  return __builtin_cpu_supports("avx2");
-}
-#endif
-
-template <class K>
-void fast_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
-#if VV_HAVE_AVX2_VARIANT
-  if (use_avx2()) return fill_avx2(out, n, s, kind);
-#endif
-  fill_portable(out, n, s, kind);
-}
+using fast::kMinLaned;
+using fast::fast_fill;
+using fast::normal_double;
+using fast::normal_float;
+using fast::uniform_double;
+using fast::uniform_float;
+using fast::uniform_int;
 
 // The fast path for one of the library's own draws; false for any other function.
 bool fast_fill1(draw1_fn<float> draw, float* out, int64_t n, xs64ss_state* s) {
@@ -379,23 +102,6 @@ bool fast_fill1(draw1_fn<double> draw, double* out, int64_t n, xs64ss_state* s) 
 }
 
 }  // namespace
-
-void hbuff_set_isa(hbuff_isa isa) { forced_isa.store(static_cast<int>(isa), std::memory_order_relaxed); }
-
-bool hbuff_isa_available(hbuff_isa isa) {
-  switch (isa) {
-    case hbuff_isa::automatic:
-    case hbuff_isa::portable:
-      return true;
-    case hbuff_isa::avx2:
-#if VV_HAVE_AVX2_VARIANT
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
-  }
-  return false;
-}
 
 template <class T>
 void rand_threadfunc1(int k, int W, draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
@@ -470,6 +176,152 @@ template void rand_threadfunc2<int>(int, int, draw2_fn<int>, int*, int64_t, int,
 template int hbuff_rand_threadedexec<float>(worker1_fn<float>, draw1_fn<float>, float*, int64_t, xs64ss_state*);
 template int hbuff_rand_threadedexec<double>(worker1_fn<double>, draw1_fn<double>, double*, int64_t, xs64ss_state*);
 template int hbuff_rand_threadedexec2<int>(worker2_fn<int>, draw2_fn<int>, int*, int64_t, int, int, xs64ss_state*);
+
+}  // namespace random
+}  // namespace vevorez
+
+// ---- Fills that do not depend on the thread count ----------------------------------------------
+
+namespace vevorez {
+namespace random {
+
+namespace {
+
+constexpr int kMaxStreamWorkers = 8;  // the planner's cap
+std::atomic<int> forced_stream_workers{0};
+
+// Threads for a fill whose numbers do not depend on how many there are: at most what the planner
+// gives, and few enough that each has 2^18 elements at least, since starting a thread costs tens
+// of microseconds and a small fill less than that.
+int stream_workers(int64_t N) {
+  const int forced = forced_stream_workers.load(std::memory_order_relaxed);
+  if (forced > 0) return forced < kMaxStreamWorkers ? forced : kMaxStreamWorkers;
+  // The hardware thread count is read once: asking costs about 10 us, more than a small fill.
+  static const int hw = static_cast<int>(std::thread::hardware_concurrency());
+  const int planned = util::vivide_cputhreading_threadplan_for(N > 2147483647 ? 2147483647 : static_cast<int>(N), hw);
+  const int64_t by_size = N >> 18;
+  return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(std::min(planned, kMaxStreamWorkers), by_size)));
+}
+
+// Runs job(k) for every k in [0, W): W - 1 on new threads, the first on the calling one. A thread
+// that cannot start leaves its job to the calling thread: every job runs, whatever happens.
+template <class Job>
+void run_jobs(int W, const Job& job) {
+  std::thread threads[kMaxStreamWorkers];
+  bool started[kMaxStreamWorkers] = {};
+  for (int k = 1; k < W; ++k) {
+    try {
+      threads[k] = std::thread(job, k);
+      started[k] = true;
+    } catch (...) {  // std::system_error: no thread to be had
+    }
+  }
+  job(0);
+  for (int k = 1; k < W; ++k)
+    if (!started[k]) job(k);
+  for (int k = 1; k < W; ++k)
+    if (started[k]) threads[k].join();
+}
+
+template <class K>
+void plain_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t u[2];
+    u[0] = xoroshiro::xs64ss_next(s);
+    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(s) : u[0];
+    out[i] = kind.make(u);
+  }
+}
+
+// Element i is the i-th of N draws of *state, which ends after them: each worker jumps a copy of
+// the state to its slice's first draw.
+template <class K>
+int stream_fill(typename K::type* out, int64_t N, xs64ss_state* state, const K& kind) {
+  if (N <= 0) return zodez_success;
+  const int W = static_cast<int>(std::min<int64_t>(stream_workers(N), N));  // no worker without a draw
+  xs64ss_state ends[kMaxStreamWorkers];
+  run_jobs(W, [&](int k) {
+    const slice s = worker_slice(k, W, N);
+    xs64ss_state local = *state;
+    if (s.start > 0) xoroshiro::xs64ss_jump(&local, static_cast<uint64_t>(s.start) * K::steps);
+    if (s.end - s.start < kMinLaned) {
+      plain_fill(out + s.start, s.end - s.start, &local, kind);
+    } else {
+      fast_fill(out + s.start, s.end - s.start, &local, kind);
+    }
+    ends[k] = local;
+  });
+  *state = ends[W - 1];
+  return zodez_success;
+}
+
+// The GPU fill's buffer and final state (see dbuff_randf), computed on CPU threads: thread t's
+// state is split off as the GPU fill splits it, and element i is thread i mod S's (i / S + 1)-th
+// draw. The rows of S elements (one draw of every GPU thread) are swept in order, each CPU
+// worker stepping its own range of GPU threads, so that the writes run along the buffer.
+template <class K>
+int like_dbuff_fill(typename K::type* out, int N, xs64ss_state* state, const K& kind) {
+  if (N < 0) return zodez_failure;
+  const int64_t S = static_cast<int64_t>(dbuff_rand_nblocks(N)) * dbuff_rand_nthreads;
+  std::unique_ptr<xs64ss_state[]> states(new (std::nothrow) xs64ss_state[S]);
+  if (states == nullptr) return zodez_failure;
+  for (int64_t t = 0; t < S; ++t) {
+    states[t] = *state;
+    rand_state_increment(static_cast<int>(t), &states[t]);
+  }
+  rand_state_increment(static_cast<int>(S), state);
+  const int W = stream_workers(N);
+  const int64_t columns = (S + W - 1) / W;
+  run_jobs(W, [&](int k) {
+    const int64_t first = k * columns, last = std::min(S, first + columns);
+    for (int64_t base = 0; base < N; base += S) {
+      const int64_t end = std::min(last, N - base);
+      for (int64_t t = first; t < end; ++t) {
+        uint32_t u[2];
+        u[0] = xoroshiro::xs64ss_next(&states[t]);
+        u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(&states[t]) : u[0];
+        out[base + t] = kind.make(u);
+      }
+    }
+  });
+  return zodez_success;
+}
+
+}  // namespace
+
+void hbuff_set_stream_workers(int workers) { forced_stream_workers.store(workers > 0 ? workers : 0); }
+
+int hbuff_randf_stream(float* buffer, int N, xs64ss_state* state) {
+  return stream_fill(buffer, N, or_global(state), uniform_float());
+}
+int hbuff_rand_stream(double* buffer, int N, xs64ss_state* state) {
+  return stream_fill(buffer, N, or_global(state), uniform_double());
+}
+int hbuff_randnf_stream(float* buffer, int N, xs64ss_state* state) {
+  return stream_fill(buffer, N, or_global(state), normal_float());
+}
+int hbuff_randn_stream(double* buffer, int N, xs64ss_state* state) {
+  return stream_fill(buffer, N, or_global(state), normal_double());
+}
+int hbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state) {
+  return stream_fill(buffer, N, or_global(state), uniform_int(a, b));
+}
+
+int hbuff_randf_like_dbuff(float* buffer, int N, xs64ss_state* state) {
+  return like_dbuff_fill(buffer, N, or_global(state), uniform_float());
+}
+int hbuff_rand_like_dbuff(double* buffer, int N, xs64ss_state* state) {
+  return like_dbuff_fill(buffer, N, or_global(state), uniform_double());
+}
+int hbuff_randnf_like_dbuff(float* buffer, int N, xs64ss_state* state) {
+  return like_dbuff_fill(buffer, N, or_global(state), normal_float());
+}
+int hbuff_randn_like_dbuff(double* buffer, int N, xs64ss_state* state) {
+  return like_dbuff_fill(buffer, N, or_global(state), normal_double());
+}
+int hbuff_randint_like_dbuff(int* buffer, int N, int a, int b, xs64ss_state* state) {
+  return like_dbuff_fill(buffer, N, or_global(state), uniform_int(a, b));
+}
 
 }  // namespace random
 }  // namespace vevorez

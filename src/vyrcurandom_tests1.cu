@@ -17,30 +17,45 @@ namespace {
 constexpr int kSide = 4096;
 constexpr int kCount = kSide * kSide;  // 16,777,216 elements
 
-// One buffer test: open the file, fill a zeroed buffer (on the host, or on the device and copy it
-// back), print the fill's processor time, write the ndarray file and release everything.
+// One buffer test: fill a zeroed buffer (on the host, or on the device and copy it back), print
+// the fill's processor time, write the ndarray file and release everything. The file is opened
+// only once the buffer holds a good fill: a failed fill or copy back leaves an earlier file as it
+// was. Returns zodez_success when the file was written whole.
 template <class T, class Fill>
-void buffer_test(const char* path, const char* label, bool on_device, Fill fill) {
-  FILE* fp = fopen(path, "w+b");
+int buffer_test(const char* path, const char* label, bool on_device, Fill fill) {
   cuarray<T> host;
   host.resize(kCount);
   T* device = nullptr;
   const size_t bytes = static_cast<size_t>(kCount) * sizeof(T);
-  if (on_device) cudaMalloc(reinterpret_cast<void**>(&device), bytes);
+  if (on_device && cudaMalloc(reinterpret_cast<void**>(&device), bytes) != cudaSuccess) device = nullptr;
   cuarray<int> shape;
   shape.resize(2);
   shape.data[0] = kSide;
   shape.data[1] = kSide;
 
   const double t0 = util::time_msec();
-  fill(on_device ? device : host.data);
+  bool ok = false;
+  if (!on_device || device != nullptr) {
+    ok = fill(on_device ? device : host.data) == zodez_success;
+  } else {
+    // Without its buffer the kernel would write through null: the allocation's error is
+    // reported in the fill's own words instead.
+    printf("dbuff_randf: cuda error %s\n", cudaGetErrorString(cudaGetLastError()));
+  }
   printf("%s execution time: %1.3f msec\n", label, util::time_msec() - t0);
 
-  if (on_device) cudaMemcpy(host.data, device, bytes, cudaMemcpyDeviceToHost);
-  fwrite_ndarray(fp, &shape, &host);
-  if (fp == nullptr) printf("vyrcurand_tests2_1 error: could not write %s", path);
+  if (ok && on_device) ok = cudaMemcpy(host.data, device, bytes, cudaMemcpyDeviceToHost) == cudaSuccess;
   if (on_device) cudaFree(device);
-  if (fp != nullptr) fclose(fp);
+  if (!ok) {
+    cudaGetLastError();  // reported here, not left for the next test
+    printf("vyrcurand_tests2 error: the fill or its copy back failed, %s is left as it was\n", path);
+    return zodez_failure;
+  }
+  FILE* fp = fopen(path, "w+b");
+  const bool written = fwrite_ndarray(fp, &shape, &host) == ndarray_ok;
+  if (fp == nullptr) printf("vyrcurand_tests2_1 error: could not write %s\n", path);
+  const bool closed = fp != nullptr && fclose(fp) == 0;
+  return written && closed ? zodez_success : zodez_failure;
 }
 
 // Statistics of n normal deviates: extremes, mean, population deviation and the extreme
@@ -81,31 +96,32 @@ void randstat(const char* name, const char* fmt, Draw draw) {
 
 }  // namespace
 
-void vyrcurand_tests2_1() {
-  buffer_test<float>("../test_scripts/randf_array.bin", "hbuff_randf", false,
-                     [](float* b) { hbuff_randf(b, kCount, nullptr); });
+int vyrcurand_tests2_1() {
+  return buffer_test<float>("../test_scripts/randf_array.bin", "hbuff_randf", false,
+                     [](float* b) { return hbuff_randf(b, kCount, nullptr); });
 }
 
-void vyrcurand_tests2_2() {
-  buffer_test<float>("../test_scripts/randf_array2.bin", "dbuff_randf", true,
-                     [](float* b) { dbuff_randf(b, kCount, nullptr); });
+int vyrcurand_tests2_2() {
+  return buffer_test<float>("../test_scripts/randf_array2.bin", "dbuff_randf", true,
+                     [](float* b) { return dbuff_randf(b, kCount, nullptr); });
 }
 
-void vyrcurand_tests2_3() {
-  buffer_test<int>("../test_scripts/randint_array.bin", "hbuff_randint", false,
-                   [](int* b) { hbuff_randint(b, kCount, 0, 10, nullptr); });
+int vyrcurand_tests2_3() {
+  return buffer_test<int>("../test_scripts/randint_array.bin", "hbuff_randint", false,
+                   [](int* b) { return hbuff_randint(b, kCount, 0, 10, nullptr); });
 }
 
-void vyrcurand_tests2_4() {
-  buffer_test<int>("../test_scripts/randint_array2.bin", "dbuff_randint", true,
-                   [](int* b) { dbuff_randint(b, kCount, 0, 10, nullptr); });
+int vyrcurand_tests2_4() {
+  return buffer_test<int>("../test_scripts/randint_array2.bin", "dbuff_randint", true,
+                   [](int* b) { return dbuff_randint(b, kCount, 0, 10, nullptr); });
 }
 
-void vyrcurand_tests2() {
-  vyrcurand_tests2_1();
-  vyrcurand_tests2_2();
-  vyrcurand_tests2_3();
-  vyrcurand_tests2_4();
+int vyrcurand_tests2() {
+  // All four run whatever the others gave.
+  const int results[4] = {vyrcurand_tests2_1(), vyrcurand_tests2_2(), vyrcurand_tests2_3(), vyrcurand_tests2_4()};
+  for (int r : results)
+    if (r != zodez_success) return zodez_failure;
+  return zodez_success;
 }
 
 void vyrcurand_tests1() {

@@ -252,24 +252,29 @@ int curarray_pull(curarray<T>* q) {
   for (size_t i = 0; i < n; ++i) {
     if (q->devarrays[i] != dev.rows[i]) q->devarrays[i] = dev.rows[i];
     const int dlen = dev.lengths[i];
-    if (q->Narr[i] != dlen) {
-      delete[] q->hostarrays[i];
-      q->hostarrays[i] = nullptr;
-      q->Narr[i] = 0;
-      if (dlen > 0) {
-        q->hostarrays[i] = new (std::nothrow) T[dlen];
-        if (q->hostarrays[i] != nullptr) {
-          q->Narr[i] = dlen;
-        } else {
-          ok = false;  // the row stays empty on the host; the device keeps its length
-        }
-      }
+    // A row of a new length replaces the host row only once its contents arrived: a failed
+    // allocation or copy leaves the caller's row and length as they were.
+    T* row = q->hostarrays[i];
+    if (q->Narr[i] != dlen) row = dlen > 0 ? new (std::nothrow) T[dlen] : nullptr;
+    if (dlen > 0 && row == nullptr) {
+      ok = false;
+      continue;
     }
-    if (q->hostarrays[i] != nullptr && q->devarrays[i] != nullptr) {
-      ok = to_host(q->hostarrays[i], q->devarrays[i], static_cast<size_t>(dlen)) && ok;
-      snprintf(label, sizeof label, "%d dbg %d", static_cast<int>(i), q->Narr[i]);
+    bool copied = true;
+    if (row != nullptr && q->devarrays[i] != nullptr) {
+      copied = to_host(row, q->devarrays[i], static_cast<size_t>(dlen));
+      snprintf(label, sizeof label, "%d dbg %d", static_cast<int>(i), dlen);
       cuda_errortrap(label);
     }
+    ok = ok && copied;
+    if (row == q->hostarrays[i]) continue;
+    if (!copied) {
+      delete[] row;
+      continue;
+    }
+    delete[] q->hostarrays[i];
+    q->hostarrays[i] = row;
+    q->Narr[i] = dlen;
   }
   return ok ? zodez_success : zodez_failure;
 }
@@ -342,12 +347,20 @@ void test_vyrcurarray1() {
   }
   curarray_push(q);
   curarray_pull(q);
-  VV_LAUNCH(test_vyrcurarray1_kf1, 128, 1)(q->devptr);
+  // Without a mirror the kernel would read through null; the failure that left none was reported.
+  if (q->devptr != nullptr) {
+    VV_LAUNCH(test_vyrcurarray1_kf1, 128, 1)(q->devptr);
+  } else {
+    printf("test_vyrcurarray1: no mirror, kernel not launched\n");
+  }
   cuda_errortrap("debug: error trap kf1");
   curarray_pull(q);
   cuda_errortrap("debug: error trap pull2");
   for (int j = 0; j < 5; ++j) printf("array[%d], size %d\n", j, q->Narr[j]);
-  curarray_delete(q);
+  // A mirror whose header cannot be read back is kept by the delete; try once more before
+  // reporting it, so that a passing fault does not strand it.
+  if (curarray_delete(q) != zodez_success && curarray_delete(q) != zodez_success)
+    printf("test_vyrcurarray1: could not release the array\n");
   cuda_errortrap("debug: error trap 3");
 }
 

@@ -1,28 +1,2 @@
+// The seed mixers are inline in their header.
 #include "vuvuvera3/vyrcusplitmix.hpp"
-
-namespace vevorez {
-namespace random {
-namespace xoroshiro {
-
-VV_HD uint32_t splitmix32_next(uint32_t* counter) {
-  uint32_t z = (*counter += 0x9E3779B9u);
-  z ^= z >> 16;
-  z *= 0x21F0AAADu;
-  z ^= z >> 15;
-  z *= 0x735A2D97u;
-  z ^= z >> 15;
-  return z;
-}
-
-VV_HD void splitmix64_next(uint64_t* counter) { *counter += 0x9E3779B97F4A7C15ull; }
-
-VV_HD uint64_t splitmix64_nextint(uint64_t* counter) {
-  uint64_t z = (*counter += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-}  // namespace xoroshiro
-}  // namespace random
-}  // namespace vevorez

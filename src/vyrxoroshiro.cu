@@ -1,6 +1,5 @@
+// The generators are inline in their header; here are the shared states and their seeding.
 #include "vuvuvera3/vyrxoroshiro.hpp"
-
-#include "vuvuvera3/vyrcusplitmix.hpp"
 
 namespace vevorez {
 namespace random {
@@ -9,116 +8,7 @@ namespace xoroshiro {
 xs64ss_state xs64ss_globalstate;
 xs128pp_state xs128pp_globalstate;
 
-// Jump polynomial of the 128-bit generator, in the order it is applied.
-static constexpr VV_DEVCONST uint64_t xs128pp_jump_words[2] = {0xDF900294D8F554A5ull, 0x170865DF4B3201FCull};
-
-namespace {
-VV_HD inline uint32_t rotl32(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-}  // namespace
-
-VV_HD xs64ss_state::xs64ss_state(uint32_t seed) {
-  uint32_t c = seed;
-  splitmix32_next(&c);  // the first mixed value is never used
-  s0 = splitmix32_next(&c);
-  s1 = splitmix32_next(&c);
-}
-
-VV_HD uint32_t xs64ss_next(xs64ss_state* state) {
-  const uint32_t a = state->s0;
-  uint32_t b = state->s1;
-  const uint32_t result = rotl32(a * 0x9E3779BBu, 5) * 5u;
-  b ^= a;
-  state->s0 = rotl32(a, 26) ^ b ^ (b << 9);
-  state->s1 = rotl32(b, 13);
-  return result;
-}
-
 void xs64ss_seed(uint32_t seed) { xs64ss_globalstate = xs64ss_state(seed); }
-
-namespace {
-
-// The characteristic polynomial of the xoroshiro64** step over GF(2): x^64 plus these terms (bit j
-// is the coefficient of x^j). It is primitive, which gives the generator its period 2^64 - 1.
-constexpr VV_DEVCONST uint64_t xs64ss_charpoly_low = 0x053BE9DA6E2286C1ull;
-
-// a * b modulo the characteristic polynomial, for polynomials of degree below 64.
-VV_HD inline uint64_t polymulmod(uint64_t a, uint64_t b) {
-  uint64_t r = 0;
-  for (int i = 63; i >= 0; --i) {
-    const uint64_t carry = r >> 63;
-    r <<= 1;
-    if (carry) r ^= xs64ss_charpoly_low;
-    if ((b >> i) & 1u) r ^= a;
-  }
-  return r;
-}
-
-}  // namespace
-
-VV_HD uint64_t xs64ss_jump_polynomial(uint64_t steps) {
-  // x^steps modulo the characteristic polynomial, by square and multiply.
-  uint64_t r = 1, base = 2;
-  for (uint64_t k = steps; k != 0; k >>= 1) {
-    if (k & 1u) r = polymulmod(r, base);
-    base = polymulmod(base, base);
-  }
-  return r;
-}
-
-VV_HD void xs64ss_jump_by(xs64ss_state* state, uint64_t polynomial) {
-  // The step T satisfies its characteristic polynomial, so T^steps = r(T) for r = x^steps mod it.
-  uint32_t a0 = 0, a1 = 0;
-  xs64ss_state s = *state;
-  for (int j = 0; j < 64; ++j) {
-    if ((polynomial >> j) & 1u) {
-      a0 ^= s.s0;
-      a1 ^= s.s1;
-    }
-    xs64ss_next(&s);
-  }
-  state->s0 = a0;
-  state->s1 = a1;
-}
-
-VV_HD void xs64ss_jump(xs64ss_state* state, uint64_t steps) { xs64ss_jump_by(state, xs64ss_jump_polynomial(steps)); }
-
-VV_HD xs128pp_state::xs128pp_state(uint64_t seed) {
-  uint64_t c = seed;
-  splitmix64_next(&c);
-  s0 = splitmix64_nextint(&c);
-  s1 = splitmix64_nextint(&c);
-}
-
-VV_HD uint64_t xs128pp_rotl(uint64_t x, int k) {
-  // k = 0 must not shift by 64, which is undefined.
-  return k == 0 ? x : (x << k) | (x >> (64 - k));
-}
-
-VV_HD uint64_t xs128pp_next(xs128pp_state* state) {
-  const uint64_t a = state->s0;
-  uint64_t b = state->s1;
-  const uint64_t result = a + b;
-  b ^= a;
-  state->s0 = xs128pp_rotl(a, 24) ^ b ^ (b << 16);
-  state->s1 = xs128pp_rotl(b, 37);
-  return result;
-}
-
-VV_HD void xs128pp_jump(xs128pp_state* state) {
-  uint64_t t0 = 0, t1 = 0;
-  for (int w = 0; w < 2; ++w) {
-    for (int i = 0; i < 64; ++i) {
-      if (xs128pp_jump_words[w] & (uint64_t(1) << i)) {
-        t0 ^= state->s0;
-        t1 ^= state->s1;
-      }
-      xs128pp_next(state);
-    }
-  }
-  state->s0 = t0;
-  state->s1 = t1;
-}
-
 void xs128pp_seed(uint64_t seed) { xs128pp_globalstate = xs128pp_state(seed); }
 
 }  // namespace xoroshiro

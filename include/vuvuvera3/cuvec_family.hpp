@@ -538,8 +538,9 @@ VV_HD cuvec3_t<S> hodge_dual(const cumat_t<S, 3>& M) {
 // R = I + s H + (1 - c) H^2 with H the dual of the normalised axis: the column vector turns by t
 // clockwise about the axis seen from its tip (the row vector turns by +t). A zero axis gives the
 // identity.
+// The angle takes the axis's precision, converting from any real (the axis alone decides S).
 template <class S>
-VV_HD cumat_t<S, 3> rotmat_from_axisangle(const cuvec3_t<S>& axis, const S& t) {
+VV_HD cumat_t<S, 3> rotmat_from_axisangle(const cuvec3_t<S>& axis, const typename cuvec3_t<S>::scalar& t) {
   const cuvec3_t<S> n = vec_normalize(axis);
   const cumat_t<S, 3> H = hodge_dual(n);
   const float tf = static_cast<float>(t);

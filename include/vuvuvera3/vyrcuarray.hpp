@@ -75,14 +75,12 @@ class cuarray {
   int device_free(cuarray<T>** dptr);
 
  private:
+  // Device code never owns storage: a mirror's comes from cudaMalloc and device_free releases it
+  // from the host, so a cuarray image that ends in a kernel releases nothing.
   VV_HD void release_storage() {
-    if (data != nullptr) {
-#ifdef __CUDA_ARCH__
-      free(data);  // device heap
-#else
-      delete[] data;
+#ifndef __CUDA_ARCH__
+    delete[] data;
 #endif
-    }
     data = nullptr;
     length = 0;
   }
@@ -99,8 +97,10 @@ void test_cuarray();
 // Several arrays may follow one another in one stream.
 enum ndarray_status {
   ndarray_ok = 1,
+  ndarray_end = 0,              // reading: no byte was left, the stream's arrays are all read
   ndarray_null_stream = -1,     // fp is null
-  ndarray_refused = -2,         // null containers, or buffer length differs from the shape size
+  ndarray_refused = -2,         // null containers, a shape the format does not admit (see the
+                                // reader's codes -5 to -7), or buffer length differs from its size
   ndarray_write_failed = -3,    // a short write, or the stream could not be flushed
   ndarray_truncated_header = -4,
   ndarray_bad_ndim = -5,        // negative, or more than ndarray_max_ndim
@@ -108,18 +108,22 @@ enum ndarray_status {
   ndarray_too_large = -7,       // the element count does not fit an int
   ndarray_truncated_body = -8,
   ndarray_out_of_memory = -9,
+  ndarray_read_error = -10,     // the stream reported an error (a directory, a write-only stream)
 };
 static constexpr int ndarray_max_ndim = 32;
 
 // Appends one array at the stream's position and flushes. Returns ndarray_ok only when every byte
-// reached the stream; a refused buffer or a null stream writes nothing and prints one line.
+// reached the stream; a refused buffer or shape or a null stream writes nothing and prints one
+// line. A shape is refused when the reader would refuse it: more than ndarray_max_ndim
+// dimensions, a negative one, or more elements than an int counts.
 template <class T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
 
 // Reads the next array at the stream's position into shape and buffer. The buffer receives the
 // elements the file holds: the product of the dimensions, or none when ndim is 0 or a dimension
-// is 0. On any failure prints one line, returns a negative ndarray_status and leaves both
-// containers unchanged. Never allocates more than the stream can still hold.
+// is 0. A stream with no byte left returns ndarray_end, silently. On any failure prints one line,
+// returns a negative ndarray_status and leaves both containers unchanged. The memory it fills
+// never runs more than one bounded chunk ahead of what the stream delivered.
 template <class T>
 int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer);
 

@@ -21,7 +21,8 @@ T dbuff_sum(T* buf, int N);
 template <class T>
 void dbuff_minmax(T* buf, int N, T* min, T* max);
 
-// Sets every element to value with the caller's launch shape.
+// Sets every element to value with the caller's launch shape. A shape of more than 2^31 - 1
+// threads prints "zodez::dbuff_setall error: ..." and sets nothing.
 template <class T>
 void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads);
 

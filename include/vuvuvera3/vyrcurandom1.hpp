@@ -22,23 +22,77 @@ VV_HD inline float randnf_of(uint32_t u1, uint32_t u2) {
   const float r = sqrtf(logf(randf_of(u1)) * -2.0f);
   return cosf(randf_of(u2) * 6.2831855f) * r;  // 2 pif
 }
+// a + (16 bits of u) mod (b - a), the width taken with wrap-around; a zero width returns a.
+VV_HD inline int randint_of(int a, int b, uint32_t u) {
+  const int v = static_cast<int>((u >> 1) & 0xFFFFu);
+  const int width = static_cast<int>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
+  if (width == 0) return a;  // an empty range would divide by zero
+  return a + v % width;
+}
 VV_HD inline double randn_of(uint32_t u1, uint32_t u2) {
   const double r = sqrt(log(rand_of(u1)) * -2.0);
   return cos(rand_of(u2) * 6.283185307179587) * r;  // 2 pi, with the library's pi
 }
 
-// In host code a null state pointer selects global_randstate. In device code the pointer is used
-// as given and must point to a valid state.
+// In host code a null state pointer selects global_randstate. In a kernel the pointer is used as
+// given and must point to a valid state: a null one is an illegal address on both backends.
 void rand_seed(uint32_t seed);                          // global_randstate = xs64ss_state(seed)
-VV_HD void rand_state_increment(int a, xs64ss_state* state);  // s0 += a, then one step
-VV_HD void rand_next(xs64ss_state* state);                    // one step, output discarded
-VV_HD uint32_t randui32(xs64ss_state* state);                 // the next raw output
+VV_HD inline void rand_state_increment(int a, xs64ss_state* state);  // s0 += a, then one step
+VV_HD inline void rand_next(xs64ss_state* state);                    // one step, output discarded
+VV_HD inline uint32_t randui32(xs64ss_state* state);                 // the next raw output
 // a + (16 bits of the draw) mod (b - a). A zero width (b == a) returns a.
-VV_HD int randint(int a, int b, xs64ss_state* state);
-VV_HD float randf(xs64ss_state* state);    // [0, 1], 1.0 for draws >= 0xFFFFFF80
-VV_HD double rand(xs64ss_state* state);    // [0, 1 - 2^-32]
-VV_HD float randnf(xs64ss_state* state);   // Box-Muller, cosine branch, two draws
-VV_HD double randn(xs64ss_state* state);   // Box-Muller, cosine branch, two draws
+VV_HD inline int randint(int a, int b, xs64ss_state* state);
+VV_HD inline float randf(xs64ss_state* state);    // [0, 1], 1.0 for draws >= 0xFFFFFF80
+VV_HD inline double rand(xs64ss_state* state);    // [0, 1 - 2^-32]
+VV_HD inline float randnf(xs64ss_state* state);   // Box-Muller, cosine branch, two draws
+VV_HD inline double randn(xs64ss_state* state);   // Box-Muller, cosine branch, two draws
+
+// ---- Definitions, inline (see vyrcusplitmix.hpp) ----------------------------------------------
+
+namespace detail {
+
+// The null-state convention exists only in host code: a kernel has no global_randstate, and a
+// null state there is used as given (an illegal address, on a GPU as on the host backend, where
+// kernels are host code and VV_IN_KERNEL() tells them apart).
+VV_HD inline xs64ss_state* select_state(xs64ss_state* state) {
+#ifdef __CUDA_ARCH__
+  return state;
+#else
+  return state != nullptr || VV_IN_KERNEL() ? state : &global_randstate;
+#endif
+}
+
+}  // namespace detail
+
+VV_HD inline void rand_state_increment(int a, xs64ss_state* state) {
+  xs64ss_state* s = detail::select_state(state);
+  s->s0 += static_cast<uint32_t>(a);  // wraps; a negative a subtracts
+  xoroshiro::xs64ss_next(s);
+}
+
+VV_HD inline void rand_next(xs64ss_state* state) { xoroshiro::xs64ss_next(detail::select_state(state)); }
+
+VV_HD inline uint32_t randui32(xs64ss_state* state) { return xoroshiro::xs64ss_next(detail::select_state(state)); }
+
+VV_HD inline int randint(int a, int b, xs64ss_state* state) { return randint_of(a, b, xoroshiro::xs64ss_next(detail::select_state(state))); }
+
+VV_HD inline float randf(xs64ss_state* state) { return randf_of(xoroshiro::xs64ss_next(detail::select_state(state))); }
+
+VV_HD inline double rand(xs64ss_state* state) { return rand_of(xoroshiro::xs64ss_next(detail::select_state(state))); }
+
+VV_HD inline float randnf(xs64ss_state* state) {
+  xs64ss_state* s = detail::select_state(state);
+  const uint32_t u1 = xoroshiro::xs64ss_next(s);
+  const uint32_t u2 = xoroshiro::xs64ss_next(s);
+  return randnf_of(u1, u2);
+}
+
+VV_HD inline double randn(xs64ss_state* state) {
+  xs64ss_state* s = detail::select_state(state);
+  const uint32_t u1 = xoroshiro::xs64ss_next(s);
+  const uint32_t u2 = xoroshiro::xs64ss_next(s);
+  return randn_of(u1, u2);
+}
 
 }  // namespace random
 }  // namespace vevorez

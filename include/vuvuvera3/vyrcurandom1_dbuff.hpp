@@ -13,7 +13,7 @@ namespace random {
 // elements t, t + S, t + 2S, ... (S = 128 B). The caller's state advances by
 // rand_state_increment(S) only. A null state selects global_randstate. Synchronous: the buffer is
 // filled when the call returns. A runtime error prints "dbuff_randf: cuda error <text>" (all five
-// print this text) and the call still returns 1; a negative N launches nothing, leaves the state
+// print this text) and the call returns zodez_failure; a negative N launches nothing, leaves the state
 // unchanged and returns zodez_failure.
 int dbuff_randf(float* buffer, int N, xs64ss_state* state);
 int dbuff_rand(double* buffer, int N, xs64ss_state* state);
@@ -21,9 +21,21 @@ int dbuff_randnf(float* buffer, int N, xs64ss_state* state);
 int dbuff_randn(double* buffer, int N, xs64ss_state* state);
 int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state);
 
+// GPU fills from one stream: element i is the i-th of N successive draws of the state (2N for
+// the normal kinds), which ends after them: bit for bit the hbuff_*_stream fill of the same N
+// and state (the normal kinds up to the last bits of a GPU's logarithm and cosine). Each GPU
+// thread jumps to its run of 1024 consecutive elements, and each block stages its draws in
+// shared memory so that its stores are contiguous. A runtime error prints the dbuff_ fills' line
+// and returns zodez_failure, the state unchanged; so does a negative N, without the line.
+int dbuff_randf_stream(float* buffer, int N, xs64ss_state* state);
+int dbuff_rand_stream(double* buffer, int N, xs64ss_state* state);
+int dbuff_randnf_stream(float* buffer, int N, xs64ss_state* state);
+int dbuff_randn_stream(double* buffer, int N, xs64ss_state* state);
+int dbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state);
+
 // Block count of a device fill of N elements, and the threads per block.
 VV_HD int dbuff_rand_nblocks(int N);
-static constexpr VV_DEVCONST int dbuff_rand_nthreads = 128;
+static constexpr int dbuff_rand_nthreads = 128;
 
 __global__ void dbuff_randf_kf(float* buffer, int N, xs64ss_state* states);
 __global__ void dbuff_rand_kf(double* buffer, int N, xs64ss_state* states);

@@ -21,6 +21,33 @@ int hbuff_rand(double* buffer, int N, xs64ss_state* state);
 int hbuff_randn(double* buffer, int N, xs64ss_state* state);
 int hbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state);
 
+// The same numbers on every machine. Element i is the i-th of N successive draws of the state
+// (2N draws for the normal kinds, two per element), and the state ends where those draws leave
+// it, whatever the number of threads: each worker jumps a copy of the state to its slice's first
+// draw (xs64ss_jump). Bit for bit the buffer a plain loop of the draw gives, as fast as the
+// hbuff_ fills. A null state selects global_randstate; N <= 0 writes nothing. They return
+// zodez_success: a worker thread that cannot start leaves its slice to the calling thread.
+int hbuff_randf_stream(float* buffer, int N, xs64ss_state* state);
+int hbuff_rand_stream(double* buffer, int N, xs64ss_state* state);
+int hbuff_randnf_stream(float* buffer, int N, xs64ss_state* state);
+int hbuff_randn_stream(double* buffer, int N, xs64ss_state* state);
+int hbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state);
+
+// On CPU threads, the buffer and final state that the dbuff_ fill of the same N and state gives:
+// the same per-GPU-thread states, split with rand_state_increment, and the same strided layout
+// (element i is GPU thread i mod S's (i / S + 1)-th draw). The way to check or stand in for a GPU
+// fill on a machine without one. Normal deviates agree with a GPU's up to the last bits in which
+// the two processors' logarithm and cosine differ. zodez_failure for N < 0 or when the state
+// table (8 bytes per GPU thread) cannot be allocated; the state is then unchanged.
+int hbuff_randf_like_dbuff(float* buffer, int N, xs64ss_state* state);
+int hbuff_rand_like_dbuff(double* buffer, int N, xs64ss_state* state);
+int hbuff_randnf_like_dbuff(float* buffer, int N, xs64ss_state* state);
+int hbuff_randn_like_dbuff(double* buffer, int N, xs64ss_state* state);
+int hbuff_randint_like_dbuff(int* buffer, int N, int a, int b, xs64ss_state* state);
+
+// For tests: the number of threads of the _stream and _like_dbuff fills; 0 lets them choose.
+void hbuff_set_stream_workers(int workers);
+
 // Fills with the library's own draws run on a fast path: each worker's slice is split into
 // contiguous lanes whose states start where the single stream would be (by xs64ss_jump), and the
 // lanes are stepped side by side with vector instructions where the processor has them. Every

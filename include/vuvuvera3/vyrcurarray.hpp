@@ -57,8 +57,9 @@ template <class T>
 int curarray_push(curarray<T>* q);
 
 // Brings the host rows up to date with the mirror. Returns 1, or -1 when there is no mirror, a
-// runtime call failed, or a host row could not be allocated (that row is then left empty, length
-// 0, while the device keeps its length).
+// runtime call failed, or a host row could not be allocated. A row whose length changed replaces
+// the host row only once its contents arrived: after a failed allocation or copy the host row
+// and its length are as they were.
 template <class T>
 int curarray_pull(curarray<T>* q);
 

@@ -117,7 +117,9 @@ struct cucomp {
     return *this;
   }
 
-  // Exact predicates, no tolerance. A NaN part makes isreal, isimag and iszero false.
+  // Exact predicates, no tolerance, each on the parts it names: isreal tests im == 0 and isimag
+  // re == 0, so a NaN in the part tested makes the answer false and a NaN in the other part does
+  // not matter; iszero tests both.
   VV_HD bool isnan() const { return re != re || im != im; }
   VV_HD bool isinf() const {
     const S big = comp_math<S>::largest();
@@ -215,6 +217,11 @@ VV_HD cucomp<S> pow(const cucomp<S>& z, const cucomp<S>& w) {
   if (z.mag() > 0) return exp(log(z) * w);
   return cucomp<S>();
 }
+
+// Each precision by name as well, so that a real on either side converts as it would to any
+// complex parameter: pow(z, 2.0), pow(2.0, z), pow(zf, 0.5f).
+VV_HD inline cucomp<double> pow(const cucomp<double>& z, const cucomp<double>& w) { return pow<double>(z, w); }
+VV_HD inline cucomp<float> pow(const cucomp<float>& z, const cucomp<float>& w) { return pow<float>(z, w); }
 
 template <class S>
 VV_HD cucomp<S> sin(const cucomp<S>& z) {
