@@ -1,0 +1,119 @@
+// Kernels of one's own on the host backend: a shared-memory tree reduction against std::reduce
+// over the same buffer on as many threads as the pool has (x_std_reduce, the median of ratios
+// taken side by side), and the cost of one __syncthreads per thread of a 256-thread block
+// (ns_per_thread_barrier).
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "vuvuvera3/vuvuvera3.hpp"
+
+namespace {
+
+constexpr int kN = 1 << 24;
+constexpr int kThreads = 256;
+
+__global__ void tree_reduce_kf(const float* in, int n, float* block_sums) {
+  __shared__ float part[kThreads];
+  const int t = threadIdx.x;
+  float s = 0;
+  for (int i = blockIdx.x * blockDim.x + t; i < n; i += blockDim.x * gridDim.x) s += in[i];
+  part[t] = s;
+  __syncthreads();
+  for (int half = blockDim.x / 2; half > 0; half /= 2) {
+    if (t < half) part[t] += part[t + half];
+    __syncthreads();
+  }
+  if (t == 0) block_sums[blockIdx.x] = part[0];
+}
+
+__global__ void barriers_kf(int rounds, int* sink) {
+  int x = 0;
+  for (int r = 0; r < rounds; ++r) {
+    x += r;
+    __syncthreads();
+  }
+  if (x == -1) *sink = x;
+}
+
+// The CPU threads that run blocks on the host backend (the multiprocessors on a GPU).
+int hostgpu_threads() {
+  cudaDeviceProp prop;
+  return cudaGetDeviceProperties(&prop, 0) == cudaSuccess ? prop.multiProcessorCount : 1;
+}
+
+double seconds_of(const std::function<void()>& f) {
+  const auto a = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+float threaded_reduce(const std::vector<float>& v, int threads) {
+  std::vector<float> parts(threads);
+  std::vector<std::thread> pool;
+  const size_t part = v.size() / threads;
+  for (int k = 0; k < threads; ++k)
+    pool.emplace_back([&, k] {
+      const size_t b = part * k, e = k == threads - 1 ? v.size() : b + part;
+      parts[k] = std::reduce(v.begin() + b, v.begin() + e, 0.0f);
+    });
+  for (auto& t : pool) t.join();
+  return std::accumulate(parts.begin(), parts.end(), 0.0f);
+}
+
+void BM_shared_tree_reduction(benchmark::State& state) {
+  std::vector<float> host(kN);
+  vevorez::random::xoroshiro::xs64ss_state s(5u);
+  vevorez::random::hbuff_randf(host.data(), kN, &s);
+  const int workers = hostgpu_threads();
+  const int blocks = 4 * workers;
+  float *d = nullptr, *sums = nullptr;
+  cudaMalloc(reinterpret_cast<void**>(&d), size_t(kN) * sizeof(float));
+  cudaMalloc(reinterpret_cast<void**>(&sums), blocks * sizeof(float));
+  cudaMemcpy(d, host.data(), size_t(kN) * sizeof(float), cudaMemcpyHostToDevice);
+  std::vector<double> ratios;
+  float sink = 0;
+  for (auto _ : state) {
+    const double kernel = seconds_of([&] {
+      VV_LAUNCH(tree_reduce_kf, blocks, kThreads)(d, kN, sums);
+      cudaDeviceSynchronize();
+    });
+    const double baseline = seconds_of([&] { sink += threaded_reduce(host, workers); });
+    state.SetIterationTime(kernel);
+    ratios.push_back(kernel / baseline);
+  }
+  benchmark::DoNotOptimize(sink);
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["x_std_reduce"] = ratios[ratios.size() / 2];
+  cudaFree(d);
+  cudaFree(sums);
+}
+
+void BM_barrier(benchmark::State& state) {
+  const int rounds = 2000, blocks = hostgpu_threads();
+  int* sink = nullptr;
+  cudaMalloc(reinterpret_cast<void**>(&sink), sizeof(int));
+  double total = 0;
+  for (auto _ : state) {
+    const double t = seconds_of([&] {
+      VV_LAUNCH(barriers_kf, blocks, kThreads)(rounds, sink);
+      cudaDeviceSynchronize();
+    });
+    state.SetIterationTime(t);
+    total += t;
+  }
+  // One block per CPU thread, side by side: a block's time over its threads and barriers.
+  state.counters["ns_per_thread_barrier"] = total / double(state.iterations()) * 1e9 / (double(rounds) * kThreads);
+  cudaFree(sink);
+}
+
+BENCHMARK(BM_shared_tree_reduction)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_barrier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
