@@ -227,6 +227,28 @@ TEST(Complex128, PowerAndItsBranch) {
   EXPECT_EQ(nan_base.im, 0);
 }
 
+// A real on either side of pow converts as to any complex parameter, in both precisions.
+TEST(Complex128, PowerTakesRealsOnEitherSide) {
+  const cucomp128 z(0.5, 1.5);
+  const cucomp64 zf(0.5f, 1.5f);
+  const struct {
+    const char* call;
+    cucomp128 got, want;
+  } cases[] = {
+      {"pow(z, 2.0)", pow(z, 2.0), pow(z, cucomp128(2.0))},
+      {"pow(2.0, z)", pow(2.0, z), pow(cucomp128(2.0), z)},
+      {"pow(z, 2)", pow(z, 2), pow(z, cucomp128(2.0))},
+      {"pow(zf, 0.5f)", cucomp128(pow(zf, 0.5f).re, pow(zf, 0.5f).im),
+       cucomp128(pow(zf, cucomp64(0.5f)).re, pow(zf, cucomp64(0.5f)).im)},
+      {"pow(0.5f, zf)", cucomp128(pow(0.5f, zf).re, pow(0.5f, zf).im),
+       cucomp128(pow(cucomp64(0.5f), zf).re, pow(cucomp64(0.5f), zf).im)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.re, c.want.re) << c.call;
+    EXPECT_EQ(c.got.im, c.want.im) << c.call;
+  }
+}
+
 TEST(Complex64, ElementaryFunctionsFollowTheDoubleOnes) {
   const cucomp128 zs[] = {{1, 1}, {0.5, -2}, {-1, 0.25}, {0, 1}, {2, 0}};
   for (const auto& z : zs) {
@@ -286,7 +308,8 @@ VV_HD void evaluate(const C& z, const C& w, C* out) {
 }
 
 VV_HD void record(int t, complex_record* r) {
-  const double a = (t % 11) * 0.3 - 1.5, b = (t % 7) * 0.4 - 1.2;
+  // One rounding each: a multiply-add here would move inputs near 0 by whole orders of magnitude.
+  const double a = ((t % 11) - 5) * 0.3, b = ((t % 7) - 3) * 0.4;
   evaluate(cucomp128(a, b), cucomp128(b + 0.5, a), r->d);
   evaluate(cucomp64(float(a), float(b)), cucomp64(float(b + 0.5), float(a)), r->f);
 }
@@ -311,7 +334,8 @@ TEST(ComplexDevice, KernelMatchesHostWithinTheLastBits) {
       const auto near = [](double a, double b, double rel) {
         return (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) <= rel * std::fmax(1.0, std::fabs(b));
       };
-      ASSERT_TRUE(near(dev[t].d[k].re, h.d[k].re, 1e-12) && near(dev[t].d[k].im, h.d[k].im, 1e-12)) << t << " " << k;
+      ASSERT_TRUE(near(dev[t].d[k].re, h.d[k].re, 1e-12) && near(dev[t].d[k].im, h.d[k].im, 1e-12))
+          << t << " " << k << ": " << dev[t].d[k].re << " " << h.d[k].re << " " << dev[t].d[k].im << " " << h.d[k].im;
       ASSERT_TRUE(near(dev[t].f[k].re, h.f[k].re, 1e-4) && near(dev[t].f[k].im, h.f[k].im, 1e-4)) << t << " " << k;
     }
   }

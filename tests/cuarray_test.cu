@@ -1,6 +1,10 @@
 // The cuarray container, its GPU mirror, and the ndarray file writer and reader.
 #include <cstdio>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <thread>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -311,7 +315,13 @@ TEST(Ndarray, WriterCasesByteForByte) {
   const write_case cases[] = {
       {"2x3", {2, 3}, 6, 1, head23 + body6, ""},
       {"zero dimension, empty buffer", {4, 0}, 0, 1, le32(2) + le32(4) + le32(0), ""},
-      {"negative dimension, empty buffer", {-2, 5}, 0, 1, le32(2) + le32(-2) + le32(5), ""},
+      // Shapes the reader would refuse are refused here too, so that no file is unreadable.
+      {"negative dimension, empty buffer", {-2, 5}, 0, -2, "",
+       "fwrite_ndarray: shape refused, dimension 0 is negative (-2)\n"},
+      {"count beyond int, wrapping to 0 in 64 bits", {65536, 65536, 65536, 65536}, 0, -2, "",
+       "fwrite_ndarray: shape refused, element count does not fit an int\n"},
+      {"33 dimensions", std::vector<int>(33, 1), 1, -2, "", "fwrite_ndarray: shape refused, dimension count 33 outside 0..32\n"},
+      {"large dimensions with a zero", {65536, 65536, 0}, 0, 1, le32(3) + le32(65536) + le32(65536) + le32(0), ""},
       {"zero dimension, non-empty buffer", {4, 0}, 3, -2, "",
        "fwrite_ndarray: buffer is size 3, while shape is size 0\n"},
       {"no dimensions, one element", {}, 1, 1, le32(0), ""},
@@ -399,6 +409,7 @@ TEST(Ndarray, ReaderRoundTripsEveryWriterCase) {
   expect_round_trip(shape_of({4, 0}), iota_array(0), 0);
   expect_round_trip(shape_of({}), iota_array(1), 0);  // the lone element is not stored
   expect_round_trip(shape_of({3}), shape_of({-5, 0, 2147483647}), 3);
+  expect_round_trip(shape_of({65536, 65536, 0}), iota_array(0), 0);  // empty, whatever the other dimensions
 }
 
 TEST(Ndarray, TwoArraysInOneFileAreReadInSequence) {
@@ -419,9 +430,64 @@ TEST(Ndarray, TwoArraysInOneFileAreReadInSequence) {
   EXPECT_EQ(rs.length, 1);
   EXPECT_EQ(rb.length, 3);
   EXPECT_EQ(rb.data[0], -9.5f);
+  // Nothing left is the end, silently, and stays the end.
+  for (int again = 0; again < 2; ++again)
+    EXPECT_EQ(vvtest::captured_stdout([&] { EXPECT_EQ(vevorez::fread_ndarray(f, &rs, &rb), vevorez::ndarray_end); }),
+              "");
+  EXPECT_EQ(rs.length, 1);
+  fputc(0, f);  // two stray bytes after the last array are a truncated header
+  fputc(0, f);
+  fseek(f, -2, SEEK_END);
   EXPECT_EQ(vvtest::captured_stdout([&] { EXPECT_EQ(vevorez::fread_ndarray(f, &rs, &rb), -4); }),
             "fread_ndarray: truncated header (no dimension count)\n");
   fclose(f);
+}
+
+TEST(Ndarray, ReadErrorsAreReportedAsReadErrors) {
+  FILE* dir = fopen("/tmp", "rb");  // opens on Linux; every read fails
+  FILE* write_only = fopen("/dev/null", "wb");
+  for (FILE* f : {dir, write_only}) {
+    if (f == nullptr) continue;
+    cuarray<int> shape = shape_of({7});
+    cuarray<float> buf = iota_array(2);
+    int status = 0;
+    EXPECT_EQ(vvtest::captured_stdout([&] { status = vevorez::fread_ndarray(f, &shape, &buf); }),
+              "fread_ndarray: read error\n");
+    EXPECT_EQ(status, vevorez::ndarray_read_error);
+    EXPECT_EQ(shape.data[0], 7);
+    fclose(f);
+  }
+}
+
+// A valid array from a pipe needs its body and one bounded chunk, not two bodies.
+TEST(Ndarray, PipedBodyIsReadWithoutASecondCopy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory is counted in the peak";
+#endif
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int n = 16 << 20;  // 64 MiB of floats
+  std::thread writer([&] {
+    const int32_t head[2] = {1, n};
+    std::vector<char> chunk(1 << 20, 0);
+    bool ok = write(fds[1], head, sizeof head) == sizeof head;
+    for (size_t sent = 0; ok && sent < size_t(n) * 4; sent += chunk.size())
+      ok = write(fds[1], chunk.data(), chunk.size()) == ssize_t(chunk.size());
+    close(fds[1]);
+  });
+  FILE* p = fdopen(fds[0], "rb");
+  ASSERT_NE(p, nullptr);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  cuarray<int> shape;
+  cuarray<float> buf;
+  EXPECT_EQ(vevorez::fread_ndarray(p, &shape, &buf), vevorez::ndarray_ok);
+  getrusage(RUSAGE_SELF, &after);
+  writer.join();
+  fclose(p);
+  EXPECT_EQ(buf.length, n);
+  const long grown_kib = after.ru_maxrss - before.ru_maxrss;  // the peak can only grow
+  EXPECT_LT(grown_kib, (64 + 16) * 1024) << "peak memory grew by " << grown_kib << " KiB for a 64 MiB body";
 }
 
 struct corrupt_case {
@@ -432,7 +498,6 @@ struct corrupt_case {
 
 TEST(Ndarray, ReaderRefusesCorruptInputAndLeavesContainersUnchanged) {
   const corrupt_case cases[] = {
-      {"empty file", "", vevorez::ndarray_truncated_header},
       {"partial ndim", std::string("\x02\x00", 2), vevorez::ndarray_truncated_header},
       {"missing dimensions", le32(3) + le32(2), vevorez::ndarray_truncated_header},
       {"negative ndim", le32(-1), vevorez::ndarray_bad_ndim},

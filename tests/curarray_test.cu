@@ -219,10 +219,31 @@ TEST_F(Curarray, PullReportsAHostRowThatCannotBeAllocated) {
   vvtest::fail_nth_nothrow_new(3);  // after the two staging arrays
   EXPECT_EQ(curarray_pull(q), -1);
   vvtest::fail_nth_nothrow_new(0);
-  EXPECT_EQ(q->Narr[0], 0);
+  EXPECT_EQ(q->Narr[0], 0);  // as the host had it
   EXPECT_EQ(q->hostarrays[0], nullptr);
   EXPECT_EQ(curarray_pull(q), 1);  // a retry brings the row back
   EXPECT_EQ(q->Narr[0], 3);
+  EXPECT_EQ(curarray_delete(q), 1);
+}
+
+// A row whose length changed on the device is taken over only when its copy arrived.
+TEST_F(Curarray, FailedPullKeepsTheCallersRow) {
+  curarray<int>* q = curarray_new<int>(1);
+  curarray_resize(q, 0, 4);
+  ASSERT_EQ(curarray_device_new(q), 1);
+  curarray_resize(q, 0, 2);  // the host row now differs in length from the device's
+  q->hostarrays[0][0] = 11;
+  q->hostarrays[0][1] = 22;
+  int* const row = q->hostarrays[0];
+  hostgpu::testing::fail_nth_copy(4);  // header, row pointers and lengths, then the row itself
+  EXPECT_EQ(curarray_pull(q), -1);
+  hostgpu::testing::reset();
+  EXPECT_EQ(q->hostarrays[0], row);
+  EXPECT_EQ(q->Narr[0], 2);
+  EXPECT_EQ(q->hostarrays[0][0], 11);
+  EXPECT_EQ(q->hostarrays[0][1], 22);
+  EXPECT_EQ(curarray_pull(q), 1);
+  EXPECT_EQ(q->Narr[0], 4);
   EXPECT_EQ(curarray_delete(q), 1);
 }
 #endif

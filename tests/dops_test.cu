@@ -409,3 +409,62 @@ TEST_F(LcgFill, SelfCheckWritesTwoArrays) {
 }
 
 }  // namespace
+
+#if VV_BACKEND_HOSTGPU
+// A GPU faults on a host buffer passed where device memory belongs; guarded mode fails the same
+// launch before it runs, and the routine reports the error as on a GPU, leaking nothing.
+TEST_F(Reductions, HostBuffersPassedToGpuRoutinesFailAsOnAGpu) {
+  if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
+  std::vector<float> host(16, 1.0f);
+  const std::string illegal = cudaGetErrorString(cudaErrorIllegalAddress);
+  std::string out = vvtest::captured_stdout([&] { dbuff_sum(host.data(), 4); });
+  EXPECT_EQ(out, "zodez::dbuff_sum error: " + illegal + "\n");
+  hostgpu::testing::reset();
+  vevorez::random::xoroshiro::xs64ss_state s(5);
+  out = vvtest::captured_stdout([&] { vevorez::random::dbuff_randf(host.data(), 16, &s); });
+  EXPECT_NE(out.find(illegal), std::string::npos) << out;
+  for (float x : host) EXPECT_EQ(x, 1.0f);
+  hostgpu::testing::reset();
+}
+#endif
+
+#if VV_BACKEND_HOSTGPU && !defined(__SANITIZE_THREAD__)
+// N close to INT_MAX: with 32-bit indices the grid-stride loops wrapped past 2^31 and wrote 8 GiB
+// below the buffer. The buffer's 8 GiB show one 2 MiB window (ThreadSanitizer would shadow all of
+// it), so element i is element i mod 2^19; a write outside it would fault in guarded mode.
+TEST_F(Reductions, BuffersOfNearlyTwoToThe31ElementsAreIndexedIn64Bits) {
+  const int N = 2147483647 - 1023;  // 2^31 - 1024: a whole number of pages of floats, past 2^31 - 2^21
+  float* d = nullptr;
+  ASSERT_EQ(hostgpu::testing::malloc_aliased(reinterpret_cast<void**>(&d), size_t(N) * sizeof(float), 2 << 20),
+            cudaSuccess);
+  std::string out = vvtest::captured_stdout([&] { dbuff_setall(d, N, 0.5f, 4096, 512); });
+  EXPECT_EQ(out, "");
+  const float sum = dbuff_sum(d, N);
+  EXPECT_NEAR(sum, 0.5 * N, 1e-3 * N);
+  float lo = 0, hi = 0;
+  dbuff_minmax(d, N, &lo, &hi);
+  EXPECT_EQ(lo, 0.5f);
+  EXPECT_EQ(hi, 0.5f);
+  vevorez::random::xoroshiro::xs64ss_state s(1u);
+  out = vvtest::captured_stdout([&] { EXPECT_EQ(vevorez::random::dbuff_randf(d, N, &s), vevorez::zodez_success); });
+  EXPECT_EQ(out, "");
+  float head[16];
+  ASSERT_EQ(cudaMemcpy(head, d, sizeof head, cudaMemcpyDeviceToHost), cudaSuccess);
+  for (float x : head) EXPECT_TRUE(x >= 0.0f && x <= 1.0f) << x;  // draws, not the 0.5 set before
+  int seed = 3;
+  out = vvtest::captured_stdout([&] { dbuff_rand_dpr32(d, N, &seed, 4096, 512); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+#endif
+
+// A launch shape of more threads than an int counts is refused with one line.
+TEST_F(Reductions, SetAllRefusesMoreThreadsThanAnIntCounts) {
+  vvtest::device_buffer<float> d(16);
+  for (const auto& shape : {std::pair<int, int>{4194304, 512}, std::pair<int, int>{8388608, 512}}) {
+    const std::string out = vvtest::captured_stdout([&] { dbuff_setall(d.ptr, 16, 1.0f, shape.first, shape.second); });
+    EXPECT_EQ(out, "zodez::dbuff_setall error: " + std::to_string(shape.first) + " x " + std::to_string(shape.second) +
+                       " threads, more than 2^31 - 1\n");
+  }
+}

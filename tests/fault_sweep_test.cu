@@ -100,8 +100,8 @@ void sweep_device_fill(const char* name, Fill fill) {
     random::xoroshiro::xs64ss_state t(3u);
     int status = 0;
     const std::string out = vvtest::captured_stdout([&] { status = fill(d.ptr, N, &t); });
-    EXPECT_EQ(status, zodez_success) << name;
     const bool reported = out.rfind("dbuff_randf: cuda error ", 0) == 0;
+    EXPECT_EQ(status, reported ? zodez_failure : zodez_success) << name;
     EXPECT_TRUE(out.empty() || (reported && std::count(out.begin(), out.end(), '\n') == 1)) << name << ": " << out;
     return reported;
   });
@@ -194,6 +194,25 @@ TEST_F(FaultSweep, RaggedArray) {
     testing::internal::GetCapturedStdout();
     return failed;
   });
+}
+
+// The self-checks that launch kernels of their own never launch on a buffer they could not make.
+TEST_F(FaultSweep, RaggedArraySelfCheck) {
+  const std::string clean = vvtest::captured_stdout([] { test_vyrcurarray1(); });
+  fault_sweep("test_vyrcurarray1", [&] { return vvtest::captured_stdout([] { test_vyrcurarray1(); }) != clean; });
+}
+
+TEST_F(FaultSweep, GpuBufferTests) {
+  vvtest::run_directory dir;
+  ASSERT_TRUE(dir.ok());
+  for (auto test : {random::vyrcurand_tests2_2, random::vyrcurand_tests2_4}) {
+    fault_sweep("vyrcurand_tests2_2 and _4", [&] {
+      int status = 0;
+      const std::string out = vvtest::captured_stdout([&] { status = test(); });
+      EXPECT_EQ(status == zodez_failure, out.find("is left as it was\n") != std::string::npos) << out;
+      return status == zodez_failure;
+    });
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "alloc_faults.hpp"
@@ -321,7 +322,7 @@ TEST_F(DeviceFill, ZeroCountStillAdvancesByOneBlock) {
 }
 
 #if VV_BACKEND_HOSTGPU
-TEST_F(DeviceFill, RuntimeErrorsPrintOneLineAndStillReturnSuccess) {
+TEST_F(DeviceFill, RuntimeErrorsPrintOneLineAndReturnFailure) {
   struct wrapper {
     const char* name;
     int (*call)(void*, int);
@@ -343,7 +344,7 @@ TEST_F(DeviceFill, RuntimeErrorsPrintOneLineAndStillReturnSuccess) {
       }
       int status = 0;
       const std::string out = vvtest::captured_stdout([&] { status = w.call(d.ptr, 1000); });
-      EXPECT_EQ(status, zodez_success) << w.name;
+      EXPECT_EQ(status, zodez_failure) << w.name;
       const cudaError_t expected = fault == 0 ? cudaErrorMemoryAllocation : cudaErrorInvalidValue;
       EXPECT_EQ(out, std::string("dbuff_randf: cuda error ") + cudaGetErrorString(expected) + "\n") << w.name;
       hostgpu::testing::reset();
@@ -465,14 +466,14 @@ TEST(Executable, FiveLinesAndFourFilesWithTheExpectedContents) {
   std::system(("rm -rf '" + root + "'").c_str());
 }
 
-TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunCompletes) {
+TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunFails) {
   const std::string root = make_temp_dir();
   ASSERT_FALSE(root.empty());
   const std::string run = root + "/run";
   ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
   int status = -1;
   const std::string out = run_executable(run, &status);
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   std::string pattern = "VUVUVERA3: Cuda Library Tests\\.\n";
   const char* tests[4][2] = {{"hbuff_randf", "randf_array"},
                              {"dbuff_randf", "randf_array2"},
@@ -480,10 +481,52 @@ TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunCompletes) {
                              {"dbuff_randint", "randint_array2"}};
   for (const auto& t : tests) {
     pattern += std::string(t[0]) + " execution time: [0-9]+\\.[0-9]{3} msec\nfwrite_ndarray: fp=NULL\n" +
-               "vyrcurand_tests2_1 error: could not write \\.\\./test_scripts/" + t[1] + "\\.bin";
+               "vyrcurand_tests2_1 error: could not write \\.\\./test_scripts/" + t[1] + "\\.bin\n";
   }
   EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << out;
   std::system(("rm -rf '" + root + "'").c_str());
 }
+
+#if VV_BACKEND_HOSTGPU
+// A GPU fill whose allocation, table or copy back fails must not replace a good file from an
+// earlier run; the test says so in one line and fails.
+TEST(BufferSuite, AFailedGpuFillLeavesTheEarlierFileAsItWas) {
+  vvtest::run_directory dir;
+  ASSERT_TRUE(dir.ok());
+  const std::filesystem::path file = dir.scripts / "randf_array2.bin";
+  const std::string earlier = "an earlier run's file";
+  struct fault {
+    const char* name;
+    void (*arm)();
+  };
+  const fault faults[] = {
+      {"device buffer", [] { hostgpu::testing::fail_nth_allocation(1); }},
+      {"state table", [] { hostgpu::testing::fail_nth_allocation(2); }},
+      {"table copy", [] { hostgpu::testing::fail_nth_copy(1); }},
+      {"copy back", [] { hostgpu::testing::fail_nth_copy(2); }},
+  };
+  for (const auto& f : faults) {
+    std::ofstream(file, std::ios::binary) << earlier;
+    hostgpu::testing::reset();
+    f.arm();
+    int status = 0;
+    const std::string out = vvtest::captured_stdout([&] { status = vyrcurand_tests2_2(); });
+    hostgpu::testing::reset();
+    EXPECT_EQ(status, zodez_failure) << f.name;
+    EXPECT_TRUE(std::regex_match(out, std::regex("(dbuff_randf: cuda error .*\n)?"
+                                                  "dbuff_randf execution time: [0-9.]+ msec\n"
+                                                  "vyrcurand_tests2 error: the fill or its copy back failed, "
+                                                  "\\.\\./test_scripts/randf_array2\\.bin is left as it was\n")))
+        << f.name << ": " << out;
+    std::ifstream in(file, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, earlier) << f.name;
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << f.name;
+  }
+  EXPECT_EQ(vvtest::captured_stdout([] { EXPECT_EQ(vyrcurand_tests2_4(), zodez_success); }).find("error"),
+            std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(dir.scripts / "randint_array2.bin"), 67108876u);
+}
+#endif
 
 }  // namespace

@@ -208,9 +208,10 @@ TEST_F(DeviceLcg, KernelMatchesHost) {
     ASSERT_EQ(bits(dev[t].f64), bits(h.f64)) << t;
     ASSERT_NEAR(dev[t].n32, h.n32, 1e-5f * std::fmax(1.0f, std::fabs(h.n32))) << t;
     // A GPU may fuse the hash's multiply-adds, and one bit early on changes the hash entirely;
-    // only the range is common ground. The host backend runs the very same code.
+    // only the range is common ground. The host backend runs the very same code, unless it
+    // contracts kernels as nvcc does.
     for (float v : {dev[t].h1, dev[t].h3, dev[t].h4}) ASSERT_TRUE(v >= 0.0f && v < 1.0f) << t;
-#if VV_BACKEND_HOSTGPU
+#if VV_BACKEND_HOSTGPU && !defined(HOSTGPU_CONTRACT_KERNELS)
     ASSERT_EQ(bits(dev[t].h1), bits(h.h1)) << t;
     ASSERT_EQ(bits(dev[t].h3), bits(h.h3)) << t;
     ASSERT_EQ(bits(dev[t].h4), bits(h.h4)) << t;

@@ -454,6 +454,18 @@ TEST(Rotation, AxisAngleTurnsClockwiseAboutTheAxis) {
   }
 }
 
+// The angle converts to the axis's precision from any real.
+TEST(Rotation, AngleOfAnyRealType) {
+  const cumat3f a = rotmat_from_axisangle(cuvec3f(1, 2, 3), 0.5), b = rotmat_from_axisangle(cuvec3f(1, 2, 3), 0.5f);
+  const cumat3 c = rotmat_from_axisangle(cuvec3(1, 2, 3), 1), d = rotmat_from_axisangle(cuvec3(1, 2, 3), 1.0);
+  const cumat3 e = rotmat_from_axisangle(cuvec3(1, 2, 3), 0.25f), f = rotmat_from_axisangle(cuvec3(1, 2, 3), 0.25);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(a[k], b[k]);
+    EXPECT_EQ(c[k], d[k]);
+    EXPECT_EQ(e[k], f[k]);
+  }
+}
+
 TEST(Rotation, EyeZerosAndEmptySelfChecks) {
   const cumat3 eye = cumat3_eye(), zeros = cumat3_zeros();
   const cumat3f eyef = cumat3f_eye(), zerosf = cumat3f_zeros();

@@ -213,12 +213,15 @@ TEST_F(DeviceScalar, KernelMatchesHost) {
     ASSERT_EQ(g.div_i, h.div_i) << t;
     ASSERT_EQ(g.mod_l, h.mod_l) << t;
     ASSERT_EQ(g.div_l, h.div_l) << t;
-    ASSERT_EQ(bits(g.dabs), bits(h.dabs)) << t;
-    ASSERT_EQ(bits(g.fabs), bits(h.fabs)) << t;
-    ASSERT_EQ(bits(g.mod_d), bits(h.mod_d)) << t;  // fmod is exact
-    ASSERT_EQ(bits(g.mod_f), bits(h.mod_f)) << t;
-    ASSERT_EQ(bits(g.min), bits(h.min)) << t;
-    ASSERT_EQ(bits(g.max), bits(h.max)) << t;
+    // The inputs are multiply-adds, which a GPU fuses and the host does not: they, and so every
+    // floating-point result, may differ by the rounding of a product of magnitude 100 or so
+    // (fmod itself is exact); the integer results are the same.
+    ASSERT_NEAR(g.dabs, h.dabs, 1e-13) << t;
+    ASSERT_NEAR(g.fabs, h.fabs, 1e-5f) << t;
+    ASSERT_NEAR(g.mod_d, h.mod_d, 1e-13) << t;
+    ASSERT_NEAR(g.mod_f, h.mod_f, 1e-5f) << t;
+    ASSERT_NEAR(g.min, h.min, 1e-13) << t;
+    ASSERT_NEAR(g.max, h.max, 1e-13) << t;
     ASSERT_NEAR(g.arg, h.arg, 1e-14) << t;
     ASSERT_NEAR(g.argf, h.argf, 1e-6) << t;
     ASSERT_NEAR(g.az, h.az, 1e-14) << t;

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "vuvuvera3/vuvuvera3.hpp"
+#if VV_BACKEND_HOSTGPU
+#include "hostgpu/testing.hpp"
+#endif
 
 namespace vvtest {
 
@@ -77,5 +83,47 @@ struct device_buffer {
   device_buffer& operator=(const device_buffer&) = delete;
   void to_host(T* host) const { cudaMemcpy(host, ptr, n * sizeof(T), cudaMemcpyDeviceToHost); }
 };
+
+// A fresh tree root/run beside root/test_scripts, run the working directory while it lives: the
+// layout the executable and the buffer suite write into. Removed, with what it holds, at the end.
+struct run_directory {
+  std::filesystem::path root, run, scripts, previous;
+  explicit run_directory(bool with_scripts = true) {
+    previous = std::filesystem::current_path();
+    char tmpl[] = "/tmp/vuvuvera3-run-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    root = tmpl;
+    run = root / "run";
+    scripts = root / "test_scripts";
+    std::filesystem::create_directory(run);
+    if (with_scripts) std::filesystem::create_directory(scripts);
+    std::filesystem::current_path(run);
+  }
+  ~run_directory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous, ignored);
+    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+  }
+  bool ok() const { return !root.empty(); }
+  run_directory(const run_directory&) = delete;
+  run_directory& operator=(const run_directory&) = delete;
+};
+
+#if !VV_BACKEND_HOSTGPU
+// Under the cuda backend every test needs a GPU: without one the whole program is skipped, with
+// the reason, rather than failing on the first runtime call.
+class gpu_environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int count = 0;
+    const cudaError_t e = cudaGetDeviceCount(&count);
+    if (e != cudaSuccess || count == 0)
+      GTEST_SKIP() << "no GPU here (" << (e != cudaSuccess ? cudaGetErrorString(e) : "no device")
+                   << "): the tests of the cuda backend run where there is one";
+  }
+};
+inline ::testing::Environment* const gpu_environment_registered =
+    ::testing::AddGlobalTestEnvironment(new gpu_environment);
+#endif
 
 }  // namespace vvtest

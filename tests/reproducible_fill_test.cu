@@ -1,0 +1,186 @@
+// Fills whose numbers do not depend on the machine: the stream-exact CPU fills against plain
+// loops of the draws, at every worker count, and the CPU fills in the GPU's layout against the
+// GPU fills themselves.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <cstring>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace vevorez;
+using namespace vevorez::random;
+using vevorez::random::xoroshiro::xs64ss_state;
+using vvtest::bits;
+
+// One draw kind: the stream fill, the GPU-layout fill, the GPU fill and the draw itself.
+template <class T>
+struct kind {
+  const char* name;
+  int (*stream)(T*, int, xs64ss_state*);
+  int (*like_dbuff)(T*, int, xs64ss_state*);
+  int (*dbuff)(T*, int, xs64ss_state*);
+  int (*dbuff_stream)(T*, int, xs64ss_state*);
+  T (*draw)(xs64ss_state*);
+  int steps;  // generator steps per element
+};
+
+int randint_0_10(xs64ss_state* s) { return randint(0, 10, s); }
+int stream_0_10(int* b, int n, xs64ss_state* s) { return hbuff_randint_stream(b, n, 0, 10, s); }
+int like_0_10(int* b, int n, xs64ss_state* s) { return hbuff_randint_like_dbuff(b, n, 0, 10, s); }
+int dbuff_0_10(int* b, int n, xs64ss_state* s) { return dbuff_randint(b, n, 0, 10, s); }
+int dbuff_stream_0_10(int* b, int n, xs64ss_state* s) { return dbuff_randint_stream(b, n, 0, 10, s); }
+
+const kind<float> kFloatKinds[] = {
+    {"randf", hbuff_randf_stream, hbuff_randf_like_dbuff, dbuff_randf, dbuff_randf_stream, randf, 1},
+    {"randnf", hbuff_randnf_stream, hbuff_randnf_like_dbuff, dbuff_randnf, dbuff_randnf_stream, randnf, 2},
+};
+const kind<double> kDoubleKinds[] = {
+    {"rand", hbuff_rand_stream, hbuff_rand_like_dbuff, dbuff_rand, dbuff_rand_stream, rand, 1},
+    {"randn", hbuff_randn_stream, hbuff_randn_like_dbuff, dbuff_randn, dbuff_randn_stream, randn, 2},
+};
+const kind<int> kIntKinds[] = {
+    {"randint(0, 10)", stream_0_10, like_0_10, dbuff_0_10, dbuff_stream_0_10, randint_0_10, 1}};
+
+// Runs check(kind) for every draw kind.
+template <class Check>
+void for_every_kind(const Check& check) {
+  for (const auto& k : kFloatKinds) check(k);
+  for (const auto& k : kDoubleKinds) check(k);
+  for (const auto& k : kIntKinds) check(k);
+}
+
+// Sizes around the fast path's and the planner's thresholds, and one past a million.
+const int kSizes[] = {0, 1, 1000, 16383, 16384, 65537, 300007, 1048583};
+
+struct workers_scope {
+  explicit workers_scope(int w) { hbuff_set_stream_workers(w); }
+  ~workers_scope() { hbuff_set_stream_workers(0); }
+};
+
+template <class T>
+void expect_stream_exact(const kind<T>& k) {
+  for (int n : kSizes) {
+    std::vector<T> want(n);
+    xs64ss_state loop(77u);
+    for (int i = 0; i < n; ++i) want[i] = k.draw(&loop);
+    for (int workers : {0, 1, 2, 3, 8}) {
+      workers_scope scope(workers);
+      for (int offset : {0, 1, 3}) {  // the fast path's alignment peel
+        std::vector<T> got(n + offset);
+        xs64ss_state s(77u);
+        ASSERT_EQ(k.stream(got.data() + offset, n, &s), zodez_success);
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(bits(got[offset + i]), bits(want[i])) << k.name << " n=" << n << " workers=" << workers << " i=" << i;
+        EXPECT_EQ(s.s0, loop.s0) << k.name << " n=" << n << " workers=" << workers;
+        EXPECT_EQ(s.s1, loop.s1) << k.name << " n=" << n << " workers=" << workers;
+      }
+    }
+  }
+}
+
+TEST(StreamFill, EqualsSuccessiveDrawsAtEveryWorkerCount) {
+  for_every_kind([](const auto& k) { expect_stream_exact(k); });
+}
+
+TEST(StreamFill, NullStateDrawsFromTheGlobalStateAndNonPositiveSizesWriteNothing) {
+  global_randstate = xs64ss_state(5u);
+  std::vector<float> a(100), b(100, -1.0f);
+  ASSERT_EQ(hbuff_randf_stream(a.data(), 100, nullptr), zodez_success);
+  xs64ss_state s(5u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(a[i], randf(&s));
+  EXPECT_EQ(global_randstate.s0, s.s0);
+  for (int n : {0, -5}) {
+    xs64ss_state t(9u);
+    EXPECT_EQ(hbuff_randf_stream(b.data(), n, &t), zodez_success);
+    EXPECT_EQ(t.s0, xs64ss_state(9u).s0);
+  }
+  EXPECT_EQ(b[0], -1.0f);
+}
+
+// Within ulps units in the last place of the larger value, or of 1 below it: the normal kinds
+// call the logarithm and cosine, which a GPU computes to within a few ulps of the host's, and
+// near a zero of the cosine that error is absolute.
+template <class T>
+bool close_in_ulps(T a, T b, int ulps) {
+  if (bits(a) == bits(b)) return true;
+  const T scale = std::max({std::fabs(a), std::fabs(b), T(1)});
+  return std::fabs(a - b) <= ulps * std::numeric_limits<T>::epsilon() * scale;
+}
+
+// Equal bits, or for the normal kinds within a few ulps (see close_in_ulps).
+template <class T>
+::testing::AssertionResult same_element(const kind<T>& k, T host, T gpu) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (k.steps == 2) {
+      if (close_in_ulps(host, gpu, 4)) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << host << " vs " << gpu;
+    }
+  }
+  if (bits(host) == bits(gpu)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << host << " vs " << gpu;
+}
+
+// A host fill and a device fill of n elements from equal states give the same elements and
+// leave the same state.
+template <class T, class HostFill, class DeviceFill>
+void expect_host_equals_device(const kind<T>& k, int n, HostFill host_fill, DeviceFill device_fill) {
+  std::vector<T> host(n), gpu(n);
+  xs64ss_state hs(31u), gs(31u);
+  ASSERT_EQ(host_fill(host.data(), n, &hs), zodez_success) << k.name;
+  vvtest::device_buffer<T> d(n > 0 ? n : 1);
+  ASSERT_EQ(device_fill(d.ptr, n, &gs), zodez_success) << k.name;
+  if (n > 0) d.to_host(gpu.data());
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(same_element(k, host[i], gpu[i])) << k.name << " n=" << n << " i=" << i;
+  EXPECT_EQ(hs.s0, gs.s0) << k.name << " n=" << n;
+  EXPECT_EQ(hs.s1, gs.s1) << k.name << " n=" << n;
+}
+
+class GpuLayoutFill : public vvtest::DeviceTest {};
+
+TEST_F(GpuLayoutFill, EqualsTheGpuFillAndLeavesTheSameState) {
+  for_every_kind([](const auto& k) {
+    for (int n : {0, 1, 131071, 131072, 300007, 1000000})
+      for (int workers : {0, 1, 3}) {
+        workers_scope scope(workers);
+        expect_host_equals_device(k, n, k.like_dbuff, k.dbuff);
+      }
+  });
+}
+
+TEST_F(GpuLayoutFill, NegativeSizeIsRefusedWithTheStateUnchanged) {
+  xs64ss_state s(4u);
+  float x = 0;
+  EXPECT_EQ(hbuff_randf_like_dbuff(&x, -1, &s), zodez_failure);
+  EXPECT_EQ(s.s0, xs64ss_state(4u).s0);
+}
+
+// The GPU fills from one stream give the CPU stream fill's buffer and state.
+class GpuStreamFill : public vvtest::DeviceTest {};
+
+TEST_F(GpuStreamFill, EqualsTheCpuStreamFillAndLeavesTheSameState) {
+  for_every_kind([](const auto& k) {
+    for (int n : {0, 1, 31, 1000, 131071, 131072, 131073, 500001})
+      expect_host_equals_device(k, n, k.stream, k.dbuff_stream);
+  });
+}
+
+#if VV_BACKEND_HOSTGPU
+TEST_F(GpuStreamFill, RuntimeErrorsAreReportedWithTheStateUnchanged) {
+  if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
+  std::vector<float> host(64);  // a host buffer: the launch fails as it would on a GPU
+  xs64ss_state s(3u);
+  const std::string out =
+      vvtest::captured_stdout([&] { EXPECT_EQ(dbuff_randf_stream(host.data(), 64, &s), zodez_failure); });
+  EXPECT_EQ(out.rfind("dbuff_randf: cuda error ", 0), 0u) << out;
+  EXPECT_EQ(s.s0, xs64ss_state(3u).s0);
+  hostgpu::testing::reset();
+  EXPECT_EQ(dbuff_randf_stream(nullptr, -1, &s), zodez_failure);
+}
+#endif
+
+}  // namespace
