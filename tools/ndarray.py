@@ -5,9 +5,14 @@ order (present only when there is at least one dimension and none is zero), all 
 no padding. Several arrays may follow one another in one file; the element type is not stored.
 """
 
+import math
+import os
+import stat
+
 import numpy as np
 
 MAX_NDIM = 32
+MAX_COUNT = 2**31 - 1
 DTYPES = {"float32": np.dtype("<f4"), "int32": np.dtype("<i4")}
 
 
@@ -19,35 +24,49 @@ def read_ndarrays(path, dtype):
     """Returns every array of the file, each shaped by its dimensions.
 
     dtype is "float32" or "int32". An array of no dimensions has no stored element and is returned
-    as an empty one-dimensional array. Raises NdarrayError for truncated or corrupt files.
+    as an empty one-dimensional array. Raises NdarrayError, naming the file and the array, for
+    truncated or corrupt files, element counts beyond 2**31 - 1 (what the library's int counts),
+    and anything but a regular file (a device such as /dev/zero never ends).
     """
     if dtype not in DTYPES:
         raise ValueError(f"element type must be one of {sorted(DTYPES)}, not {dtype!r}")
     element = DTYPES[dtype]
     with open(path, "rb") as f:
-        raw = f.read()
-    arrays = []
-    at = 0
-    while at < len(raw):
-        index = len(arrays)
-        if len(raw) - at < 4:
-            raise NdarrayError(f"{path}: array {index}: truncated header ({len(raw) - at} bytes left of 4)")
-        ndim = int(np.frombuffer(raw, "<i4", 1, at)[0])
-        at += 4
-        if ndim < 0 or ndim > MAX_NDIM:
-            raise NdarrayError(f"{path}: array {index}: dimension count {ndim} outside 0..{MAX_NDIM}")
-        if len(raw) - at < 4 * ndim:
-            raise NdarrayError(f"{path}: array {index}: truncated header ({ndim} dimensions announced)")
-        dims = [int(d) for d in np.frombuffer(raw, "<i4", ndim, at)]
-        at += 4 * ndim
-        if any(d < 0 for d in dims):
-            raise NdarrayError(f"{path}: array {index}: negative dimension in {dims}")
-        count = int(np.prod(dims, dtype=np.int64)) if ndim > 0 else 0
-        need = count * element.itemsize
-        if len(raw) - at < need:
-            raise NdarrayError(
-                f"{path}: array {index}: truncated body ({len(raw) - at} of {need} bytes for shape {dims})")
-        data = np.frombuffer(raw, element, count, at).copy()
-        at += need
-        arrays.append(data.reshape(dims) if ndim > 0 and count > 0 else data.reshape(dims if ndim > 0 else (0,)))
+        info = os.fstat(f.fileno())
+        if not stat.S_ISREG(info.st_mode):
+            raise NdarrayError(f"{path}: not a regular file")
+        size = info.st_size
+        arrays = []
+        at = 0
+        while at < size:
+            index = len(arrays)
+
+            def take(n, what):
+                data = f.read(n)
+                if len(data) < n:
+                    raise NdarrayError(f"{path}: array {index}: truncated {what}")
+                return data
+
+            if size - at < 4:
+                raise NdarrayError(f"{path}: array {index}: truncated header ({size - at} bytes left of 4)")
+            ndim = int(np.frombuffer(take(4, "header"), "<i4")[0])
+            at += 4
+            if ndim < 0 or ndim > MAX_NDIM:
+                raise NdarrayError(f"{path}: array {index}: dimension count {ndim} outside 0..{MAX_NDIM}")
+            if size - at < 4 * ndim:
+                raise NdarrayError(f"{path}: array {index}: truncated header ({ndim} dimensions announced)")
+            dims = [int(d) for d in np.frombuffer(take(4 * ndim, "header"), "<i4")]
+            at += 4 * ndim
+            if any(d < 0 for d in dims):
+                raise NdarrayError(f"{path}: array {index}: negative dimension in {dims}")
+            count = math.prod(dims) if ndim > 0 else 0  # Python integers: no wrap-around
+            if count > MAX_COUNT:
+                raise NdarrayError(f"{path}: array {index}: {count} elements for shape {dims}, more than {MAX_COUNT}")
+            need = count * element.itemsize
+            if size - at < need:
+                raise NdarrayError(
+                    f"{path}: array {index}: truncated body ({size - at} of {need} bytes for shape {dims})")
+            data = np.frombuffer(take(need, "body"), element, count).copy()
+            at += need
+            arrays.append(data.reshape(dims) if ndim > 0 else data.reshape((0,)))
     return arrays

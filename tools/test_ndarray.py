@@ -58,6 +58,8 @@ class ReaderRefusesBadFiles(unittest.TestCase):
         ("negative dimension", le32(2, 3, -1)),
         ("truncated body", le32(1, 4) + np.array([1, 2], dtype="<f4").tobytes()),
         ("second array truncated", le32(1, 1) + np.array([1], dtype="<f4").tobytes() + le32(1)),
+        ("count wraps in int64", le32(4, 65536, 65536, 65536, 65536)),
+        ("count beyond int32", le32(2, 65536, 32768)),
     ]
 
     def test_cases(self):
@@ -68,6 +70,18 @@ class ReaderRefusesBadFiles(unittest.TestCase):
                 with self.assertRaises(NdarrayError) as caught:
                     read_ndarrays(f.name, "float32")
                 self.assertIn(f.name, str(caught.exception))
+
+    def test_empty_with_large_dimensions_is_accepted(self):
+        with tempfile.NamedTemporaryFile(suffix=".bin") as f:
+            f.write(le32(3, 65536, 65536, 0))
+            f.flush()
+            (array,) = read_ndarrays(f.name, "float32")
+            self.assertEqual(array.shape, (65536, 65536, 0))
+
+    def test_endless_device_is_refused(self):
+        with self.assertRaises(NdarrayError) as caught:
+            read_ndarrays("/dev/zero", "float32")
+        self.assertIn("/dev/zero", str(caught.exception))
 
     def test_unknown_element_type(self):
         with self.assertRaises(ValueError):
