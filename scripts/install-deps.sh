@@ -2,4 +2,4 @@
 # Installs the Debian packages the build, the tests, the benchmarks and the fuzzer use.
 set -euo pipefail
 exec "$(dirname "$0")/apt-install.sh" cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev \
-  libeigen3-dev clang
+  libeigen3-dev clang libopenmpi-dev openmpi-bin

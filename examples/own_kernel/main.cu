@@ -23,10 +23,16 @@ __global__ void rotate_kf(const xs64ss_state* states, float* change, int n) {
 
 int main() {
   const int n = 100000, threads = 128, blocks = (n + threads - 1) / threads;
+  // One stream per thread, 2^32 draws apart in the generator's sequence: thread t starts from
+  // the seed state jumped by t * 2^32 steps, so no two threads' draws overlap or follow each
+  // other. (States that differ only by a small number added to one word, as rand_state_increment
+  // makes them, give neighbouring threads correlated streams for thousands of draws.)
   std::vector<xs64ss_state> states(n);
-  for (int t = 0; t < n; ++t) {
-    states[t] = xs64ss_state(7u);
-    random::rand_state_increment(t, &states[t]);  // one stream per thread
+  const uint64_t apart = random::xoroshiro::xs64ss_jump_polynomial(uint64_t(1) << 32);
+  states[0] = xs64ss_state(7u);
+  for (int t = 1; t < n; ++t) {
+    states[t] = states[t - 1];
+    random::xoroshiro::xs64ss_jump_by(&states[t], apart);
   }
   xs64ss_state* dstates = nullptr;
   float* dchange = nullptr;
