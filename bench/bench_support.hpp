@@ -1,5 +1,5 @@
-// Benchmark helpers: wall-clock timing of a callable, and memset baselines measured in the same
-// run, so that every figure can be reported as a ratio.
+// Benchmark helpers: every figure is a ratio of the candidate to a baseline measured side by
+// side in the same run, on the same data, so that load on the machine touches both alike.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,23 +7,27 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace vvbench {
 
-// Median wall-clock seconds of reps calls of f.
 template <class F>
-double median_seconds(F&& f, int reps = 7) {
-  std::vector<double> t;
-  for (int r = 0; r < reps; ++r) {
-    const auto a = std::chrono::steady_clock::now();
-    f();
-    const auto b = std::chrono::steady_clock::now();
-    t.push_back(std::chrono::duration<double>(b - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+double seconds_of(F&& f) {
+  const auto a = std::chrono::steady_clock::now();
+  f();
+  benchmark::ClobberMemory();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+// The median and the spread (90th less 10th percentile) of a sample.
+struct summary {
+  double median, spread;
+};
+inline summary summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[v.size() * 9 / 10] - v[v.size() / 10]};
 }
 
 // memset of bytes split into contiguous parts over the given number of threads: the memory
@@ -44,26 +48,44 @@ inline void threaded_memset(void* p, size_t bytes, int threads) {
   benchmark::ClobberMemory();
 }
 
-inline double memset_seconds(void* p, size_t bytes, int threads) {
-  return median_seconds([&] { threaded_memset(p, bytes, threads); });
+// Runs candidate and baseline in every iteration, one after the other, the first of the pair
+// alternating; the iteration time is the candidate's. Records the median of the per-iteration
+// ratios as `counter` and their spread as `counter`_spread; returns the candidate's median
+// seconds, for further ratios.
+template <class F, class B>
+double run_with_baseline(benchmark::State& state, F&& candidate, B&& baseline, const char* counter) {
+  std::vector<double> ratios, times;
+  bool candidate_first = true;
+  for (auto _ : state) {
+    double c = 0, b = 0;
+    if (candidate_first) {
+      c = seconds_of(candidate);
+      b = seconds_of(baseline);
+    } else {
+      b = seconds_of(baseline);
+      c = seconds_of(candidate);
+    }
+    candidate_first = !candidate_first;
+    state.SetIterationTime(c);
+    ratios.push_back(c / b);
+    times.push_back(c);
+  }
+  const summary r = summarise(ratios);
+  state.counters[counter] = r.median;
+  state.counters[std::string(counter) + "_spread"] = r.spread;
+  return summarise(times).median;
 }
 
-// Runs f in the benchmark loop and records its ratio to a baseline measured right afterwards;
-// returns the seconds per iteration, for further ratios.
+// The median ratio of candidate to other over reps side-by-side pairs, for a second ratio of a
+// benchmark whose loop has run.
 template <class F, class B>
-double run_with_baseline(benchmark::State& state, F&& f, B&& baseline, const char* counter) {
-  double total = 0;
-  for (auto _ : state) {
-    const auto a = std::chrono::steady_clock::now();
-    f();
-    benchmark::ClobberMemory();
-    const auto b = std::chrono::steady_clock::now();
-    total += std::chrono::duration<double>(b - a).count();
-    state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+double side_by_side_ratio(F&& candidate, B&& other, int reps = 7) {
+  std::vector<double> ratios;
+  for (int r = 0; r < reps; ++r) {
+    const double c = seconds_of(candidate);
+    ratios.push_back(c / seconds_of(other));
   }
-  const double per_iteration = total / static_cast<double>(state.iterations());
-  state.counters[counter] = per_iteration / baseline();
-  return per_iteration;
+  return summarise(ratios).median;
 }
 
 }  // namespace vvbench

@@ -31,11 +31,9 @@ void BM_dbuff_sum(benchmark::State& state) {
   vvbench::run_with_baseline(
       state, [&] { sink += dbuff_sum(b.d, kN); },
       [&] {
-        return vvbench::median_seconds([&] {
           sink += std::accumulate(b.host.begin(), b.host.end(), 0.0f);
           benchmark::DoNotOptimize(sink);
-        });
-      },
+        },
       "x_std");
   benchmark::DoNotOptimize(sink);
 }
@@ -46,11 +44,9 @@ void BM_dbuff_minmax(benchmark::State& state) {
   vvbench::run_with_baseline(
       state, [&] { dbuff_minmax(b.d, kN, &lo, &hi); },
       [&] {
-        return vvbench::median_seconds([&] {
           auto mm = std::minmax_element(b.host.begin(), b.host.end());
           benchmark::DoNotOptimize(mm);
-        });
-      },
+        },
       "x_std");
 }
 
@@ -61,7 +57,7 @@ void BM_dbuff_rand_dpr32(benchmark::State& state) {
   dbuff_rand_dpr32(b.d, kN, &seed, 256, 512);  // pages touched before timing
   vvbench::run_with_baseline(
       state, [&] { dbuff_rand_dpr32(b.d, kN, &seed, 256, 512); },
-      [&] { return vvbench::median_seconds([&] { random::dbuff_randf(b.d, kN, &s); }); }, "x_randf");
+      [&] { random::dbuff_randf(b.d, kN, &s); }, "x_randf");
 }
 
 BENCHMARK(BM_dbuff_sum)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,8 +1,8 @@
-// The executable's four fills on 16,777,216 elements, each as a ratio to memset of the same
-// buffer on the same number of threads (x_memset), beside std::mt19937 and cuRAND's host
-// generators measured in the same run.
+// The buffer fills beside memset of the same buffer on the same number of threads (x_memset),
+// at 16M and 268M elements; the small fills beside a plain single-thread loop of the same draws
+// on the same buffer (x_loop), from 2^10 to 2^26 elements; and std::mt19937 and cuRAND's host
+// generators as peers. Candidate and baseline alternate within every iteration.
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -16,115 +16,165 @@ namespace {
 using namespace vevorez;
 using namespace vevorez::random;
 
-constexpr int kN = 16777216;
-constexpr size_t kBytes = size_t(kN) * 4;
+constexpr int k16M = 1 << 24;
+constexpr int k268M = 1 << 28;
 
-int cpu_workers() { return util::vivide_cputhreading_threadplan(kN); }
-int all_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int n_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+// The OS threads the CPU fill of n elements runs on.
+int fill_threads(int n) { return util::vivide_cputhreading_osthreads(n, util::vivide_cputhreading_threadplan(n)); }
+// The CPU threads hostgpu runs kernels on: every CPU this process may use.
+int all_threads() { return util::vivide_cputhreading_cpus(); }
 
-void BM_hbuff_randf(benchmark::State& state) {
-  std::vector<float> buf(kN);
+template <class T, class Fill>
+void cpu_fill_bench(benchmark::State& state, Fill fill) {
+  const int n = n_of(state);
+  std::vector<T> buf(n);
   xs64ss_state s(1u);
+  fill(buf.data(), n, &s);  // pages touched before timing
   vvbench::run_with_baseline(
-      state, [&] { hbuff_randf(buf.data(), kN, &s); },
-      [&] { return vvbench::memset_seconds(buf.data(), kBytes, cpu_workers()); }, "x_memset");
-  state.counters["workers"] = cpu_workers();
+      state, [&] { fill(buf.data(), n, &s); },
+      [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(T), fill_threads(n)); }, "x_memset");
+  state.counters["threads"] = fill_threads(n);
 }
 
+void BM_hbuff_randf(benchmark::State& state) { cpu_fill_bench<float>(state, hbuff_randf); }
 void BM_hbuff_randint(benchmark::State& state) {
-  std::vector<int> buf(kN);
-  std::vector<float> fbuf(kN);
-  xs64ss_state s(1u);
-  const double t = vvbench::run_with_baseline(
-      state, [&] { hbuff_randint(buf.data(), kN, 0, 10, &s); },
-      [&] { return vvbench::memset_seconds(buf.data(), kBytes, cpu_workers()); }, "x_memset");
-  state.counters["x_hbuff_randf"] = t / vvbench::median_seconds([&] { hbuff_randf(fbuf.data(), kN, &s); });
-  state.counters["workers"] = cpu_workers();
+  cpu_fill_bench<int>(state, [](int* b, int n, xs64ss_state* s) { return hbuff_randint(b, n, 0, 10, s); });
 }
 
 // A single worker, as every 2-core machine gets: rand_threadfunc1 with W = 1.
 void BM_single_worker_randf(benchmark::State& state) {
-  std::vector<float> buf(kN);
+  const int n = n_of(state);
+  std::vector<float> buf(n);
   xs64ss_state s(1u);
-  const double t = vvbench::run_with_baseline(
-      state, [&] { rand_threadfunc1<float>(0, 1, randf, buf.data(), kN, &s); },
-      [&] { return vvbench::memset_seconds(buf.data(), kBytes, 1); }, "x_memset");
+  rand_threadfunc1<float>(0, 1, randf, buf.data(), n, &s);
+  vvbench::run_with_baseline(
+      state, [&] { rand_threadfunc1<float>(0, 1, randf, buf.data(), n, &s); },
+      [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(float), 1); }, "x_memset");
 #ifdef VV_HAVE_CURAND
   if (void* gen = vvbench::curand_host_open(vvbench::curand_kind::philox, 1)) {
-    state.counters["x_philox"] = t / vvbench::median_seconds([&] { vvbench::curand_host_uniform(gen, buf.data(), kN); }, 3);
+    state.counters["x_philox"] = vvbench::side_by_side_ratio(
+        [&] { rand_threadfunc1<float>(0, 1, randf, buf.data(), n, &s); },
+        [&] { vvbench::curand_host_uniform(gen, buf.data(), n); }, 3);
     vvbench::curand_host_close(gen);
   }
-#else
-  (void)t;
 #endif
 }
 
 // The generic path for comparison: a draw that is not the library's own, one call per element.
 float wrapped_randf(xs64ss_state* s) { return randf(s); }
 void BM_single_worker_generic_randf(benchmark::State& state) {
-  std::vector<float> buf(kN);
+  const int n = n_of(state);
+  std::vector<float> buf(n);
   xs64ss_state s(1u);
   vvbench::run_with_baseline(
-      state, [&] { rand_threadfunc1<float>(0, 1, wrapped_randf, buf.data(), kN, &s); },
-      [&] { return vvbench::memset_seconds(buf.data(), kBytes, 1); }, "x_memset");
+      state, [&] { rand_threadfunc1<float>(0, 1, wrapped_randf, buf.data(), n, &s); },
+      [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(float), 1); }, "x_memset");
+}
+
+// The GPU fills against memset of the same device buffer: on all CPU threads on the host
+// backend, the runtime's own memset on a GPU.
+void device_memset(void* d, size_t bytes) {
+#if VUVUVERA3_BACKEND_CUDA
+  cudaMemset(d, 0, bytes);
+  cudaDeviceSynchronize();
+#else
+  vvbench::threaded_memset(d, bytes, all_threads());
+#endif
 }
 
 template <class T, class Fill>
 void device_fill_bench(benchmark::State& state, Fill fill) {
+  const int n = n_of(state);
   T* d = nullptr;
-  cudaMalloc(reinterpret_cast<void**>(&d), kBytes);
-  std::vector<T> host(kN);
+  if (cudaMalloc(reinterpret_cast<void**>(&d), size_t(n) * sizeof(T)) != cudaSuccess) {
+    state.SkipWithError("cudaMalloc failed");
+    return;
+  }
   xs64ss_state s(1u);
-  fill(d, &s);  // first touch of the device pages happens outside the measurement
+  fill(d, n, &s);
   vvbench::run_with_baseline(
-      state, [&] { fill(d, &s); }, [&] { return vvbench::memset_seconds(host.data(), kBytes, all_threads()); },
-      "x_memset");
+      state, [&] { fill(d, n, &s); }, [&] { device_memset(d, size_t(n) * sizeof(T)); }, "x_memset");
+  state.counters["threads"] = all_threads();
   cudaFree(d);
 }
 
-void BM_dbuff_randf(benchmark::State& state) {
-  device_fill_bench<float>(state, [](float* d, xs64ss_state* s) { dbuff_randf(d, kN, s); });
+void BM_dbuff_randf(benchmark::State& state) { device_fill_bench<float>(state, dbuff_randf); }
+void BM_dbuff_randint(benchmark::State& state) {
+  device_fill_bench<int>(state, [](int* d, int n, xs64ss_state* s) { return dbuff_randint(d, n, 0, 10, s); });
 }
 
-void BM_dbuff_randint(benchmark::State& state) {
-  device_fill_bench<int>(state, [](int* d, xs64ss_state* s) { dbuff_randint(d, kN, 0, 10, s); });
+// Small and middling fills against the loop a user would otherwise write.
+template <class T, class Fill, class Draw>
+void small_fill_bench(benchmark::State& state, Fill fill, Draw draw) {
+  const int n = n_of(state);
+  std::vector<T> buf(n);
+  xs64ss_state s(1u);
+  vvbench::run_with_baseline(
+      state, [&] { fill(buf.data(), n, &s); },
+      [&] {
+        for (int i = 0; i < n; ++i) buf[i] = draw(&s);
+      },
+      "x_loop");
+  state.counters["threads"] = fill_threads(n);
+}
+void BM_small_hbuff_randf(benchmark::State& state) { small_fill_bench<float>(state, hbuff_randf, randf); }
+void BM_small_hbuff_randnf(benchmark::State& state) { small_fill_bench<float>(state, hbuff_randnf, randnf); }
+void BM_small_hbuff_randint(benchmark::State& state) {
+  small_fill_bench<int>(
+      state, [](int* b, int n, xs64ss_state* s) { return hbuff_randint(b, n, 0, 10, s); },
+      [](xs64ss_state* s) { return randint(0, 10, s); });
 }
 
 void BM_mt19937_uniform_float(benchmark::State& state) {
-  std::vector<float> buf(kN);
+  const int n = n_of(state);
+  std::vector<float> buf(n);
   std::mt19937 gen(1);
   std::uniform_real_distribution<float> dist(0.0f, 1.0f);
   vvbench::run_with_baseline(
       state, [&] { for (auto& x : buf) x = dist(gen); },
-      [&] { return vvbench::memset_seconds(buf.data(), kBytes, 1); }, "x_memset");
+      [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(float), 1); }, "x_memset");
 }
 
 #ifdef VV_HAVE_CURAND
 void curand_host_bench(benchmark::State& state, vvbench::curand_kind kind) {
-  std::vector<float> buf(kN);
+  const int n = n_of(state);
+  std::vector<float> buf(n);
   void* gen = vvbench::curand_host_open(kind, 1);
   if (gen == nullptr) {
     state.SkipWithError("cuRAND host generator unavailable");
     return;
   }
   vvbench::run_with_baseline(
-      state, [&] { vvbench::curand_host_uniform(gen, buf.data(), kN); },
-      [&] { return vvbench::memset_seconds(buf.data(), kBytes, 1); }, "x_memset");
+      state, [&] { vvbench::curand_host_uniform(gen, buf.data(), n); },
+      [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(float), 1); }, "x_memset");
   vvbench::curand_host_close(gen);
 }
 void BM_curand_host_philox(benchmark::State& state) { curand_host_bench(state, vvbench::curand_kind::philox); }
 void BM_curand_host_xorwow(benchmark::State& state) { curand_host_bench(state, vvbench::curand_kind::xorwow); }
-BENCHMARK(BM_curand_host_philox)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_curand_host_xorwow)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_curand_host_philox)->Arg(k16M)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_curand_host_xorwow)->Arg(k16M)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
-BENCHMARK(BM_hbuff_randf)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_hbuff_randint)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_single_worker_randf)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_single_worker_generic_randf)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_dbuff_randf)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_dbuff_randint)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_mt19937_uniform_float)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Repetitions enough for a median and a spread: 268M rows take a second an iteration.
+void big(benchmark::internal::Benchmark* b) {
+  b->Arg(k16M)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+  b->Arg(k268M)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_hbuff_randf)->Apply(big);
+BENCHMARK(BM_hbuff_randint)->Apply(big);
+BENCHMARK(BM_single_worker_randf)->Apply(big);
+BENCHMARK(BM_single_worker_generic_randf)->Arg(k16M)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dbuff_randf)->Apply(big);
+BENCHMARK(BM_dbuff_randint)->Apply(big);
+BENCHMARK(BM_mt19937_uniform_float)->Arg(k16M)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void small(benchmark::internal::Benchmark* b) {
+  b->RangeMultiplier(4)->Range(1 << 10, 1 << 26)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_small_hbuff_randf)->Apply(small);
+BENCHMARK(BM_small_hbuff_randnf)->Apply(small);
+BENCHMARK(BM_small_hbuff_randint)->Apply(small);
 
 }  // namespace
 

@@ -2,9 +2,6 @@
 // over the same buffer on as many threads as the pool has (x_std_reduce, the median of ratios
 // taken side by side), and the cost of one __syncthreads per thread of a 256-thread block
 // (ns_per_thread_barrier).
-#include <algorithm>
-#include <chrono>
-#include <functional>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -46,12 +43,6 @@ int hostgpu_threads() {
   return cudaGetDeviceProperties(&prop, 0) == cudaSuccess ? prop.multiProcessorCount : 1;
 }
 
-double seconds_of(const std::function<void()>& f) {
-  const auto a = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-}
-
 float threaded_reduce(const std::vector<float>& v, int threads) {
   std::vector<float> parts(threads);
   std::vector<std::thread> pool;
@@ -75,20 +66,15 @@ void BM_shared_tree_reduction(benchmark::State& state) {
   cudaMalloc(reinterpret_cast<void**>(&d), size_t(kN) * sizeof(float));
   cudaMalloc(reinterpret_cast<void**>(&sums), blocks * sizeof(float));
   cudaMemcpy(d, host.data(), size_t(kN) * sizeof(float), cudaMemcpyHostToDevice);
-  std::vector<double> ratios;
   float sink = 0;
-  for (auto _ : state) {
-    const double kernel = seconds_of([&] {
-      VV_LAUNCH(tree_reduce_kf, blocks, kThreads)(d, kN, sums);
-      cudaDeviceSynchronize();
-    });
-    const double baseline = seconds_of([&] { sink += threaded_reduce(host, workers); });
-    state.SetIterationTime(kernel);
-    ratios.push_back(kernel / baseline);
-  }
+  vvbench::run_with_baseline(
+      state,
+      [&] {
+        VV_LAUNCH(tree_reduce_kf, blocks, kThreads)(d, kN, sums);
+        cudaDeviceSynchronize();
+      },
+      [&] { sink += threaded_reduce(host, workers); }, "x_std_reduce");
   benchmark::DoNotOptimize(sink);
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["x_std_reduce"] = ratios[ratios.size() / 2];
   cudaFree(d);
   cudaFree(sums);
 }
@@ -99,7 +85,7 @@ void BM_barrier(benchmark::State& state) {
   cudaMalloc(reinterpret_cast<void**>(&sink), sizeof(int));
   double total = 0;
   for (auto _ : state) {
-    const double t = seconds_of([&] {
+    const double t = vvbench::seconds_of([&] {
       VV_LAUNCH(barriers_kf, blocks, kThreads)(rounds, sink);
       cudaDeviceSynchronize();
     });

@@ -45,9 +45,7 @@ void BM_det(benchmark::State& state) {
         for (size_t k = 0; k < kCount; ++k) ds.sout[k] = ds.mats[k].det();
         benchmark::DoNotOptimize(ds.sout.data());
       },
-      [&] {
-        return vvbench::median_seconds([&] { vvbench::eigen_det<S, N>(ds.raw_mats(), ds.eout.data(), kCount); });
-      },
+      [&] { vvbench::eigen_det<S, N>(ds.raw_mats(), ds.eout.data(), kCount); },
       "x_eigen");
 }
 
@@ -60,10 +58,7 @@ void BM_inverse(benchmark::State& state) {
         for (size_t k = 0; k < kCount; ++k) ds.mout[k] = ds.mats[k].inverse();
         benchmark::DoNotOptimize(ds.mout.data());
       },
-      [&] {
-        return vvbench::median_seconds(
-            [&] { vvbench::eigen_inverse<S, N>(ds.raw_mats(), ds.eout.data(), kCount); });
-      },
+      [&] { vvbench::eigen_inverse<S, N>(ds.raw_mats(), ds.eout.data(), kCount); },
       "x_eigen");
 }
 
@@ -76,10 +71,7 @@ void BM_matvec(benchmark::State& state) {
         for (size_t k = 0; k < kCount; ++k) ds.vout[k] = ds.mats[k] * ds.vecs[k];
         benchmark::DoNotOptimize(ds.vout.data());
       },
-      [&] {
-        return vvbench::median_seconds(
-            [&] { vvbench::eigen_matvec<S, N>(ds.raw_mats(), ds.raw_vecs(), ds.eout.data(), kCount); });
-      },
+      [&] { vvbench::eigen_matvec<S, N>(ds.raw_mats(), ds.raw_vecs(), ds.eout.data(), kCount); },
       "x_eigen");
 }
 

@@ -2,9 +2,6 @@
 // hbuff_randf on the same buffer at sizes from 2^10 to 2^24 (x_hbuff, the median of the ratios of
 // one alternating pair per iteration), and hbuff_randf_like_dbuff over dbuff_randf on the host
 // backend for 2^24 elements (x_dbuff), and dbuff_randf_stream over dbuff_randf, both on hostgpu.
-#include <algorithm>
-#include <chrono>
-#include <functional>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -14,33 +11,11 @@ namespace {
 
 using namespace vevorez::random;
 
-double seconds_of(const std::function<void()>& f) {
-  const auto a = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-}
-
-// Times candidate and baseline one after the other in every iteration; the iteration time is the
-// candidate's, the counter the median ratio.
-void alternate(benchmark::State& state, const std::function<void()>& candidate, const std::function<void()>& baseline,
-               const char* counter) {
-  std::vector<double> ratios;
-  for (auto _ : state) {
-    const double c = seconds_of(candidate);
-    const double b = seconds_of(baseline);
-    state.SetIterationTime(c);
-    ratios.push_back(c / b);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  state.counters[counter] = ratios[ratios.size() / 2];
-  state.counters["ratio_spread"] = ratios[ratios.size() * 9 / 10] - ratios[ratios.size() / 10];
-}
-
 void BM_hbuff_randf_stream(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<float> buf(n);
   xs64ss_state s(1u);
-  alternate(
+  vvbench::run_with_baseline(
       state, [&] { hbuff_randf_stream(buf.data(), n, &s); }, [&] { hbuff_randf(buf.data(), n, &s); }, "x_hbuff");
   benchmark::DoNotOptimize(buf.data());
 }
@@ -51,7 +26,7 @@ void BM_hbuff_randf_like_dbuff(benchmark::State& state) {
   float* d = nullptr;
   cudaMalloc(reinterpret_cast<void**>(&d), size_t(n) * sizeof(float));
   xs64ss_state s(1u);
-  alternate(
+  vvbench::run_with_baseline(
       state, [&] { hbuff_randf_like_dbuff(host.data(), n, &s); }, [&] { dbuff_randf(d, n, &s); }, "x_dbuff");
   cudaFree(d);
 }
@@ -61,7 +36,7 @@ void BM_dbuff_randf_stream(benchmark::State& state) {
   float* d = nullptr;
   cudaMalloc(reinterpret_cast<void**>(&d), size_t(n) * sizeof(float));
   xs64ss_state s(1u);
-  alternate(
+  vvbench::run_with_baseline(
       state, [&] { dbuff_randf_stream(d, n, &s); }, [&] { dbuff_randf(d, n, &s); }, "x_dbuff");
   cudaFree(d);
 }

@@ -31,17 +31,22 @@ slice worker_slice(int k, int W, int64_t N) {
   return {start, end};
 }
 
-// Runs worker(k, W, ..., &states[k]) on W threads after splitting the caller's state, or on the
-// calling thread with the caller's own state when the planner gives one worker.
-template <class StartWorker, class RunInline>
-int threaded_exec(int64_t N, xs64ss_state* state, StartWorker start_worker, RunInline run_inline) {
-  const int W = util::vivide_cputhreading_threadplan(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+// Runs worker k of W with &states[k] for every k, after splitting the caller's state; or worker 0
+// of 1 on the calling thread with the caller's own state when the planner gives one worker. The W
+// workers run on P OS threads (vivide_cputhreading_osthreads): the calling thread takes the
+// first run of consecutive workers, P - 1 new threads the others, so that a small fill starts
+// no thread and the numbers are those of W threads, whatever P is. A thread that cannot be
+// allocated or started leaves its workers' slices unwritten and the call reports -1.
+template <class RunWorker>
+int threaded_exec(int64_t N, xs64ss_state* state, const RunWorker& run_worker) {
+  const int W = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
   if (W <= 1) {
-    run_inline();
+    run_worker(0, 1, state);
     return 1;
   }
+  const int P = util::vivide_cputhreading_osthreads(N, W);
   xs64ss_state* states = new (std::nothrow) xs64ss_state[W];
-  std::thread** handles = new (std::nothrow) std::thread*[W];
+  std::thread** handles = new (std::nothrow) std::thread*[P];
   if (states == nullptr || handles == nullptr) {  // nothing started, the caller's state untouched
     delete[] states;
     delete[] handles;
@@ -50,25 +55,29 @@ int threaded_exec(int64_t N, xs64ss_state* state, StartWorker start_worker, RunI
   for (int j = 0; j < W; ++j) {
     states[j] = *state;
     rand_state_increment(j, &states[j]);
-    handles[j] = nullptr;
   }
   rand_state_increment(W, state);
-  for (int k = 0; k < W; ++k) {
+  // OS thread j runs workers [j * W / P, (j + 1) * W / P).
+  auto run_group = [&run_worker, states, W, P](int j) {
+    for (int k = j * W / P; k < (j + 1) * W / P; ++k) run_worker(k, W, &states[k]);
+  };
+  handles[0] = nullptr;
+  for (int j = 1; j < P; ++j) {
     try {
-      handles[k] = start_worker(k, W, &states[k]);
+      handles[j] = new (std::nothrow) std::thread(run_group, j);
     } catch (...) {  // std::system_error when the thread cannot start, bad_alloc for its state
-      handles[k] = nullptr;
+      handles[j] = nullptr;
     }
   }
+  run_group(0);
   int result = 1;
-  for (int k = 0; k < W; ++k)
-    if (handles[k] == nullptr) result = -1;
-  for (int k = 0; k < W; ++k) {
-    if (handles[k] != nullptr) {
-      handles[k]->join();
-      delete handles[k];
-      handles[k] = nullptr;
+  for (int j = 1; j < P; ++j) {
+    if (handles[j] == nullptr) {
+      result = -1;
+      continue;
     }
+    handles[j]->join();
+    delete handles[j];
   }
   delete[] handles;
   delete[] states;
@@ -89,15 +98,36 @@ using fast::uniform_double;
 using fast::uniform_float;
 using fast::uniform_int;
 
-// The fast path for one of the library's own draws; false for any other function.
-bool fast_fill1(draw1_fn<float> draw, float* out, int64_t n, xs64ss_state* s) {
-  if (draw == randf) return fast_fill(out, n, s, uniform_float()), true;
-  if (draw == randnf) return fast_fill(out, n, s, normal_float()), true;
+// n successive draws of the kind, one after another, inlined: slices too short for the lanes.
+template <class K>
+void plain_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t u[2];
+    u[0] = xoroshiro::xs64ss_next(s);
+    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(s) : u[0];
+    out[i] = kind.make(u);
+  }
+}
+
+// n successive draws of the kind: the lanes for a long run, the inlined loop for a short one.
+template <class K>
+void own_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
+  if (n < kMinLaned) {
+    plain_fill(out, n, s, kind);
+  } else {
+    fast_fill(out, n, s, kind);
+  }
+}
+
+// The library's own draws take own_fill; false for any other function.
+bool own_fill1(draw1_fn<float> draw, float* out, int64_t n, xs64ss_state* s) {
+  if (draw == randf) return own_fill(out, n, s, uniform_float()), true;
+  if (draw == randnf) return own_fill(out, n, s, normal_float()), true;
   return false;
 }
-bool fast_fill1(draw1_fn<double> draw, double* out, int64_t n, xs64ss_state* s) {
-  if (draw == rand) return fast_fill(out, n, s, uniform_double()), true;
-  if (draw == randn) return fast_fill(out, n, s, normal_double()), true;
+bool own_fill1(draw1_fn<double> draw, double* out, int64_t n, xs64ss_state* s) {
+  if (draw == rand) return own_fill(out, n, s, uniform_double()), true;
+  if (draw == randn) return own_fill(out, n, s, normal_double()), true;
   return false;
 }
 
@@ -108,7 +138,7 @@ void rand_threadfunc1(int k, int W, draw1_fn<T> draw, T* buffer, int64_t N, xs64
   const slice s = worker_slice(k, W, N);
   // Draw from a local copy: neighbouring workers' states share a cache line.
   xs64ss_state local = *state;
-  if (s.end - s.start < kMinLaned || !fast_fill1(draw, buffer + s.start, s.end - s.start, &local)) {
+  if (!own_fill1(draw, buffer + s.start, s.end - s.start, &local)) {
     for (int64_t i = s.start; i < s.end; ++i) buffer[i] = draw(&local);
   }
   *state = local;
@@ -118,8 +148,8 @@ template <class T>
 void rand_threadfunc2(int k, int W, draw2_fn<T> draw, T* buffer, int64_t N, int a, int b, xs64ss_state* state) {
   const slice s = worker_slice(k, W, N);
   xs64ss_state local = *state;
-  if (draw == randint && s.end - s.start >= kMinLaned) {
-    fast_fill(buffer + s.start, s.end - s.start, &local, uniform_int(a, b));
+  if (draw == randint) {
+    own_fill(buffer + s.start, s.end - s.start, &local, uniform_int(a, b));
   } else {
     for (int64_t i = s.start; i < s.end; ++i) buffer[i] = draw(a, b, &local);
   }
@@ -128,21 +158,13 @@ void rand_threadfunc2(int k, int W, draw2_fn<T> draw, T* buffer, int64_t N, int 
 
 template <class T>
 int hbuff_rand_threadedexec(worker1_fn<T> worker, draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
-  return threaded_exec(
-      N, state,
-      [&](int k, int W, xs64ss_state* s) { return new (std::nothrow) std::thread(worker, k, W, draw, buffer, N, s); },
-      [&] { worker(0, 1, draw, buffer, N, state); });
+  return threaded_exec(N, state, [&](int k, int W, xs64ss_state* s) { worker(k, W, draw, buffer, N, s); });
 }
 
 template <class T>
 int hbuff_rand_threadedexec2(worker2_fn<T> worker, draw2_fn<T> draw, T* buffer, int64_t N, int a, int b,
                              xs64ss_state* state) {
-  return threaded_exec(
-      N, state,
-      [&](int k, int W, xs64ss_state* s) {
-        return new (std::nothrow) std::thread(worker, k, W, draw, buffer, N, a, b, s);
-      },
-      [&] { worker(0, 1, draw, buffer, N, a, b, state); });
+  return threaded_exec(N, state, [&](int k, int W, xs64ss_state* s) { worker(k, W, draw, buffer, N, a, b, s); });
 }
 
 namespace {
@@ -190,17 +212,13 @@ namespace {
 constexpr int kMaxStreamWorkers = 8;  // the planner's cap
 std::atomic<int> forced_stream_workers{0};
 
-// Threads for a fill whose numbers do not depend on how many there are: at most what the planner
-// gives, and few enough that each has 2^18 elements at least, since starting a thread costs tens
-// of microseconds and a small fill less than that.
+// Threads for a fill whose numbers do not depend on how many there are: as many OS threads as
+// the hbuff_ fill of the same size would use.
 int stream_workers(int64_t N) {
   const int forced = forced_stream_workers.load(std::memory_order_relaxed);
   if (forced > 0) return forced < kMaxStreamWorkers ? forced : kMaxStreamWorkers;
-  // The hardware thread count is read once: asking costs about 10 us, more than a small fill.
-  static const int hw = static_cast<int>(std::thread::hardware_concurrency());
-  const int planned = util::vivide_cputhreading_threadplan_for(N > 2147483647 ? 2147483647 : static_cast<int>(N), hw);
-  const int64_t by_size = N >> 18;
-  return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(std::min(planned, kMaxStreamWorkers), by_size)));
+  const int planned = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+  return util::vivide_cputhreading_osthreads(N, std::min(planned, kMaxStreamWorkers));
 }
 
 // Runs job(k) for every k in [0, W): W - 1 on new threads, the first on the calling one. A thread
@@ -223,16 +241,6 @@ void run_jobs(int W, const Job& job) {
     if (started[k]) threads[k].join();
 }
 
-template <class K>
-void plain_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
-  for (int64_t i = 0; i < n; ++i) {
-    uint32_t u[2];
-    u[0] = xoroshiro::xs64ss_next(s);
-    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(s) : u[0];
-    out[i] = kind.make(u);
-  }
-}
-
 // Element i is the i-th of N draws of *state, which ends after them: each worker jumps a copy of
 // the state to its slice's first draw.
 template <class K>
@@ -244,11 +252,7 @@ int stream_fill(typename K::type* out, int64_t N, xs64ss_state* state, const K& 
     const slice s = worker_slice(k, W, N);
     xs64ss_state local = *state;
     if (s.start > 0) xoroshiro::xs64ss_jump(&local, static_cast<uint64_t>(s.start) * K::steps);
-    if (s.end - s.start < kMinLaned) {
-      plain_fill(out + s.start, s.end - s.start, &local, kind);
-    } else {
-      fast_fill(out + s.start, s.end - s.start, &local, kind);
-    }
+    own_fill(out + s.start, s.end - s.start, &local, kind);
     ends[k] = local;
   });
   *state = ends[W - 1];

@@ -83,8 +83,9 @@ void check_host_fill(int N, const xs64ss_state& start, Fill fill, Draw draw, con
 }
 
 TEST(HostFill, LayoutAndStateForEveryDrawKind) {
-  // N = 1000 runs inline; the larger sizes use the planner's worker count, with remainders.
-  for (int N : {0, 1, 1000, 2047, 2048, 100003, 1 << 20}) {
+  // N = 1000 runs inline; the larger sizes use the planner's worker count, with remainders, on
+  // the calling thread alone (100003), on fewer threads than workers (2^20) or on as many.
+  for (int N : {0, 1, 1000, 2047, 2048, 100003, 1 << 20, (1 << 22) + 5}) {
     const xs64ss_state start(static_cast<uint32_t>(N) * 7u + 3u);
     check_host_fill<float>(N, start, hbuff_randf, randf, "randf");
     check_host_fill<float>(N, start, hbuff_randnf, randnf, "randnf");
@@ -176,13 +177,19 @@ TEST(HostFill, IntegerFillWritesEveryElementOnceWithinRange) {
   }
 }
 
-TEST(HostFill, WorkerThatCannotStartLeavesItsSliceAndReportsFailure) {
-  const int N = 1 << 20;
+TEST(HostFill, ThreadThatCannotStartLeavesItsWorkersSlicesAndReportsFailure) {
+  // The W workers run on P OS threads: the caller and P - 1 new ones, each thread a run of
+  // consecutive workers. A thread that cannot be had leaves whole slices unwritten.
+  const int N = 1 << 22;
   const int W = planned_workers(N);
-  if (W < 2) GTEST_SKIP() << "the planner gives one worker on this machine";
+  const int P = util::vivide_cputhreading_osthreads(N, W);
+  if (W < 2 || P < 2) GTEST_SKIP() << "the fill runs on the calling thread alone on this machine";
   const int64_t chunk = N / W;
-  for (int broken = 0; broken < W; ++broken) {
-    for (bool thread_object : {true, false}) {
+  xs64ss_state r(8u);
+  const std::vector<float> want = cpu_reference<float>(N, W, &r, randf);
+  for (bool thread_object : {true, false}) {
+    int failed_threads = 0;
+    for (int broken = 0; broken < W; ++broken) {
       std::vector<float> buf(N, -1.0f);
       xs64ss_state s(8u);
       if (thread_object) {
@@ -193,19 +200,29 @@ TEST(HostFill, WorkerThatCannotStartLeavesItsSliceAndReportsFailure) {
       const int status = hbuff_randf(buf.data(), N, &s);
       vvtest::fail_nth_nothrow_new(0);
       vvtest::fail_nth_throwing_new(0);
-      EXPECT_EQ(status, zodez_failure) << broken;
-      xs64ss_state r(8u);
-      const std::vector<float> want = cpu_reference<float>(N, W, &r, randf);
-      const int64_t lo = broken * chunk, hi = broken == W - 1 ? N : lo + chunk;
-      for (int64_t i = 0; i < N; ++i) {
-        if (i >= lo && i < hi) {
-          ASSERT_EQ(buf[i], -1.0f) << "slice of the unstarted worker was written at " << i;
-        } else {
-          ASSERT_EQ(bits(buf[i]), bits(want[i])) << "other workers still fill their slices: " << i;
+      expect_state(s, r, "the caller's state moves on as usual");
+      int unwritten = 0;
+      for (int k = 0; k < W; ++k) {
+        const int64_t lo = k * chunk, hi = k == W - 1 ? N : lo + chunk;
+        const bool written = buf[lo] != -1.0f;
+        unwritten += written ? 0 : 1;
+        for (int64_t i = lo; i < hi; ++i) {
+          if (written) {
+            ASSERT_EQ(bits(buf[i]), bits(want[i])) << "the other workers fill their slices: " << i;
+          } else {
+            ASSERT_EQ(buf[i], -1.0f) << "a slice is written wholly or not at all: " << i;
+          }
         }
       }
-      expect_state(s, r, "the caller's state moves on as usual");
+      if (status == zodez_failure) {
+        ++failed_threads;
+        EXPECT_GT(unwritten, 0) << "a failure leaves at least one slice";
+        EXPECT_LT(unwritten, W) << "the calling thread's workers always run";
+      } else {
+        EXPECT_EQ(unwritten, 0) << "success writes every slice";
+      }
     }
+    EXPECT_EQ(failed_threads, P - 1) << "one thread object per OS thread beside the caller";
   }
   for (int table = 1; table <= 2; ++table) {
     std::vector<float> buf(N, -1.0f);
