@@ -30,21 +30,23 @@ inline summary summarise(std::vector<double> v) {
   return {v[v.size() / 2], v[v.size() * 9 / 10] - v[v.size() / 10]};
 }
 
+// Runs part(k, begin, end) for the contiguous parts of [0, n) over the given number of threads,
+// the first on the calling thread.
+template <class Part>
+void on_threads(size_t n, int threads, const Part& part) {
+  if (threads < 1) threads = 1;
+  std::vector<std::thread> pool;
+  const size_t len = n / threads;
+  for (int k = 1; k < threads; ++k)
+    pool.emplace_back([=, &part] { part(k, len * k, k == threads - 1 ? n : len * (k + 1)); });
+  part(0, size_t(0), threads == 1 ? n : len);
+  for (auto& t : pool) t.join();
+}
+
 // memset of bytes split into contiguous parts over the given number of threads: the memory
 // speed limit of a fill of the same buffer.
 inline void threaded_memset(void* p, size_t bytes, int threads) {
-  if (threads <= 1) {
-    std::memset(p, 0, bytes);
-    benchmark::ClobberMemory();
-    return;
-  }
-  std::vector<std::thread> pool;
-  const size_t part = bytes / threads;
-  for (int k = 0; k < threads; ++k) {
-    const size_t off = part * k, len = k == threads - 1 ? bytes - off : part;
-    pool.emplace_back([=] { std::memset(static_cast<char*>(p) + off, 0, len); });
-  }
-  for (auto& t : pool) t.join();
+  on_threads(bytes, threads, [p](int, size_t b, size_t e) { std::memset(static_cast<char*>(p) + b, 0, e - b); });
   benchmark::ClobberMemory();
 }
 

@@ -156,10 +156,9 @@ BENCHMARK(BM_curand_host_philox)->Arg(k16M)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_curand_host_xorwow)->Arg(k16M)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
-// Repetitions enough for a median and a spread: 268M rows take a second an iteration.
+// Repetitions enough for a median and a spread.
 void big(benchmark::internal::Benchmark* b) {
-  b->Arg(k16M)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
-  b->Arg(k268M)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+  b->Arg(k16M)->Arg(k268M)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_hbuff_randf)->Apply(big);
 BENCHMARK(BM_hbuff_randint)->Apply(big);

@@ -45,14 +45,8 @@ int hostgpu_threads() {
 
 float threaded_reduce(const std::vector<float>& v, int threads) {
   std::vector<float> parts(threads);
-  std::vector<std::thread> pool;
-  const size_t part = v.size() / threads;
-  for (int k = 0; k < threads; ++k)
-    pool.emplace_back([&, k] {
-      const size_t b = part * k, e = k == threads - 1 ? v.size() : b + part;
-      parts[k] = std::reduce(v.begin() + b, v.begin() + e, 0.0f);
-    });
-  for (auto& t : pool) t.join();
+  vvbench::on_threads(v.size(), threads,
+                      [&](int k, size_t b, size_t e) { parts[k] = std::reduce(v.begin() + b, v.begin() + e, 0.0f); });
   return std::accumulate(parts.begin(), parts.end(), 0.0f);
 }
 

@@ -9,6 +9,9 @@
 
 #include "vuvuvera3/vyrcuarray.hpp"
 #include "vuvuvera3/vyrcurandlcg.hpp"
+#if !VUVUVERA3_BACKEND_CUDA
+#include "vyrcuarray_dops_host.hpp"
+#endif
 
 namespace vevorez {
 
@@ -84,6 +87,46 @@ __global__ void dbuff_setall_kf(T* buf, int N, T value) {
   for (int64_t i = int64_t(blockIdx.x) * blockDim.x + threadIdx.x; i < N; i += S) buf[i] = value;
 }
 
+#if !VUVUVERA3_BACKEND_CUDA
+// On the host backend a CPU worker running the kernels above would walk a column of the buffer,
+// a cache miss per element. These kernels compute the same partials and elements in the order a
+// CPU likes (see vyrcuarray_dops_host.hpp): block k takes a range of the partials (GPU threads)
+// and sweeps the rows of the buffer. The kernels above are what a GPU runs.
+template <class T>
+__global__ void dbuff_sum_columns_kf(T* buf, int N, T* partial_sums, int P, int columns) {
+  const int64_t c0 = int64_t(blockIdx.x) * columns;
+  host_path::sum_columns(buf, N, P, partial_sums, c0, c0 + columns < P ? c0 + columns : P);
+}
+template <class T>
+__global__ void dbuff_minmax_columns_kf(T* buf, int N, T* partial_max, T* partial_min, int P, int columns) {
+  const int64_t c0 = int64_t(blockIdx.x) * columns;
+  host_path::minmax_columns(buf, N, P, partial_max, partial_min, c0, c0 + columns < P ? c0 + columns : P);
+}
+template <class T>
+__global__ void dbuff_setall_range_kf(T* buf, int N, T value, int per_block) {
+  const int64_t first = int64_t(blockIdx.x) * per_block;
+  const int64_t end = first + per_block < N ? first + per_block : N;
+  host_path::set_range(buf + first, end - first, value);
+}
+
+namespace {
+// The CPU threads that run blocks.
+int host_workers() {
+  static const int workers = [] {
+    cudaDeviceProp prop;
+    return cudaGetDeviceProperties(&prop, 0) == cudaSuccess && prop.multiProcessorCount > 0 ? prop.multiProcessorCount
+                                                                                           : 1;
+  }();
+  return workers;
+}
+// Columns per block for P partials over the workers: whole groups of sixteen.
+int columns_per_block(int P) { return ((P + host_workers() - 1) / host_workers() + 15) / 16 * 16; }
+// The launch checks a GPU makes of the caller's shape; a bad shape takes the kernel itself, which
+// the runtime refuses with its error.
+bool shape_launchable(int nblocks, int nthreads) { return nblocks >= 1 && nthreads >= 1 && nthreads <= 1024; }
+}  // namespace
+#endif
+
 // When a partial array cannot be allocated the kernel is not launched (it would write through a
 // null pointer); the allocation error stays pending and is reported as a launch error. The copy
 // back waits for the kernel; the report after it synchronises and covers the copy too.
@@ -94,7 +137,15 @@ T dbuff_sum(T* buf, int N) {
   const size_t P = static_cast<size_t>(shape.blocks) * shape.threads;
   std::vector<T> partial(P, T(0));
   device_array<T> dpartial(P);
-  if (dpartial.ptr != nullptr) VV_LAUNCH(dbuff_sum_kf<T>, shape.blocks, shape.threads)(buf, N, dpartial.ptr);
+  if (dpartial.ptr != nullptr) {
+#if VUVUVERA3_BACKEND_CUDA
+    VV_LAUNCH(dbuff_sum_kf<T>, shape.blocks, shape.threads)(buf, N, dpartial.ptr);
+#else
+    const int columns = columns_per_block(static_cast<int>(P));
+    VV_LAUNCH(dbuff_sum_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)(buf, N, dpartial.ptr,
+                                                                                         static_cast<int>(P), columns);
+#endif
+  }
   dpartial.to_host(partial.data(), P);
   report_launch("zodez::dbuff_sum error: ");  // after the copy back, whose failure it reports too
   T sum = T(0);
@@ -113,8 +164,15 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
   const size_t P = static_cast<size_t>(shape.blocks) * shape.threads;
   std::vector<T> pmax(P, T(0)), pmin(P, T(0));
   device_array<T> dmax(P), dmin(P);
-  if (dmax.ptr != nullptr && dmin.ptr != nullptr)
+  if (dmax.ptr != nullptr && dmin.ptr != nullptr) {
+#if VUVUVERA3_BACKEND_CUDA
     VV_LAUNCH(dbuff_minmax_kf<T>, shape.blocks, shape.threads)(buf, N, dmax.ptr, dmin.ptr);
+#else
+    const int columns = columns_per_block(static_cast<int>(P));
+    VV_LAUNCH(dbuff_minmax_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)(
+        buf, N, dmax.ptr, dmin.ptr, static_cast<int>(P), columns);
+#endif
+  }
   dmax.to_host(pmax.data(), P);
   dmin.to_host(pmin.data(), P);
   report_launch("zodez::dbuff_minmax error: ");  // after the copies back, whose failures it reports too
@@ -135,7 +193,18 @@ void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads) {
     printf("zodez::dbuff_setall error: %d x %d threads, more than 2^31 - 1\n", nblocks, nthreads);
     return;
   }
+#if VUVUVERA3_BACKEND_CUDA
   VV_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads)(buf, N, value);
+#else
+  if (shape_launchable(nblocks, nthreads)) {
+    // Every element below N is set whatever the shape: contiguous ranges, one per worker.
+    const int per_block = static_cast<int>((int64_t(N) + host_workers() - 1) / host_workers());
+    VV_LAUNCH(dbuff_setall_range_kf<T>, static_cast<int>((int64_t(N) + per_block - 1) / per_block), 1)(buf, N, value,
+                                                                                                    per_block);
+  } else {
+    VV_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads)(buf, N, value);
+  }
+#endif
   report_launch("zodez::dbuff_setall error: ");
 }
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "vuvuvera3/vyrcuarray.hpp"
+#if !VUVUVERA3_BACKEND_CUDA
+#include "vyrcurandom1_hbuff_fast.hpp"
+#endif
 
 namespace vevorez {
 namespace random {
@@ -83,31 +86,64 @@ __global__ void dbuff_randint_kf(int* buffer, int N, int a, int b, xs64ss_state*
   fill_strided(buffer, N, states, [a, b](xs64ss_state* s) { return randint(a, b, s); });
 }
 
+#if VUVUVERA3_BACKEND_CUDA
+#define VV_FILL_LAUNCH(kernel, host_kind, ...) VV_LAUNCH(kernel, B, dbuff_rand_nthreads)(__VA_ARGS__, d)
+#else
+// On the host backend a CPU worker that ran the kernel above would walk a column of the buffer,
+// a cache miss per element. This kernel computes the same elements with the same states in the
+// order a CPU likes: block k takes a range of GPU threads (columns) and sweeps the rows of the
+// layout, its columns' states stepped side by side. The kernels above are what a GPU runs.
+template <class K>
+__global__ void dbuff_columns_kf(typename K::type* buffer, int N, xs64ss_state* states, int S, int columns, K kind) {
+  const int64_t c0 = int64_t(blockIdx.x) * columns;
+  const int64_t c1 = c0 + columns < S ? c0 + columns : S;
+  fast::columns_fill(buffer, N, S, states, c0, c1, kind);
+}
+
+namespace {
+// One block of columns per CPU thread that runs blocks, each a whole number of groups of sixteen.
+template <class K>
+void launch_columns(typename K::type* buffer, int N, xs64ss_state* states, int B, const K& kind) {
+  static const int workers = [] {
+    cudaDeviceProp prop;
+    return cudaGetDeviceProperties(&prop, 0) == cudaSuccess && prop.multiProcessorCount > 0 ? prop.multiProcessorCount
+                                                                                           : 1;
+  }();
+  const int S = B * dbuff_rand_nthreads;
+  const int columns = ((S + workers - 1) / workers + 15) / 16 * 16;
+  void (*const kernel)(typename K::type*, int, xs64ss_state*, int, int, K) = dbuff_columns_kf<K>;
+  VV_LAUNCH(kernel, (S + columns - 1) / columns, 1)(buffer, N, states, S, columns, kind);
+}
+}  // namespace
+#define VV_FILL_LAUNCH(kernel, host_kind, buffer, N, ...) launch_columns(buffer, N, d, B, host_kind)
+#endif
+
 int dbuff_randf(float* buffer, int N, xs64ss_state* state) {
   return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_LAUNCH(dbuff_randf_kf, B, dbuff_rand_nthreads)(buffer, N, d);
+    VV_FILL_LAUNCH(dbuff_randf_kf, fast::uniform_float(), buffer, N);
   });
 }
 int dbuff_rand(double* buffer, int N, xs64ss_state* state) {
   return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_LAUNCH(dbuff_rand_kf, B, dbuff_rand_nthreads)(buffer, N, d);
+    VV_FILL_LAUNCH(dbuff_rand_kf, fast::uniform_double(), buffer, N);
   });
 }
 int dbuff_randnf(float* buffer, int N, xs64ss_state* state) {
   return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_LAUNCH(dbuff_randnf_kf, B, dbuff_rand_nthreads)(buffer, N, d);
+    VV_FILL_LAUNCH(dbuff_randnf_kf, fast::normal_float(), buffer, N);
   });
 }
 int dbuff_randn(double* buffer, int N, xs64ss_state* state) {
   return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_LAUNCH(dbuff_randn_kf, B, dbuff_rand_nthreads)(buffer, N, d);
+    VV_FILL_LAUNCH(dbuff_randn_kf, fast::normal_double(), buffer, N);
   });
 }
 int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state) {
   return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_LAUNCH(dbuff_randint_kf, B, dbuff_rand_nthreads)(buffer, N, a, b, d);
+    VV_FILL_LAUNCH(dbuff_randint_kf, fast::uniform_int(a, b), buffer, N, a, b);
   });
 }
+#undef VV_FILL_LAUNCH
 
 // ---- Fills from one stream ---------------------------------------------------------------------
 

@@ -261,8 +261,8 @@ int stream_fill(typename K::type* out, int64_t N, xs64ss_state* state, const K& 
 
 // The GPU fill's buffer and final state (see dbuff_randf), computed on CPU threads: thread t's
 // state is split off as the GPU fill splits it, and element i is thread i mod S's (i / S + 1)-th
-// draw. The rows of S elements (one draw of every GPU thread) are swept in order, each CPU
-// worker stepping its own range of GPU threads, so that the writes run along the buffer.
+// draw. Each CPU worker sweeps the rows of S elements (one draw of every GPU thread) for its own
+// range of GPU threads, so that the writes run along the buffer.
 template <class K>
 int like_dbuff_fill(typename K::type* out, int N, xs64ss_state* state, const K& kind) {
   if (N < 0) return zodez_failure;
@@ -275,18 +275,11 @@ int like_dbuff_fill(typename K::type* out, int N, xs64ss_state* state, const K& 
   }
   rand_state_increment(static_cast<int>(S), state);
   const int W = stream_workers(N);
-  const int64_t columns = (S + W - 1) / W;
+  // Whole groups of sixteen columns per worker, for the vector steps and whole cache lines.
+  const int64_t columns = ((S + W - 1) / W + 15) / 16 * 16;
   run_jobs(W, [&](int k) {
-    const int64_t first = k * columns, last = std::min(S, first + columns);
-    for (int64_t base = 0; base < N; base += S) {
-      const int64_t end = std::min(last, N - base);
-      for (int64_t t = first; t < end; ++t) {
-        uint32_t u[2];
-        u[0] = xoroshiro::xs64ss_next(&states[t]);
-        u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(&states[t]) : u[0];
-        out[base + t] = kind.make(u);
-      }
-    }
+    const int64_t first = std::min(S, k * columns), last = std::min(S, first + columns);
+    fast::columns_fill(out, N, S, states.get(), first, last, kind);
   });
   return zodez_success;
 }

@@ -1,6 +1,7 @@
 // Host code only, built by the host compiler under both backends (see the header).
 #include "vyrcurandom1_hbuff_fast.hpp"
 
+#include <algorithm>
 #include <atomic>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -66,6 +67,24 @@ __attribute__((always_inline)) inline void fill_lanes(typename K::type* out, int
   *state = last;
 }
 
+// The GPU layout's columns [c0, c1) of S: element r S + c (below n) is the (r + 1)-th draw of
+// states[c]. Swept row by row, so that the writes run along the buffer; each state ends after
+// its draws.
+template <class K>
+__attribute__((always_inline)) inline void columns_plain(typename K::type* out, int64_t n, int64_t S,
+                                                         xs64ss_state* states, int64_t c0, int64_t c1, const K& kind) {
+  for (int64_t row = 0; row * S < n; ++row) {
+    typename K::type* dst = out + row * S;
+    const int64_t end = c1 < n - row * S ? c1 : n - row * S;
+    for (int64_t c = c0; c < end; ++c) {
+      uint32_t u[2];
+      u[0] = xoroshiro::xs64ss_next(&states[c]);
+      u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(&states[c]) : u[0];
+      dst[c] = kind.make(u);
+    }
+  }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VV_HAVE_AVX2_VARIANT 1
 #define VV_TARGET_AVX2 __attribute__((target("avx2")))
@@ -122,22 +141,46 @@ VV_TARGET_AVX2 inline void transpose8(__m256i r[8]) {
   }
 }
 
-// Aligned stores of eight elements. (Streaming stores to sixteen lanes at once measured three
-// times slower than plain ones here: they exhaust the write-combining buffers.)
-VV_TARGET_AVX2 inline void store8(float* dst, __m256 v) { _mm256_store_ps(dst, v); }
-VV_TARGET_AVX2 inline void store8(double* dst, __m256d v) { _mm256_store_pd(dst, v); }
-VV_TARGET_AVX2 inline void store8(int* dst, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(dst), v); }
+// Stores of eight elements; Stream: non-temporal, for 32-byte aligned destinations in fills far
+// larger than the caches, where a plain store first reads the line it writes.
+template <bool Stream>
+VV_TARGET_AVX2 inline void store8(float* dst, __m256 v) {
+  if (Stream) {
+    _mm256_stream_ps(dst, v);
+  } else {
+    _mm256_storeu_ps(dst, v);
+  }
+}
+template <bool Stream>
+VV_TARGET_AVX2 inline void store8(double* dst, __m256d v) {
+  if (Stream) {
+    _mm256_stream_pd(dst, v);
+  } else {
+    _mm256_storeu_pd(dst, v);
+  }
+}
+template <bool Stream>
+VV_TARGET_AVX2 inline void store8(int* dst, __m256i v) {
+  if (Stream) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), v);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+  }
+}
 
 // Eight draws to eight elements, exactly as the scalar conversions round.
+template <bool Stream = false>
 struct emit_float {
   VV_TARGET_AVX2 void operator()(float* dst, __m256i u) const {
     // u = hi * 2^16 + lo with both halves exact in float: the one rounding is the sum's.
     const __m256 hi = _mm256_cvtepi32_ps(_mm256_srli_epi32(u, 16));
     const __m256 lo = _mm256_cvtepi32_ps(_mm256_and_si256(u, _mm256_set1_epi32(0xFFFF)));
     const __m256 f = _mm256_add_ps(_mm256_mul_ps(hi, _mm256_set1_ps(65536.0f)), lo);
-    store8(dst, _mm256_mul_ps(f, _mm256_set1_ps(2.3283064365386963e-10f)));
+    store8<Stream>(dst, _mm256_mul_ps(f, _mm256_set1_ps(2.3283064365386963e-10f)));
   }
+  emit_float<true> streaming() const { return {}; }
 };
+template <bool Stream = false>
 struct emit_double {
   VV_TARGET_AVX2 void operator()(double* dst, __m256i u) const {
     // Flip the sign bit to convert as signed, then add 2^31 back: exact in double.
@@ -145,10 +188,12 @@ struct emit_double {
     const __m256d bias = _mm256_set1_pd(2147483648.0), scale = _mm256_set1_pd(2.3283064365386963e-10);
     const __m256d d0 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(flipped)), bias);
     const __m256d d1 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(flipped, 1)), bias);
-    store8(dst, _mm256_mul_pd(d0, scale));
-    store8(dst + 4, _mm256_mul_pd(d1, scale));
+    store8<Stream>(dst, _mm256_mul_pd(d0, scale));
+    store8<Stream>(dst + 4, _mm256_mul_pd(d1, scale));
   }
+  emit_double<true> streaming() const { return {}; }
 };
+template <bool Stream = false>
 struct emit_int {
   int a;
   uint32_t width, magic;  // 2 <= width < 65536, magic = floor(2^32 / width) + 1 < 2^32
@@ -159,9 +204,24 @@ struct emit_int {
     const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(v, 32), mg);
     const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);
     const __m256i r = _mm256_sub_epi32(v, _mm256_mullo_epi32(q, _mm256_set1_epi32(static_cast<int>(width))));
-    store8(dst, _mm256_add_epi32(r, _mm256_set1_epi32(a)));
+    store8<Stream>(dst, _mm256_add_epi32(r, _mm256_set1_epi32(a)));
   }
+  emit_int<true> streaming() const { return {a, width, magic}; }
 };
+
+// Fills of at least this many bytes write with non-temporal stores: far beyond the caches, where
+// a plain store's read of the line costs as much again as the write.
+constexpr int64_t kStreamBytes = int64_t(4) << 20;
+
+// Copies n elements (a multiple of 32 bytes) from aligned src to 32-byte aligned dst with
+// non-temporal stores.
+template <class T>
+VV_TARGET_AVX2 inline void stream_copy(T* dst, const T* src, int64_t n) {
+  for (int64_t i = 0; i < n; i += 32 / static_cast<int64_t>(sizeof(T))) {
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), v);
+  }
+}
 
 // One-step kinds. The first few elements are drawn singly until the buffer is 32-byte aligned;
 // then every lane is a whole number of blocks of sixteen, so that every vector store is aligned;
@@ -192,27 +252,39 @@ VV_TARGET_AVX2 void fill_avx2_steps1(typename K::type* out, int64_t n, xs64ss_st
   __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));
   __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0 + 8));
   __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1 + 8));
-  // Sixteen steps per round, so that each lane receives whole 64-byte lines at once.
-  for (int64_t base = 0; base < m; base += 16) {
-    __m256i ra[2][8], rb[2][8];
-    for (int h = 0; h < 2; ++h)
-      for (int j = 0; j < 8; ++j) {
-        ra[h][j] = step8(a0, a1);
-        rb[h][j] = step8(b0, b1);
+  // Sixteen steps per round, so that each lane receives whole 64-byte lines at once. A huge fill
+  // stages a few rounds of every lane in L1 and streams each lane's run to memory in turn: one
+  // write stream at a time, where sixteen at once would exhaust the write-combining buffers.
+  constexpr int64_t kStageRounds = 16384 / (kLanes * 16 * sizeof(T));
+  alignas(64) T stage[kLanes][kStageRounds * 16];
+  const bool stream = n * static_cast<int64_t>(sizeof(T)) >= kStreamBytes;
+  for (int64_t base = 0; base < m;) {
+    const int64_t rounds = stream ? std::min<int64_t>(kStageRounds, (m - base) / 16) : 1;
+    for (int64_t round = 0; round < rounds; ++round) {
+      __m256i ra[2][8], rb[2][8];
+      for (int h = 0; h < 2; ++h)
+        for (int j = 0; j < 8; ++j) {
+          ra[h][j] = step8(a0, a1);
+          rb[h][j] = step8(b0, b1);
+        }
+      for (int h = 0; h < 2; ++h) {
+        transpose8(ra[h]);
+        transpose8(rb[h]);
       }
-    for (int h = 0; h < 2; ++h) {
-      transpose8(ra[h]);
-      transpose8(rb[h]);
+      for (int l = 0; l < 8; ++l) {
+        T* da = stream ? stage[l] + round * 16 : out + l * m + base;
+        T* db = stream ? stage[l + 8] + round * 16 : out + (l + 8) * m + base;
+        emit(da, ra[0][l]);
+        emit(da + 8, ra[1][l]);
+        emit(db, rb[0][l]);
+        emit(db + 8, rb[1][l]);
+      }
     }
-    for (int l = 0; l < 8; ++l) {
-      emit(out + l * m + base, ra[0][l]);
-      emit(out + l * m + base + 8, ra[1][l]);
-    }
-    for (int l = 0; l < 8; ++l) {
-      emit(out + (l + 8) * m + base, rb[0][l]);
-      emit(out + (l + 8) * m + base + 8, rb[1][l]);
-    }
+    if (stream)
+      for (int l = 0; l < kLanes; ++l) stream_copy(out + l * m + base, stage[l], rounds * 16);
+    base += rounds * 16;
   }
+  if (stream) _mm_sfence();  // the streamed lines are seen before the fill is reported done
   // The last lane ended where the remainder begins: the state after kLanes * m draws.
   for (int64_t i = static_cast<int64_t>(kLanes) * m; i < n; ++i) {
     const uint32_t u = xoroshiro::xs64ss_next(&lane);
@@ -226,14 +298,93 @@ VV_TARGET_AVX2 void fill_avx2(typename K::type* out, int64_t n, xs64ss_state* s,
   fill_lanes(out, n, s, kind);  // normal deviates: the per-element libm calls dominate
 }
 VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const uniform_float& kind) {
-  fill_avx2_steps1(out, n, s, kind, emit_float());
+  fill_avx2_steps1(out, n, s, kind, emit_float<>());
 }
 VV_TARGET_AVX2 void fill_avx2(double* out, int64_t n, xs64ss_state* s, const uniform_double& kind) {
-  fill_avx2_steps1(out, n, s, kind, emit_double());
+  fill_avx2_steps1(out, n, s, kind, emit_double<>());
 }
 VV_TARGET_AVX2 void fill_avx2(int* out, int64_t n, xs64ss_state* s, const uniform_int& kind) {
   if (kind.width < 2 || kind.width >= 65536u) return fill_lanes(out, n, s, kind);
-  fill_avx2_steps1(out, n, s, kind, emit_int{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
+  fill_avx2_steps1(out, n, s, kind, emit_int<>{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
+}
+
+// The column sweep with eight columns' states side by side in two registers: a row's eight
+// elements come from one step of eight states. The states are copied apart (s0 and s1 arrays)
+// for the sweep and back after it; columns that do not fill a group of eight, and the last
+// row's columns past n, take the scalar steps.
+template <class K, class Emit>
+VV_TARGET_AVX2 void columns_sweep(typename K::type* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0,
+                                  int64_t c1, const K& kind, const Emit& emit) {
+  constexpr int64_t kGroupColumns = 1024;  // states of one group stay in L1: 8 KiB
+  for (int64_t g0 = c0; g0 < c1; g0 += kGroupColumns) {
+    const int64_t g1 = c1 - g0 < kGroupColumns ? c1 : g0 + kGroupColumns;
+    const int64_t vec_end = g0 + (g1 - g0) / 8 * 8;
+    alignas(32) uint32_t s0[kGroupColumns], s1[kGroupColumns];
+    for (int64_t c = g0; c < vec_end; ++c) {
+      s0[c - g0] = states[c].s0;
+      s1[c - g0] = states[c].s1;
+    }
+    for (int64_t row = 0; row * S < n; ++row) {
+      typename K::type* dst = out + row * S;
+      const int64_t end = g1 < n - row * S ? g1 : n - row * S;
+      const int64_t full = end < vec_end ? g0 + (end - g0) / 8 * 8 : vec_end;
+      int64_t c = g0;
+      for (; c < full; c += 8) {
+        __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0 + (c - g0)));
+        __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1 + (c - g0)));
+        emit(dst + c, step8(a, b));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s0 + (c - g0)), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s1 + (c - g0)), b);
+      }
+      for (; c < end; ++c) {  // a partial group: this row only, or the columns past vec_end
+        if (c < vec_end) {
+          xs64ss_state one(s0[c - g0], s1[c - g0]);
+          const uint32_t u = xoroshiro::xs64ss_next(&one);
+          s0[c - g0] = one.s0;
+          s1[c - g0] = one.s1;
+          dst[c] = kind.make(&u);
+        } else {
+          const uint32_t u = xoroshiro::xs64ss_next(&states[c]);
+          dst[c] = kind.make(&u);
+        }
+      }
+    }
+    for (int64_t c = g0; c < vec_end; ++c) states[c] = xs64ss_state(s0[c - g0], s1[c - g0]);
+  }
+}
+
+// A huge fill whose rows' runs are 32-byte aligned streams them to memory.
+template <class K, class Emit>
+VV_TARGET_AVX2 void columns_avx2_steps1(typename K::type* out, int64_t n, int64_t S, xs64ss_state* states,
+                                        int64_t c0, int64_t c1, const K& kind, const Emit& emit) {
+  const int64_t bytes = n * static_cast<int64_t>(sizeof(typename K::type));
+  const bool aligned = reinterpret_cast<uintptr_t>(out) % 32 == 0 && (S * sizeof(typename K::type)) % 32 == 0 &&
+                       (c0 * sizeof(typename K::type)) % 32 == 0;
+  if (bytes >= kStreamBytes && aligned) {
+    columns_sweep(out, n, S, states, c0, c1, kind, emit.streaming());
+    _mm_sfence();
+  } else {
+    columns_sweep(out, n, S, states, c0, c1, kind, emit);
+  }
+}
+
+template <class K>
+VV_TARGET_AVX2 void columns_avx2(typename K::type* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0,
+                                 int64_t c1, const K& kind) {
+  columns_plain(out, n, S, states, c0, c1, kind);  // normal deviates: libm per element
+}
+VV_TARGET_AVX2 void columns_avx2(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                                 const uniform_float& kind) {
+  columns_avx2_steps1(out, n, S, states, c0, c1, kind, emit_float<>());
+}
+VV_TARGET_AVX2 void columns_avx2(double* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                                 const uniform_double& kind) {
+  columns_avx2_steps1(out, n, S, states, c0, c1, kind, emit_double<>());
+}
+VV_TARGET_AVX2 void columns_avx2(int* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                                 const uniform_int& kind) {
+  if (kind.width < 2 || kind.width >= 65536u) return columns_plain(out, n, S, states, c0, c1, kind);
+  columns_avx2_steps1(out, n, S, states, c0, c1, kind, emit_int<>{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
 }
 #endif
 
@@ -252,6 +403,15 @@ void fast_fill_of(typename K::type* out, int64_t n, xs64ss_state* s, const K& ki
   fill_portable(out, n, s, kind);
 }
 
+template <class K>
+void columns_fill_of(typename K::type* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                     const K& kind) {
+#if VV_HAVE_AVX2_VARIANT
+  if (use_avx2()) return columns_avx2(out, n, S, states, c0, c1, kind);
+#endif
+  columns_plain(out, n, S, states, c0, c1, kind);
+}
+
 }  // namespace
 
 void fast_fill(float* out, int64_t n, xs64ss_state* s, const uniform_float& kind) { fast_fill_of(out, n, s, kind); }
@@ -259,6 +419,17 @@ void fast_fill(double* out, int64_t n, xs64ss_state* s, const uniform_double& ki
 void fast_fill(float* out, int64_t n, xs64ss_state* s, const normal_float& kind) { fast_fill_of(out, n, s, kind); }
 void fast_fill(double* out, int64_t n, xs64ss_state* s, const normal_double& kind) { fast_fill_of(out, n, s, kind); }
 void fast_fill(int* out, int64_t n, xs64ss_state* s, const uniform_int& kind) { fast_fill_of(out, n, s, kind); }
+
+#define VV_COLUMNS_FILL(T, K)                                                                                \
+  void columns_fill(T* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1, const K& kind) { \
+    columns_fill_of(out, n, S, states, c0, c1, kind);                                                       \
+  }
+VV_COLUMNS_FILL(float, uniform_float)
+VV_COLUMNS_FILL(double, uniform_double)
+VV_COLUMNS_FILL(float, normal_float)
+VV_COLUMNS_FILL(double, normal_double)
+VV_COLUMNS_FILL(int, uniform_int)
+#undef VV_COLUMNS_FILL
 
 }  // namespace fast
 

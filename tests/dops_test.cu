@@ -91,6 +91,47 @@ TEST_F(Reductions, SumsAndExtremesMatchTheTwoStageOrderExactly) {
   }
 }
 
+// The kernels as a GPU runs them, launched with the routines' shapes and combined in slot order:
+// on the host backend the routines compute the same partials in a CPU-friendly order instead.
+TEST_F(Reductions, TheKernelsAGpuRunsGiveTheSamePartials) {
+  for (int N : {1, 26, 101, 1000, 123457}) {
+    std::vector<float> v = random_values(N, static_cast<unsigned>(N) + 1u);
+    if (N > 200) v[N / 2] = vevorez::fnan;  // met late by its thread: ignored by the extremes
+    vvtest::device_buffer<float> d(v.data(), N);
+    const reduction_shape ss = dbuff_sum_shape(N), ms = dbuff_minmax_shape(N);
+    const int sp = ss.blocks * ss.threads, mp = ms.blocks * ms.threads;
+    vvtest::device_buffer<float> partial(sp), pmax(mp), pmin(mp);
+    VV_LAUNCH(dbuff_sum_kf<float>, ss.blocks, ss.threads)(d.ptr, N, partial.ptr);
+    VV_LAUNCH(dbuff_minmax_kf<float>, ms.blocks, ms.threads)(d.ptr, N, pmax.ptr, pmin.ptr);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::vector<float> sums(sp), his(mp), los(mp);
+    partial.to_host(sums.data());
+    pmax.to_host(his.data());
+    pmin.to_host(los.data());
+    float total = 0;
+    for (float x : sums) total += x;
+    EXPECT_EQ(bits(total), bits(reference_sum(v, ss))) << N;
+    if (N > 200) {
+      EXPECT_TRUE(std::isnan(dbuff_sum(d.ptr, N))) << N;
+    }
+    float lo = 0, hi = 0, rlo = 0, rhi = 0;
+    dbuff_minmax(d.ptr, N, &lo, &hi);
+    reference_minmax(v, ms, &rlo, &rhi);
+    for (int I = 1; I < mp; ++I) {
+      if (his[I] > his[0]) his[0] = his[I];
+      if (los[I] < los[0]) los[0] = los[I];
+    }
+    EXPECT_EQ(bits(his[0]), bits(rhi)) << N;
+    EXPECT_EQ(bits(los[0]), bits(rlo)) << N;
+    EXPECT_EQ(bits(hi), bits(rhi)) << N;
+    EXPECT_EQ(bits(lo), bits(rlo)) << N;
+    VV_LAUNCH(dbuff_setall_kf<float>, 3, 7)(d.ptr, N, 2.5f);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    d.to_host(v.data());
+    for (int i = 0; i < N; ++i) ASSERT_EQ(v[i], 2.5f) << N << " " << i;
+  }
+}
+
 TEST_F(Reductions, NullAndEmptyInputs) {
   float lo = 5, hi = 5;
   std::string out = vvtest::captured_stdout([&] {
@@ -437,6 +478,18 @@ TEST_F(Reductions, BuffersOfNearlyTwoToThe31ElementsAreIndexedIn64Bits) {
   float* d = nullptr;
   ASSERT_EQ(hostgpu::testing::malloc_aliased(reinterpret_cast<void**>(&d), size_t(N) * sizeof(float), 2 << 20),
             cudaSuccess);
+  // The kernels a GPU runs, whose grid-stride indices pass 2^31, then the routines.
+  VV_LAUNCH(dbuff_setall_kf<float>, 4096, 512)(d, N, 0.25f);
+  float* partial = nullptr;
+  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&partial), 2 * 25 * 512 * sizeof(float)), cudaSuccess);
+  VV_LAUNCH(dbuff_minmax_kf<float>, 25, 512)(d, N, partial, partial + 25 * 512);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  float extremes[2];
+  ASSERT_EQ(cudaMemcpy(&extremes[0], partial + 25 * 512 - 1, sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(&extremes[1], partial + 2 * 25 * 512 - 1, sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(extremes[0], 0.25f);
+  EXPECT_EQ(extremes[1], 0.25f);
+  EXPECT_EQ(cudaFree(partial), cudaSuccess);
   std::string out = vvtest::captured_stdout([&] { dbuff_setall(d, N, 0.5f, 4096, 512); });
   EXPECT_EQ(out, "");
   const float sum = dbuff_sum(d, N);

@@ -281,6 +281,55 @@ TEST_F(DeviceFill, LayoutAndStateForEveryDrawKind) {
   }
 }
 
+// The fill as a GPU runs it: the kernel itself, launched with the routine's state table and shape.
+// (On the host backend the routines compute the same elements in a CPU-friendly order instead.)
+template <class Launch>
+int gpu_kernel_fill(int N, xs64ss_state* state, const Launch& launch) {
+  const int B = dbuff_rand_nblocks(N), S = B * dbuff_rand_nthreads;
+  std::vector<xs64ss_state> table(S, *state);
+  for (int t = 0; t < S; ++t) rand_state_increment(t, &table[t]);
+  rand_state_increment(S, state);
+  vvtest::device_buffer<xs64ss_state> d(table.data(), S);
+  launch(B, d.ptr);
+  return cudaDeviceSynchronize() == cudaSuccess ? zodez_success : zodez_failure;
+}
+
+TEST_F(DeviceFill, TheKernelsAGpuRunsGiveTheSameLayout) {
+  for (int N : {0, 1, 129, 131072, 300001}) {
+    check_device_fill<float>(
+        N,
+        [](float* b, int n, xs64ss_state* s) {
+          return gpu_kernel_fill(n, s, [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_randf_kf, B, 128)(b, n, t); });
+        },
+        randf, "dbuff_randf_kf");
+    check_device_fill<double>(
+        N,
+        [](double* b, int n, xs64ss_state* s) {
+          return gpu_kernel_fill(n, s, [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_rand_kf, B, 128)(b, n, t); });
+        },
+        vevorez::random::rand, "dbuff_rand_kf");
+    check_device_fill<float>(
+        N,
+        [](float* b, int n, xs64ss_state* s) {
+          return gpu_kernel_fill(n, s, [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_randnf_kf, B, 128)(b, n, t); });
+        },
+        randnf, "dbuff_randnf_kf");
+    check_device_fill<double>(
+        N,
+        [](double* b, int n, xs64ss_state* s) {
+          return gpu_kernel_fill(n, s, [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_randn_kf, B, 128)(b, n, t); });
+        },
+        randn, "dbuff_randn_kf");
+    check_device_fill<int>(
+        N,
+        [](int* b, int n, xs64ss_state* s) {
+          return gpu_kernel_fill(n, s,
+                                 [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_randint_kf, B, 128)(b, n, 0, 10, t); });
+        },
+        [](xs64ss_state* s) { return randint(0, 10, s); }, "dbuff_randint_kf");
+  }
+}
+
 TEST_F(DeviceFill, UniformFillsAreBitIdenticalToTheHostLoop) {
   const int N = 16777216;
   vvtest::device_buffer<float> d(N);
