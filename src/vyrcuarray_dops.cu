@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "vuvuvera3/vyrcuarray.hpp"
+#include "vuvuvera3/zodez_cudafunctions.hpp"
 #include "vuvuvera3/vyrcurandlcg.hpp"
 #if !VUVUVERA3_BACKEND_CUDA
+#include "host_block_runners.hpp"
 #include "vyrcuarray_dops_host.hpp"
 #endif
 
@@ -91,7 +93,7 @@ __global__ void dbuff_setall_kf(T* buf, int N, T value) {
 // On the host backend a CPU worker running the kernels above would walk a column of the buffer,
 // a cache miss per element. These kernels compute the same partials and elements in the order a
 // CPU likes (see vyrcuarray_dops_host.hpp): block k takes a range of the partials (GPU threads)
-// and sweeps the rows of the buffer. The kernels above are what a GPU runs.
+// and sweeps the rows of the buffer (see cuda_set_host_order).
 template <class T>
 __global__ void dbuff_sum_columns_kf(T* buf, int N, T* partial_sums, int P, int columns) {
   const int64_t c0 = int64_t(blockIdx.x) * columns;
@@ -110,17 +112,8 @@ __global__ void dbuff_setall_range_kf(T* buf, int N, T value, int per_block) {
 }
 
 namespace {
-// The CPU threads that run blocks.
-int host_workers() {
-  static const int workers = [] {
-    cudaDeviceProp prop;
-    return cudaGetDeviceProperties(&prop, 0) == cudaSuccess && prop.multiProcessorCount > 0 ? prop.multiProcessorCount
-                                                                                           : 1;
-  }();
-  return workers;
-}
 // Columns per block for P partials over the workers: whole groups of sixteen.
-int columns_per_block(int P) { return ((P + host_workers() - 1) / host_workers() + 15) / 16 * 16; }
+int columns_per_block(int P) { return ((P + host_block_runners() - 1) / host_block_runners() + 15) / 16 * 16; }
 // The launch checks a GPU makes of the caller's shape; a bad shape takes the kernel itself, which
 // the runtime refuses with its error.
 bool shape_launchable(int nblocks, int nthreads) { return nblocks >= 1 && nthreads >= 1 && nthreads <= 1024; }
@@ -138,13 +131,16 @@ T dbuff_sum(T* buf, int N) {
   std::vector<T> partial(P, T(0));
   device_array<T> dpartial(P);
   if (dpartial.ptr != nullptr) {
-#if VUVUVERA3_BACKEND_CUDA
-    VV_LAUNCH(dbuff_sum_kf<T>, shape.blocks, shape.threads)(buf, N, dpartial.ptr);
-#else
-    const int columns = columns_per_block(static_cast<int>(P));
-    VV_LAUNCH(dbuff_sum_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)(buf, N, dpartial.ptr,
-                                                                                         static_cast<int>(P), columns);
+#if !VUVUVERA3_BACKEND_CUDA
+    if (cuda_host_order()) {
+      const int columns = columns_per_block(static_cast<int>(P));
+      VV_LAUNCH(dbuff_sum_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)(buf, N, dpartial.ptr,
+                                                                                           static_cast<int>(P), columns);
+    } else
 #endif
+    {
+      VV_LAUNCH(dbuff_sum_kf<T>, shape.blocks, shape.threads)(buf, N, dpartial.ptr);
+    }
   }
   dpartial.to_host(partial.data(), P);
   report_launch("zodez::dbuff_sum error: ");  // after the copy back, whose failure it reports too
@@ -165,13 +161,16 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
   std::vector<T> pmax(P, T(0)), pmin(P, T(0));
   device_array<T> dmax(P), dmin(P);
   if (dmax.ptr != nullptr && dmin.ptr != nullptr) {
-#if VUVUVERA3_BACKEND_CUDA
-    VV_LAUNCH(dbuff_minmax_kf<T>, shape.blocks, shape.threads)(buf, N, dmax.ptr, dmin.ptr);
-#else
-    const int columns = columns_per_block(static_cast<int>(P));
-    VV_LAUNCH(dbuff_minmax_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)(
-        buf, N, dmax.ptr, dmin.ptr, static_cast<int>(P), columns);
+#if !VUVUVERA3_BACKEND_CUDA
+    if (cuda_host_order()) {
+      const int columns = columns_per_block(static_cast<int>(P));
+      VV_LAUNCH(dbuff_minmax_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)(
+          buf, N, dmax.ptr, dmin.ptr, static_cast<int>(P), columns);
+    } else
 #endif
+    {
+      VV_LAUNCH(dbuff_minmax_kf<T>, shape.blocks, shape.threads)(buf, N, dmax.ptr, dmin.ptr);
+    }
   }
   dmax.to_host(pmax.data(), P);
   dmin.to_host(pmin.data(), P);
@@ -193,18 +192,17 @@ void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads) {
     printf("zodez::dbuff_setall error: %d x %d threads, more than 2^31 - 1\n", nblocks, nthreads);
     return;
   }
-#if VUVUVERA3_BACKEND_CUDA
-  VV_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads)(buf, N, value);
-#else
-  if (shape_launchable(nblocks, nthreads)) {
+#if !VUVUVERA3_BACKEND_CUDA
+  if (cuda_host_order() && shape_launchable(nblocks, nthreads)) {
     // Every element below N is set whatever the shape: contiguous ranges, one per worker.
-    const int per_block = static_cast<int>((int64_t(N) + host_workers() - 1) / host_workers());
+    const int per_block = static_cast<int>((int64_t(N) + host_block_runners() - 1) / host_block_runners());
     VV_LAUNCH(dbuff_setall_range_kf<T>, static_cast<int>((int64_t(N) + per_block - 1) / per_block), 1)(buf, N, value,
                                                                                                     per_block);
-  } else {
+  } else
+#endif
+  {
     VV_LAUNCH(dbuff_setall_kf<T>, nblocks, nthreads)(buf, N, value);
   }
-#endif
   report_launch("zodez::dbuff_setall error: ");
 }
 

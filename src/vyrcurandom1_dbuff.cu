@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "vuvuvera3/vyrcuarray.hpp"
+#include "vuvuvera3/zodez_cudafunctions.hpp"
 #if !VUVUVERA3_BACKEND_CUDA
+#include "host_block_runners.hpp"
 #include "vyrcurandom1_hbuff_fast.hpp"
 #endif
 
@@ -86,13 +88,11 @@ __global__ void dbuff_randint_kf(int* buffer, int N, int a, int b, xs64ss_state*
   fill_strided(buffer, N, states, [a, b](xs64ss_state* s) { return randint(a, b, s); });
 }
 
-#if VUVUVERA3_BACKEND_CUDA
-#define VV_FILL_LAUNCH(kernel, host_kind, ...) VV_LAUNCH(kernel, B, dbuff_rand_nthreads)(__VA_ARGS__, d)
-#else
-// On the host backend a CPU worker that ran the kernel above would walk a column of the buffer,
+#if !VUVUVERA3_BACKEND_CUDA
+// On the host backend a CPU worker that ran the kernels above would walk a column of the buffer,
 // a cache miss per element. This kernel computes the same elements with the same states in the
 // order a CPU likes: block k takes a range of GPU threads (columns) and sweeps the rows of the
-// layout, its columns' states stepped side by side. The kernels above are what a GPU runs.
+// layout, its columns' states stepped side by side (see cuda_set_host_order).
 template <class K>
 __global__ void dbuff_columns_kf(typename K::type* buffer, int N, xs64ss_state* states, int S, int columns, K kind) {
   const int64_t c0 = int64_t(blockIdx.x) * columns;
@@ -104,18 +104,26 @@ namespace {
 // One block of columns per CPU thread that runs blocks, each a whole number of groups of sixteen.
 template <class K>
 void launch_columns(typename K::type* buffer, int N, xs64ss_state* states, int B, const K& kind) {
-  static const int workers = [] {
-    cudaDeviceProp prop;
-    return cudaGetDeviceProperties(&prop, 0) == cudaSuccess && prop.multiProcessorCount > 0 ? prop.multiProcessorCount
-                                                                                           : 1;
-  }();
+  const int workers = host_block_runners();
   const int S = B * dbuff_rand_nthreads;
   const int columns = ((S + workers - 1) / workers + 15) / 16 * 16;
   void (*const kernel)(typename K::type*, int, xs64ss_state*, int, int, K) = dbuff_columns_kf<K>;
   VV_LAUNCH(kernel, (S + columns - 1) / columns, 1)(buffer, N, states, S, columns, kind);
 }
 }  // namespace
-#define VV_FILL_LAUNCH(kernel, host_kind, buffer, N, ...) launch_columns(buffer, N, d, B, host_kind)
+
+// The GPU kernel, or on the host backend in host order the column sweep of the same elements.
+#define VV_FILL_LAUNCH(kernel, host_kind, buffer, N, ...)                      \
+  do {                                                                         \
+    if (cuda_host_order()) {                                                   \
+      launch_columns(buffer, N, d, B, host_kind);                              \
+    } else {                                                                   \
+      VV_LAUNCH(kernel, B, dbuff_rand_nthreads)(buffer, N, ##__VA_ARGS__, d);  \
+    }                                                                          \
+  } while (0)
+#else
+#define VV_FILL_LAUNCH(kernel, host_kind, buffer, N, ...) \
+  VV_LAUNCH(kernel, B, dbuff_rand_nthreads)(buffer, N, ##__VA_ARGS__, d)
 #endif
 
 int dbuff_randf(float* buffer, int N, xs64ss_state* state) {
@@ -226,6 +234,37 @@ __global__ void dbuff_stream_kf(T* out, int N, xs64ss_state start, stream_jumps 
 
 namespace {
 
+#if !VUVUVERA3_BACKEND_CUDA
+// On the host backend the stream fills run as the CPU stream fills do: block k fills a
+// contiguous range from the start state jumped to its first draw, on the lanes of the fast path,
+// with no barrier (see cuda_set_host_order).
+template <class K>
+__global__ void dbuff_stream_ranges_kf(typename K::type* out, int N, xs64ss_state start, int per_block, K kind) {
+  const int64_t first = int64_t(blockIdx.x) * per_block;
+  const int64_t end = first + per_block < N ? first + per_block : N;
+  xs64ss_state s = start;
+  if (first > 0) xoroshiro::xs64ss_jump(&s, static_cast<uint64_t>(first) * K::steps);
+  fast::fast_fill(out + first, end - first, &s, kind);
+}
+
+fast::uniform_float host_kind_of(const make_randf&) { return {}; }
+fast::uniform_double host_kind_of(const make_rand&) { return {}; }
+fast::normal_float host_kind_of(const make_randnf&) { return {}; }
+fast::normal_double host_kind_of(const make_randn&) { return {}; }
+fast::uniform_int host_kind_of(const make_randint& m) { return fast::uniform_int(m.a, m.b); }
+
+// One range per CPU thread that runs blocks, of 2^16 elements at least: a range's jump and lane
+// set-up cost microseconds.
+template <class K>
+void launch_stream_ranges(typename K::type* buffer, int N, const xs64ss_state& start, const K& kind) {
+  const int workers = host_block_runners();
+  const int64_t wanted = (int64_t(N) + workers - 1) / workers;
+  const int per_block = static_cast<int>(wanted > 65536 ? wanted : 65536);
+  void (*const kernel)(typename K::type*, int, xs64ss_state, int, K) = dbuff_stream_ranges_kf<K>;
+  VV_LAUNCH(kernel, static_cast<int>((int64_t(N) + per_block - 1) / per_block), 1)(buffer, N, start, per_block, kind);
+}
+#endif
+
 template <class T, class Make>
 int device_stream_fill(T* buffer, int N, xs64ss_state* state, const Make& make) {
   if (N < 0) return zodez_failure;
@@ -233,9 +272,16 @@ int device_stream_fill(T* buffer, int N, xs64ss_state* state, const Make& make) 
   if (N > 0) {
     const int64_t per_block = int64_t(kStreamThreads) * kStreamRun;
     const int B = static_cast<int>((N + per_block - 1) / per_block);
-    // A name without commas, for the launch macro.
-    void (*const dbuff_stream_kf_of_kind)(T*, int, xs64ss_state, stream_jumps, Make) = dbuff_stream_kf<T, Make>;
-    VV_LAUNCH(dbuff_stream_kf_of_kind, B, kStreamThreads)(buffer, N, *s, jumps_for(Make::steps), make);
+#if !VUVUVERA3_BACKEND_CUDA
+    if (cuda_host_order()) {
+      launch_stream_ranges(buffer, N, *s, host_kind_of(make));
+    } else
+#endif
+    {
+      // A name without commas, for the launch macro.
+      void (*const dbuff_stream_kf_of_kind)(T*, int, xs64ss_state, stream_jumps, Make) = dbuff_stream_kf<T, Make>;
+      VV_LAUNCH(dbuff_stream_kf_of_kind, B, kStreamThreads)(buffer, N, *s, jumps_for(Make::steps), make);
+    }
   }
   if (!launch_succeeded()) return zodez_failure;
   xoroshiro::xs64ss_jump(s, static_cast<uint64_t>(N) * Make::steps);

@@ -15,7 +15,8 @@ namespace {
 using namespace vevorez;
 using vvtest::bits;
 
-class Reductions : public vvtest::DeviceTest {};
+class Reductions : public vvtest::DeviceOrderTest {};
+VV_BOTH_ORDERS(Reductions);
 
 // The sum in the library's order: per-thread strided sums, then the partials in slot order.
 float reference_sum(const std::vector<float>& v, reduction_shape shape) {
@@ -55,7 +56,7 @@ std::vector<float> random_values(int n, unsigned seed) {
   return v;
 }
 
-TEST_F(Reductions, LaunchShapes) {
+TEST_P(Reductions, LaunchShapes) {
   struct shape_case {
     int N;
     reduction_shape sum, minmax;
@@ -76,7 +77,7 @@ TEST_F(Reductions, LaunchShapes) {
   }
 }
 
-TEST_F(Reductions, SumsAndExtremesMatchTheTwoStageOrderExactly) {
+TEST_P(Reductions, SumsAndExtremesMatchTheTwoStageOrderExactly) {
   for (int N : {1, 25, 26, 100, 101, 1000, 123457, 1 << 22}) {
     const std::vector<float> v = random_values(N, static_cast<unsigned>(N));
     vvtest::device_buffer<float> d(v.data(), N);
@@ -91,48 +92,7 @@ TEST_F(Reductions, SumsAndExtremesMatchTheTwoStageOrderExactly) {
   }
 }
 
-// The kernels as a GPU runs them, launched with the routines' shapes and combined in slot order:
-// on the host backend the routines compute the same partials in a CPU-friendly order instead.
-TEST_F(Reductions, TheKernelsAGpuRunsGiveTheSamePartials) {
-  for (int N : {1, 26, 101, 1000, 123457}) {
-    std::vector<float> v = random_values(N, static_cast<unsigned>(N) + 1u);
-    if (N > 200) v[N / 2] = vevorez::fnan;  // met late by its thread: ignored by the extremes
-    vvtest::device_buffer<float> d(v.data(), N);
-    const reduction_shape ss = dbuff_sum_shape(N), ms = dbuff_minmax_shape(N);
-    const int sp = ss.blocks * ss.threads, mp = ms.blocks * ms.threads;
-    vvtest::device_buffer<float> partial(sp), pmax(mp), pmin(mp);
-    VV_LAUNCH(dbuff_sum_kf<float>, ss.blocks, ss.threads)(d.ptr, N, partial.ptr);
-    VV_LAUNCH(dbuff_minmax_kf<float>, ms.blocks, ms.threads)(d.ptr, N, pmax.ptr, pmin.ptr);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    std::vector<float> sums(sp), his(mp), los(mp);
-    partial.to_host(sums.data());
-    pmax.to_host(his.data());
-    pmin.to_host(los.data());
-    float total = 0;
-    for (float x : sums) total += x;
-    EXPECT_EQ(bits(total), bits(reference_sum(v, ss))) << N;
-    if (N > 200) {
-      EXPECT_TRUE(std::isnan(dbuff_sum(d.ptr, N))) << N;
-    }
-    float lo = 0, hi = 0, rlo = 0, rhi = 0;
-    dbuff_minmax(d.ptr, N, &lo, &hi);
-    reference_minmax(v, ms, &rlo, &rhi);
-    for (int I = 1; I < mp; ++I) {
-      if (his[I] > his[0]) his[0] = his[I];
-      if (los[I] < los[0]) los[0] = los[I];
-    }
-    EXPECT_EQ(bits(his[0]), bits(rhi)) << N;
-    EXPECT_EQ(bits(los[0]), bits(rlo)) << N;
-    EXPECT_EQ(bits(hi), bits(rhi)) << N;
-    EXPECT_EQ(bits(lo), bits(rlo)) << N;
-    VV_LAUNCH(dbuff_setall_kf<float>, 3, 7)(d.ptr, N, 2.5f);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    d.to_host(v.data());
-    for (int i = 0; i < N; ++i) ASSERT_EQ(v[i], 2.5f) << N << " " << i;
-  }
-}
-
-TEST_F(Reductions, NullAndEmptyInputs) {
+TEST_P(Reductions, NullAndEmptyInputs) {
   float lo = 5, hi = 5;
   std::string out = vvtest::captured_stdout([&] {
     EXPECT_EQ(dbuff_sum<float>(nullptr, 10), 0.0f);
@@ -153,7 +113,7 @@ TEST_F(Reductions, NullAndEmptyInputs) {
   EXPECT_EQ(out, "");
 }
 
-TEST_F(Reductions, NullOutputsAreSkipped) {
+TEST_P(Reductions, NullOutputsAreSkipped) {
   const std::vector<float> v = {3, -1, 7, 2};
   vvtest::device_buffer<float> d(v.data(), v.size());
   float lo = 0, hi = 0;
@@ -163,7 +123,7 @@ TEST_F(Reductions, NullOutputsAreSkipped) {
   EXPECT_EQ(hi, 7.0f);
 }
 
-TEST_F(Reductions, NanPlacement) {
+TEST_P(Reductions, NanPlacement) {
   const float qnan = vevorez::fnan;
   const int N = 1000;  // minmax: 25 x 6 threads, stride 150
   struct nan_case {
@@ -199,7 +159,7 @@ TEST_F(Reductions, NanPlacement) {
   EXPECT_EQ(dbuff_sum(d.ptr, 200), vevorez::finf);
 }
 
-TEST_F(Reductions, SetAllWithTheCallersShape) {
+TEST_P(Reductions, SetAllWithTheCallersShape) {
   for (int N : {1, 1000, 4097}) {
     for (auto shape : {reduction_shape{1, 1}, reduction_shape{3, 7}, reduction_shape{256, 512}}) {
       vvtest::device_buffer<float> d(N + 1);
@@ -213,7 +173,7 @@ TEST_F(Reductions, SetAllWithTheCallersShape) {
   }
 }
 
-TEST_F(Reductions, SetAllReportsABadLaunchShape) {
+TEST_P(Reductions, SetAllReportsABadLaunchShape) {
   vvtest::device_buffer<float> d(10);
   for (auto shape : {reduction_shape{0, 32}, reduction_shape{4, 0}, reduction_shape{-1, 32}, reduction_shape{1, 2048}}) {
     const std::string out = vvtest::captured_stdout([&] { dbuff_setall(d.ptr, 10, 1.0f, shape.blocks, shape.threads); });
@@ -223,7 +183,7 @@ TEST_F(Reductions, SetAllReportsABadLaunchShape) {
 }
 
 #if VV_BACKEND_HOSTGPU
-TEST_F(Reductions, AllocationFailuresAreReportedWithoutACrash) {
+TEST_P(Reductions, AllocationFailuresAreReportedWithoutACrash) {
   const std::vector<float> v = random_values(5000, 1);
   vvtest::device_buffer<float> d(v.data(), v.size());
   hostgpu::testing::fail_nth_allocation(1);
@@ -454,7 +414,7 @@ TEST_F(LcgFill, SelfCheckWritesTwoArrays) {
 #if VV_BACKEND_HOSTGPU
 // A GPU faults on a host buffer passed where device memory belongs; guarded mode fails the same
 // launch before it runs, and the routine reports the error as on a GPU, leaking nothing.
-TEST_F(Reductions, HostBuffersPassedToGpuRoutinesFailAsOnAGpu) {
+TEST_P(Reductions, HostBuffersPassedToGpuRoutinesFailAsOnAGpu) {
   if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
   std::vector<float> host(16, 1.0f);
   const std::string illegal = cudaGetErrorString(cudaErrorIllegalAddress);
@@ -473,23 +433,11 @@ TEST_F(Reductions, HostBuffersPassedToGpuRoutinesFailAsOnAGpu) {
 // N close to INT_MAX: with 32-bit indices the grid-stride loops wrapped past 2^31 and wrote 8 GiB
 // below the buffer. The buffer's 8 GiB show one 2 MiB window (ThreadSanitizer would shadow all of
 // it), so element i is element i mod 2^19; a write outside it would fault in guarded mode.
-TEST_F(Reductions, BuffersOfNearlyTwoToThe31ElementsAreIndexedIn64Bits) {
+TEST_P(Reductions, BuffersOfNearlyTwoToThe31ElementsAreIndexedIn64Bits) {
   const int N = 2147483647 - 1023;  // 2^31 - 1024: a whole number of pages of floats, past 2^31 - 2^21
   float* d = nullptr;
   ASSERT_EQ(hostgpu::testing::malloc_aliased(reinterpret_cast<void**>(&d), size_t(N) * sizeof(float), 2 << 20),
             cudaSuccess);
-  // The kernels a GPU runs, whose grid-stride indices pass 2^31, then the routines.
-  VV_LAUNCH(dbuff_setall_kf<float>, 4096, 512)(d, N, 0.25f);
-  float* partial = nullptr;
-  ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&partial), 2 * 25 * 512 * sizeof(float)), cudaSuccess);
-  VV_LAUNCH(dbuff_minmax_kf<float>, 25, 512)(d, N, partial, partial + 25 * 512);
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  float extremes[2];
-  ASSERT_EQ(cudaMemcpy(&extremes[0], partial + 25 * 512 - 1, sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
-  ASSERT_EQ(cudaMemcpy(&extremes[1], partial + 2 * 25 * 512 - 1, sizeof(float), cudaMemcpyDeviceToHost), cudaSuccess);
-  EXPECT_EQ(extremes[0], 0.25f);
-  EXPECT_EQ(extremes[1], 0.25f);
-  EXPECT_EQ(cudaFree(partial), cudaSuccess);
   std::string out = vvtest::captured_stdout([&] { dbuff_setall(d, N, 0.5f, 4096, 512); });
   EXPECT_EQ(out, "");
   const float sum = dbuff_sum(d, N);
@@ -513,7 +461,7 @@ TEST_F(Reductions, BuffersOfNearlyTwoToThe31ElementsAreIndexedIn64Bits) {
 #endif
 
 // A launch shape of more threads than an int counts is refused with one line.
-TEST_F(Reductions, SetAllRefusesMoreThreadsThanAnIntCounts) {
+TEST_P(Reductions, SetAllRefusesMoreThreadsThanAnIntCounts) {
   vvtest::device_buffer<float> d(16);
   for (const auto& shape : {std::pair<int, int>{4194304, 512}, std::pair<int, int>{8388608, 512}}) {
     const std::string out = vvtest::captured_stdout([&] { dbuff_setall(d.ptr, 16, 1.0f, shape.first, shape.second); });

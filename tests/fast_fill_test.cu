@@ -64,10 +64,11 @@ TEST_F(FastFill, UniformAndNormalDrawsMatchTheGenericLoop) {
 }
 
 TEST_F(FastFill, EveryBufferAlignment) {
+  // A small fill, and one large enough to stream its lanes to memory.
   for (hbuff_isa isa : variants()) {
     hbuff_set_isa(isa);
-    for (int offset = 0; offset < 8; ++offset) {
-      const int64_t n = 16 * 16 * 70 + 3;
+    for (int offset = 0; offset < 8; ++offset)
+    for (const int64_t n : {int64_t(16 * 16 * 70 + 3), int64_t((1 << 20) + 5)}) {
       std::vector<float> fa(n + 8), fb(n + 8);
       std::vector<double> da(n + 8), db(n + 8);
       std::vector<int> ia(n + 8), ib(n + 8);
@@ -85,6 +86,48 @@ TEST_F(FastFill, EveryBufferAlignment) {
       ASSERT_EQ(s1.s1, s2.s1) << offset;
     }
   }
+}
+
+// The GPU layout computed one element at a time: element i is GPU thread i mod S's
+// (i / S + 1)-th draw, the threads' states split as the GPU fills split them.
+template <class T, class Draw>
+std::vector<T> strided_reference(int n, xs64ss_state* state, Draw draw) {
+  const int S = dbuff_rand_nblocks(n) * dbuff_rand_nthreads;
+  std::vector<xs64ss_state> threads(S, *state);
+  for (int t = 0; t < S; ++t) rand_state_increment(t, &threads[t]);
+  rand_state_increment(S, state);
+  std::vector<T> out(n);
+  for (int i = 0; i < n; ++i) out[i] = draw(&threads[i % S]);
+  return out;
+}
+
+template <class T, class Fill, class Draw>
+void compare_layout(Fill fill, Draw draw, const char* name) {
+  for (hbuff_isa isa : variants()) {
+    hbuff_set_isa(isa);
+    // Partial last rows, and sizes whose column sweeps stream to memory.
+    for (int n : {1, 129, 131072 + 5, (1 << 21) + 3})
+      for (int offset : {0, 1, 3}) {
+        std::vector<T> got(n + offset);
+        xs64ss_state s(21u), r(21u);
+        ASSERT_EQ(fill(got.data() + offset, n, &s), vevorez::zodez_success);
+        const std::vector<T> want = strided_reference<T>(n, &r, draw);
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(bits(got[offset + i]), bits(want[i])) << name << " n=" << n << " offset=" << offset << " i=" << i;
+        ASSERT_EQ(s.s0, r.s0) << name;
+        ASSERT_EQ(s.s1, r.s1) << name;
+      }
+  }
+}
+
+TEST_F(FastFill, GpuLayoutSweepsMatchTheStridedLoop) {
+  compare_layout<float>(hbuff_randf_like_dbuff, randf, "randf");
+  compare_layout<double>(hbuff_rand_like_dbuff, vevorez::random::rand, "rand");
+  compare_layout<float>(hbuff_randnf_like_dbuff, randnf, "randnf");
+  compare_layout<int>([](int* b, int n, xs64ss_state* s) { return hbuff_randint_like_dbuff(b, n, -3, 9, s); },
+                      [](xs64ss_state* s) { return randint(-3, 9, s); }, "randint(-3, 9)");
+  compare_layout<int>([](int* b, int n, xs64ss_state* s) { return hbuff_randint_like_dbuff(b, n, 0, 1 << 20, s); },
+                      [](xs64ss_state* s) { return randint(0, 1 << 20, s); }, "randint(0, 2^20)");
 }
 
 TEST_F(FastFill, IntegerDrawsMatchForEveryKindOfWidth) {

@@ -237,9 +237,10 @@ TEST(HostFill, ThreadThatCannotStartLeavesItsWorkersSlicesAndReportsFailure) {
 
 // ---- GPU fills ---------------------------------------------------------------------------------------
 
-class DeviceFill : public vvtest::DeviceTest {};
+class DeviceFill : public vvtest::DeviceOrderTest {};
+VV_BOTH_ORDERS(DeviceFill);
 
-TEST_F(DeviceFill, BlockCounts) {
+TEST_P(DeviceFill, BlockCounts) {
   struct block_case {
     int N, blocks;
   };
@@ -269,7 +270,7 @@ void check_device_fill(int N, Fill fill, Draw draw, const char* what) {
   }
 }
 
-TEST_F(DeviceFill, LayoutAndStateForEveryDrawKind) {
+TEST_P(DeviceFill, LayoutAndStateForEveryDrawKind) {
   for (int N : {0, 1, 127, 128, 129, 131071, 131072, 300001}) {
     check_device_fill<float>(N, dbuff_randf, randf, "randf");
     check_device_fill<double>(N, dbuff_rand, vevorez::random::rand, "rand");
@@ -281,56 +282,7 @@ TEST_F(DeviceFill, LayoutAndStateForEveryDrawKind) {
   }
 }
 
-// The fill as a GPU runs it: the kernel itself, launched with the routine's state table and shape.
-// (On the host backend the routines compute the same elements in a CPU-friendly order instead.)
-template <class Launch>
-int gpu_kernel_fill(int N, xs64ss_state* state, const Launch& launch) {
-  const int B = dbuff_rand_nblocks(N), S = B * dbuff_rand_nthreads;
-  std::vector<xs64ss_state> table(S, *state);
-  for (int t = 0; t < S; ++t) rand_state_increment(t, &table[t]);
-  rand_state_increment(S, state);
-  vvtest::device_buffer<xs64ss_state> d(table.data(), S);
-  launch(B, d.ptr);
-  return cudaDeviceSynchronize() == cudaSuccess ? zodez_success : zodez_failure;
-}
-
-TEST_F(DeviceFill, TheKernelsAGpuRunsGiveTheSameLayout) {
-  for (int N : {0, 1, 129, 131072, 300001}) {
-    check_device_fill<float>(
-        N,
-        [](float* b, int n, xs64ss_state* s) {
-          return gpu_kernel_fill(n, s, [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_randf_kf, B, 128)(b, n, t); });
-        },
-        randf, "dbuff_randf_kf");
-    check_device_fill<double>(
-        N,
-        [](double* b, int n, xs64ss_state* s) {
-          return gpu_kernel_fill(n, s, [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_rand_kf, B, 128)(b, n, t); });
-        },
-        vevorez::random::rand, "dbuff_rand_kf");
-    check_device_fill<float>(
-        N,
-        [](float* b, int n, xs64ss_state* s) {
-          return gpu_kernel_fill(n, s, [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_randnf_kf, B, 128)(b, n, t); });
-        },
-        randnf, "dbuff_randnf_kf");
-    check_device_fill<double>(
-        N,
-        [](double* b, int n, xs64ss_state* s) {
-          return gpu_kernel_fill(n, s, [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_randn_kf, B, 128)(b, n, t); });
-        },
-        randn, "dbuff_randn_kf");
-    check_device_fill<int>(
-        N,
-        [](int* b, int n, xs64ss_state* s) {
-          return gpu_kernel_fill(n, s,
-                                 [&](int B, xs64ss_state* t) { VV_LAUNCH(dbuff_randint_kf, B, 128)(b, n, 0, 10, t); });
-        },
-        [](xs64ss_state* s) { return randint(0, 10, s); }, "dbuff_randint_kf");
-  }
-}
-
-TEST_F(DeviceFill, UniformFillsAreBitIdenticalToTheHostLoop) {
+TEST_P(DeviceFill, UniformFillsAreBitIdenticalToTheHostLoop) {
   const int N = 16777216;
   vvtest::device_buffer<float> d(N);
   xs64ss_state s(0u), r(0u);
@@ -347,7 +299,7 @@ TEST_F(DeviceFill, UniformFillsAreBitIdenticalToTheHostLoop) {
   }
 }
 
-TEST_F(DeviceFill, IntegerFillInRangeAndEveryElementWritten) {
+TEST_P(DeviceFill, IntegerFillInRangeAndEveryElementWritten) {
   const int N = 300000;
   std::vector<int> sentinel(N, -77);
   vvtest::device_buffer<int> d(sentinel.data(), N);
@@ -358,7 +310,7 @@ TEST_F(DeviceFill, IntegerFillInRangeAndEveryElementWritten) {
   for (int i = 0; i < N; ++i) ASSERT_TRUE(got[i] >= 0 && got[i] <= 9) << i;
 }
 
-TEST_F(DeviceFill, EqualStatesGiveEqualBuffersAndConsecutiveCallsDiffer) {
+TEST_P(DeviceFill, EqualStatesGiveEqualBuffersAndConsecutiveCallsDiffer) {
   const int N = 50000;
   vvtest::device_buffer<float> d(N);
   std::vector<float> a(N), b(N), c(N);
@@ -373,14 +325,14 @@ TEST_F(DeviceFill, EqualStatesGiveEqualBuffersAndConsecutiveCallsDiffer) {
   EXPECT_NE(b, c);
 }
 
-TEST_F(DeviceFill, NegativeCountLaunchesNothing) {
+TEST_P(DeviceFill, NegativeCountLaunchesNothing) {
   xs64ss_state s(2u);
   std::string out = vvtest::captured_stdout([&] { EXPECT_EQ(dbuff_randf(nullptr, -1, &s), zodez_failure); });
   EXPECT_EQ(out, "");
   expect_state(s, xs64ss_state(2u), "negative N");
 }
 
-TEST_F(DeviceFill, ZeroCountStillAdvancesByOneBlock) {
+TEST_P(DeviceFill, ZeroCountStillAdvancesByOneBlock) {
   xs64ss_state s(2u), r(2u);
   EXPECT_EQ(dbuff_randint(nullptr, 0, 0, 10, &s), zodez_success);
   rand_state_increment(128, &r);
@@ -388,7 +340,7 @@ TEST_F(DeviceFill, ZeroCountStillAdvancesByOneBlock) {
 }
 
 #if VV_BACKEND_HOSTGPU
-TEST_F(DeviceFill, RuntimeErrorsPrintOneLineAndReturnFailure) {
+TEST_P(DeviceFill, RuntimeErrorsPrintOneLineAndReturnFailure) {
   struct wrapper {
     const char* name;
     int (*call)(void*, int);

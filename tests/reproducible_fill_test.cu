@@ -140,9 +140,10 @@ void expect_host_equals_device(const kind<T>& k, int n, HostFill host_fill, Devi
   EXPECT_EQ(hs.s1, gs.s1) << k.name << " n=" << n;
 }
 
-class GpuLayoutFill : public vvtest::DeviceTest {};
+class GpuLayoutFill : public vvtest::DeviceOrderTest {};
+VV_BOTH_ORDERS(GpuLayoutFill);
 
-TEST_F(GpuLayoutFill, EqualsTheGpuFillAndLeavesTheSameState) {
+TEST_P(GpuLayoutFill, EqualsTheGpuFillAndLeavesTheSameState) {
   for_every_kind([](const auto& k) {
     for (int n : {0, 1, 131071, 131072, 300007, 1000000})
       for (int workers : {0, 1, 3}) {
@@ -152,7 +153,7 @@ TEST_F(GpuLayoutFill, EqualsTheGpuFillAndLeavesTheSameState) {
   });
 }
 
-TEST_F(GpuLayoutFill, NegativeSizeIsRefusedWithTheStateUnchanged) {
+TEST_P(GpuLayoutFill, NegativeSizeIsRefusedWithTheStateUnchanged) {
   xs64ss_state s(4u);
   float x = 0;
   EXPECT_EQ(hbuff_randf_like_dbuff(&x, -1, &s), zodez_failure);
@@ -160,9 +161,10 @@ TEST_F(GpuLayoutFill, NegativeSizeIsRefusedWithTheStateUnchanged) {
 }
 
 // The GPU fills from one stream give the CPU stream fill's buffer and state.
-class GpuStreamFill : public vvtest::DeviceTest {};
+class GpuStreamFill : public vvtest::DeviceOrderTest {};
+VV_BOTH_ORDERS(GpuStreamFill);
 
-TEST_F(GpuStreamFill, EqualsTheCpuStreamFillAndLeavesTheSameState) {
+TEST_P(GpuStreamFill, EqualsTheCpuStreamFillAndLeavesTheSameState) {
   for_every_kind([](const auto& k) {
     for (int n : {0, 1, 31, 1000, 131071, 131072, 131073, 500001})
       expect_host_equals_device(k, n, k.stream, k.dbuff_stream);
@@ -170,7 +172,7 @@ TEST_F(GpuStreamFill, EqualsTheCpuStreamFillAndLeavesTheSameState) {
 }
 
 #if VV_BACKEND_HOSTGPU
-TEST_F(GpuStreamFill, RuntimeErrorsAreReportedWithTheStateUnchanged) {
+TEST_P(GpuStreamFill, RuntimeErrorsAreReportedWithTheStateUnchanged) {
   if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
   std::vector<float> host(64);  // a host buffer: the launch fails as it would on a GPU
   xs64ss_state s(3u);

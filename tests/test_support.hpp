@@ -67,6 +67,24 @@ class DeviceTest : public ::testing::Test {
   size_t live_at_start_ = 0;
 };
 
+// A DeviceTest run twice: with the library's device routines in the host backend's CPU order,
+// and launching the kernels a GPU runs (cuda_set_host_order). Under the cuda backend both runs
+// are the GPU's own.
+class DeviceOrderTest : public DeviceTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    vevorez::cuda_set_host_order(GetParam());
+  }
+  void TearDown() override {
+    vevorez::cuda_set_host_order(true);
+    DeviceTest::TearDown();
+  }
+};
+#define VV_BOTH_ORDERS(suite)                                  \
+  INSTANTIATE_TEST_SUITE_P(Orders, suite, ::testing::Bool(), \
+                           [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "HostOrder" : "GpuKernels"; })
+
 // A device copy of n host values, released by the destructor.
 template <class T>
 struct device_buffer {
