@@ -43,15 +43,24 @@ void BM_hbuff_randint(benchmark::State& state) {
 }
 
 // A single worker, as every 2-core machine gets: rand_threadfunc1 with W = 1.
+template <class T>
+void single_worker_bench(benchmark::State& state, draw1_fn<T> draw) {
+  const int n = n_of(state);
+  std::vector<T> buf(n);
+  xs64ss_state s(1u);
+  rand_threadfunc1<T>(0, 1, draw, buf.data(), n, &s);
+  vvbench::run_with_baseline(
+      state, [&] { rand_threadfunc1<T>(0, 1, draw, buf.data(), n, &s); },
+      [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(T), 1); }, "x_memset");
+  state.counters["ns_per_element"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                       benchmark::Counter::kInvert);
+}
 void BM_single_worker_randf(benchmark::State& state) {
+  single_worker_bench<float>(state, randf);
+#ifdef VV_HAVE_CURAND
   const int n = n_of(state);
   std::vector<float> buf(n);
   xs64ss_state s(1u);
-  rand_threadfunc1<float>(0, 1, randf, buf.data(), n, &s);
-  vvbench::run_with_baseline(
-      state, [&] { rand_threadfunc1<float>(0, 1, randf, buf.data(), n, &s); },
-      [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(float), 1); }, "x_memset");
-#ifdef VV_HAVE_CURAND
   if (void* gen = vvbench::curand_host_open(vvbench::curand_kind::philox, 1)) {
     state.counters["x_philox"] = vvbench::side_by_side_ratio(
         [&] { rand_threadfunc1<float>(0, 1, randf, buf.data(), n, &s); },
@@ -60,6 +69,9 @@ void BM_single_worker_randf(benchmark::State& state) {
   }
 #endif
 }
+void BM_single_worker_rand(benchmark::State& state) { single_worker_bench<double>(state, vevorez::random::rand); }
+void BM_single_worker_randnf(benchmark::State& state) { single_worker_bench<float>(state, randnf); }
+void BM_single_worker_randn(benchmark::State& state) { single_worker_bench<double>(state, randn); }
 
 // The generic path for comparison: a draw that is not the library's own, one call per element.
 float wrapped_randf(xs64ss_state* s) { return randf(s); }
@@ -163,6 +175,9 @@ void big(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_hbuff_randf)->Apply(big);
 BENCHMARK(BM_hbuff_randint)->Apply(big);
 BENCHMARK(BM_single_worker_randf)->Apply(big);
+BENCHMARK(BM_single_worker_rand)->Arg(k16M)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_single_worker_randnf)->Arg(k16M)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_single_worker_randn)->Arg(k16M)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_single_worker_generic_randf)->Arg(k16M)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dbuff_randf)->Apply(big);
 BENCHMARK(BM_dbuff_randint)->Apply(big);
