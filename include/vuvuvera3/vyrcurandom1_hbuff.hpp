@@ -13,8 +13,10 @@ namespace random {
 // which advances by every draw made. With W > 1, worker k draws from a copy of the caller's state
 // split off by rand_state_increment(k) and fills the k-th contiguous slice (N / W elements, the
 // last one taking the remainder); the caller's state advances by rand_state_increment(W) only.
+// The W workers run on vivide_cputhreading_osthreads(N, W) OS threads: the calling thread takes
+// the first run of consecutive workers, new threads the others, so a small fill starts none.
 // A null state selects global_randstate. Each returns zodez_success, or zodez_failure when a
-// worker could not be started (its slice is then left as it was; the others still run).
+// thread could not be started (its workers' slices are then left as they were; the others run).
 int hbuff_randf(float* buffer, int N, xs64ss_state* state);
 int hbuff_randnf(float* buffer, int N, xs64ss_state* state);
 int hbuff_rand(double* buffer, int N, xs64ss_state* state);
