@@ -143,28 +143,16 @@ VV_TARGET_AVX2 inline void transpose8(__m256i r[8]) {
 
 // Stores of eight elements; Stream: non-temporal, for 32-byte aligned destinations in fills far
 // larger than the caches, where a plain store first reads the line it writes.
-template <bool Stream>
-VV_TARGET_AVX2 inline void store8(float* dst, __m256 v) {
+VV_TARGET_AVX2 inline __m256i as_bits(__m256 v) { return _mm256_castps_si256(v); }
+VV_TARGET_AVX2 inline __m256i as_bits(__m256d v) { return _mm256_castpd_si256(v); }
+VV_TARGET_AVX2 inline __m256i as_bits(__m256i v) { return v; }
+template <bool Stream, class T, class V>
+VV_TARGET_AVX2 inline void store8(T* dst, V v) {
+  __m256i* p = reinterpret_cast<__m256i*>(dst);
   if (Stream) {
-    _mm256_stream_ps(dst, v);
+    _mm256_stream_si256(p, as_bits(v));
   } else {
-    _mm256_storeu_ps(dst, v);
-  }
-}
-template <bool Stream>
-VV_TARGET_AVX2 inline void store8(double* dst, __m256d v) {
-  if (Stream) {
-    _mm256_stream_pd(dst, v);
-  } else {
-    _mm256_storeu_pd(dst, v);
-  }
-}
-template <bool Stream>
-VV_TARGET_AVX2 inline void store8(int* dst, __m256i v) {
-  if (Stream) {
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), v);
-  } else {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+    _mm256_storeu_si256(p, as_bits(v));
   }
 }
 

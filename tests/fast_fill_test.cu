@@ -88,19 +88,6 @@ TEST_F(FastFill, EveryBufferAlignment) {
   }
 }
 
-// The GPU layout computed one element at a time: element i is GPU thread i mod S's
-// (i / S + 1)-th draw, the threads' states split as the GPU fills split them.
-template <class T, class Draw>
-std::vector<T> strided_reference(int n, xs64ss_state* state, Draw draw) {
-  const int S = dbuff_rand_nblocks(n) * dbuff_rand_nthreads;
-  std::vector<xs64ss_state> threads(S, *state);
-  for (int t = 0; t < S; ++t) rand_state_increment(t, &threads[t]);
-  rand_state_increment(S, state);
-  std::vector<T> out(n);
-  for (int i = 0; i < n; ++i) out[i] = draw(&threads[i % S]);
-  return out;
-}
-
 template <class T, class Fill, class Draw>
 void compare_layout(Fill fill, Draw draw, const char* name) {
   for (hbuff_isa isa : variants()) {
@@ -111,7 +98,7 @@ void compare_layout(Fill fill, Draw draw, const char* name) {
         std::vector<T> got(n + offset);
         xs64ss_state s(21u), r(21u);
         ASSERT_EQ(fill(got.data() + offset, n, &s), vevorez::zodez_success);
-        const std::vector<T> want = strided_reference<T>(n, &r, draw);
+        const std::vector<T> want = vvtest::gpu_layout_reference<T>(n, &r, draw);
         for (int i = 0; i < n; ++i)
           ASSERT_EQ(bits(got[offset + i]), bits(want[i])) << name << " n=" << n << " offset=" << offset << " i=" << i;
         ASSERT_EQ(s.s0, r.s0) << name;

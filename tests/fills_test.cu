@@ -43,18 +43,6 @@ std::vector<T> cpu_reference(int64_t N, int W, xs64ss_state* state, Draw draw) {
   return out;
 }
 
-// The GPU layout: element i is the (i / S + 1)-th draw of thread i mod S.
-template <class T, class Draw>
-std::vector<T> gpu_reference(int N, xs64ss_state* state, Draw draw) {
-  const int S = dbuff_rand_nblocks(N) * 128;
-  std::vector<xs64ss_state> threads(S, *state);
-  for (int t = 0; t < S; ++t) rand_state_increment(t, &threads[t]);
-  rand_state_increment(S, state);
-  std::vector<T> out(N);
-  for (int i = 0; i < N; ++i) out[i] = draw(&threads[i % S]);
-  return out;
-}
-
 template <class T>
 void expect_same(const std::vector<T>& got, const std::vector<T>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
@@ -256,7 +244,7 @@ void check_device_fill(int N, Fill fill, Draw draw, const char* what) {
   EXPECT_EQ(fill(d.ptr, N, &s), zodez_success) << what;
   std::vector<T> got(N);
   if (N > 0) d.to_host(got.data());
-  const std::vector<T> want = gpu_reference<T>(N, &r, draw);
+  const std::vector<T> want = vvtest::gpu_layout_reference<T>(N, &r, draw);
   expect_state(s, r, what);
   ASSERT_EQ(got.size(), want.size());
   for (int i = 0; i < N; ++i) {
@@ -289,7 +277,7 @@ TEST_P(DeviceFill, UniformFillsAreBitIdenticalToTheHostLoop) {
   dbuff_randf(d.ptr, N, &s);
   std::vector<float> got(N);
   d.to_host(got.data());
-  expect_same(got, gpu_reference<float>(N, &r, randf), "randf, 16,777,216 elements");
+  expect_same(got, vvtest::gpu_layout_reference<float>(N, &r, randf), "randf, 16,777,216 elements");
   xs64ss_state expected(0u);
   rand_state_increment(16512, &expected);
   expect_state(s, expected, "s0 + 16,512, stepped once");
@@ -463,9 +451,9 @@ TEST(Executable, FiveLinesAndFourFilesWithTheExpectedContents) {
   xs64ss_state s(0u);
   const int W = planned_workers(N);
   const std::vector<float> f1 = cpu_reference<float>(N, W, &s, randf);
-  const std::vector<float> f2 = gpu_reference<float>(N, &s, randf);
+  const std::vector<float> f2 = vvtest::gpu_layout_reference<float>(N, &s, randf);
   const std::vector<int> i1 = cpu_reference<int>(N, W, &s, [](xs64ss_state* st) { return randint(0, 10, st); });
-  const std::vector<int> i2 = gpu_reference<int>(N, &s, [](xs64ss_state* st) { return randint(0, 10, st); });
+  const std::vector<int> i2 = vvtest::gpu_layout_reference<int>(N, &s, [](xs64ss_state* st) { return randint(0, 10, st); });
   long size = 0;
   expect_same(read_body<float>(scripts + "/randf_array.bin", &size), f1, "randf_array.bin");
   EXPECT_EQ(size, 67108876L);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "vuvuvera3/vuvuvera3.hpp"
 #if VV_BACKEND_HOSTGPU
@@ -84,6 +85,20 @@ class DeviceOrderTest : public DeviceTest, public ::testing::WithParamInterface<
 #define VV_BOTH_ORDERS(suite)                                  \
   INSTANTIATE_TEST_SUITE_P(Orders, suite, ::testing::Bool(), \
                            [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "HostOrder" : "GpuKernels"; })
+
+// The GPU fills' layout computed one element at a time: element i is the (i / S + 1)-th draw of
+// GPU thread i mod S, the threads' states split off the caller's as the dbuff_ fills split them.
+template <class T, class Draw>
+std::vector<T> gpu_layout_reference(int N, vevorez::random::xoroshiro::xs64ss_state* state, Draw draw) {
+  using vevorez::random::xoroshiro::xs64ss_state;
+  const int S = vevorez::random::dbuff_rand_nblocks(N) * vevorez::random::dbuff_rand_nthreads;
+  std::vector<xs64ss_state> threads(S, *state);
+  for (int t = 0; t < S; ++t) vevorez::random::rand_state_increment(t, &threads[t]);
+  vevorez::random::rand_state_increment(S, state);
+  std::vector<T> out(N > 0 ? N : 0);
+  for (int i = 0; i < N; ++i) out[i] = draw(&threads[i % S]);
+  return out;
+}
 
 // A device copy of n host values, released by the destructor.
 template <class T>
