@@ -6,9 +6,7 @@
 // Square roots, sines and cosines are single precision for every element type: the norm of a
 // double vector carries single precision only.
 #pragma once
-#define VV_CONSTANTS_ONLY
-#include "vuvuvera3/vuvuvera3.hpp"
-#undef VV_CONSTANTS_ONLY
+#include "vuvuvera3/config.hpp"
 
 #include <cmath>
 #include <cstdint>

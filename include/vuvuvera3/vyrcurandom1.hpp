@@ -1,7 +1,5 @@
 #pragma once
-#define VV_CONSTANTS_ONLY
-#include "vuvuvera3/vuvuvera3.hpp"
-#undef VV_CONSTANTS_ONLY
+#include "vuvuvera3/config.hpp"
 #include "vuvuvera3/vyrxoroshiro.hpp"
 
 #include <cmath>

@@ -3,9 +3,7 @@
 // kernels compile it where they use it. The formulas are the naive, unscaled ones: quotients,
 // magnitudes and logarithms overflow or underflow for parts beyond about 1e154 (double).
 #pragma once
-#define VV_CONSTANTS_ONLY
-#include "vuvuvera3/vuvuvera3.hpp"
-#undef VV_CONSTANTS_ONLY
+#include "vuvuvera3/config.hpp"
 
 #include <cfloat>
 #include <cmath>
