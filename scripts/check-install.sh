@@ -6,10 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-cmake -S . -B "$work/build" "${generator[@]}" -DVUVUVERA3_TESTS=OFF -DVUVUVERA3_BENCH=OFF \
+scripts/configure.sh host "$work/build" -DVUVUVERA3_TESTS=OFF -DVUVUVERA3_BENCH=OFF \
   -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
+# The examples are other projects, without the presets: Ninja as the library's build uses.
+generator=(-G Ninja)
 cmake --build "$work/build" --parallel >/dev/null
 cmake --install "$work/build" >/dev/null
 for example in quick_start fill_and_sum own_kernel; do

@@ -8,12 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 command -v clang++ >/dev/null 2>&1 || { echo "clang++ not found: install clang"; exit 1; }
 build=build-fuzz
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-flags="-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g"
-cmake -S . -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUVUVERA3_FUZZ=ON -DVUVUVERA3_BENCH=OFF \
-  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+scripts/configure.sh fuzz "$build" >/dev/null
 cmake --build "$build" --parallel --target ndarray_reader_fuzz ndarray_samples >/dev/null
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT

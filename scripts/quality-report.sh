@@ -13,9 +13,7 @@ scripts/apt-install.sh dieharder >/dev/null
 q=${VV_QUALITY_STREAMS:-}
 if [ -z "$q" ]; then
   build=build-quality
-  generator=()
-  [ -f "$build/CMakeCache.txt" ] || ! command -v ninja >/dev/null 2>&1 || generator=(-G Ninja)
-  cmake -S . -B "$build" "${generator[@]}" -DVUVUVERA3_TESTS=OFF -DVUVUVERA3_BENCH=OFF >/dev/null
+  scripts/configure.sh host "$build" -DVUVUVERA3_TESTS=OFF -DVUVUVERA3_BENCH=OFF >/dev/null
   cmake --build "$build" --parallel --target quality_streams >/dev/null
   q=$build/quality_streams
 fi
