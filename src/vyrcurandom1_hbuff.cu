@@ -31,6 +31,20 @@ slice worker_slice(int k, int W, int64_t N) {
   return {start, end};
 }
 
+std::atomic<int> failing_thread{0};
+std::atomic<bool> failing_tables{false};
+
+// Starts job(j) on a new thread; null when it cannot be had (or a test says so).
+template <class Job>
+std::thread* start_thread(int j, const Job& job) {
+  if (j == failing_thread.load(std::memory_order_relaxed)) return nullptr;
+  try {
+    return new (std::nothrow) std::thread(job, j);
+  } catch (...) {  // std::system_error when the thread cannot start, bad_alloc for its state
+    return nullptr;
+  }
+}
+
 // Runs worker k of W with &states[k] for every k, after splitting the caller's state; or worker 0
 // of 1 on the calling thread with the caller's own state when the planner gives one worker. The W
 // workers run on P OS threads (vivide_cputhreading_osthreads): the calling thread takes the
@@ -45,8 +59,9 @@ int threaded_exec(int64_t N, xs64ss_state* state, const RunWorker& run_worker) {
     return 1;
   }
   const int P = util::vivide_cputhreading_osthreads(N, W);
-  xs64ss_state* states = new (std::nothrow) xs64ss_state[W];
-  std::thread** handles = new (std::nothrow) std::thread*[P];
+  const bool tables = !failing_tables.load(std::memory_order_relaxed);
+  xs64ss_state* states = tables ? new (std::nothrow) xs64ss_state[W] : nullptr;
+  std::thread** handles = tables ? new (std::nothrow) std::thread*[P] : nullptr;
   if (states == nullptr || handles == nullptr) {  // nothing started, the caller's state untouched
     delete[] states;
     delete[] handles;
@@ -62,13 +77,7 @@ int threaded_exec(int64_t N, xs64ss_state* state, const RunWorker& run_worker) {
     for (int k = j * W / P; k < (j + 1) * W / P; ++k) run_worker(k, W, &states[k]);
   };
   handles[0] = nullptr;
-  for (int j = 1; j < P; ++j) {
-    try {
-      handles[j] = new (std::nothrow) std::thread(run_group, j);
-    } catch (...) {  // std::system_error when the thread cannot start, bad_alloc for its state
-      handles[j] = nullptr;
-    }
-  }
+  for (int j = 1; j < P; ++j) handles[j] = start_thread(j, run_group);
   run_group(0);
   int result = 1;
   for (int j = 1; j < P; ++j) {
@@ -225,20 +234,16 @@ int stream_workers(int64_t N) {
 // that cannot start leaves its job to the calling thread: every job runs, whatever happens.
 template <class Job>
 void run_jobs(int W, const Job& job) {
-  std::thread threads[kMaxStreamWorkers];
-  bool started[kMaxStreamWorkers] = {};
-  for (int k = 1; k < W; ++k) {
-    try {
-      threads[k] = std::thread(job, k);
-      started[k] = true;
-    } catch (...) {  // std::system_error: no thread to be had
-    }
-  }
+  std::thread* threads[kMaxStreamWorkers] = {};
+  for (int k = 1; k < W; ++k) threads[k] = start_thread(k, job);
   job(0);
   for (int k = 1; k < W; ++k)
-    if (!started[k]) job(k);
-  for (int k = 1; k < W; ++k)
-    if (started[k]) threads[k].join();
+    if (threads[k] == nullptr) job(k);
+  for (int k = 1; k < W; ++k) {
+    if (threads[k] == nullptr) continue;
+    threads[k]->join();
+    delete threads[k];
+  }
 }
 
 // Element i is the i-th of N draws of *state, which ends after them: each worker jumps a copy of
@@ -287,6 +292,8 @@ int like_dbuff_fill(typename K::type* out, int N, xs64ss_state* state, const K& 
 }  // namespace
 
 void hbuff_set_stream_workers(int workers) { forced_stream_workers.store(workers > 0 ? workers : 0); }
+void hbuff_testing_fail_thread(int n) { failing_thread.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+void hbuff_testing_fail_tables(bool fail) { failing_tables.store(fail, std::memory_order_relaxed); }
 
 int hbuff_randf_stream(float* buffer, int N, xs64ss_state* state) {
   return stream_fill(buffer, N, or_global(state), uniform_float());

@@ -364,9 +364,9 @@ TEST_F(LcgFill, RuntimeFailuresPrintOneLineAndLeaveNothing) {
 #endif
 
 TEST_F(LcgFill, SelfCheckWritesTwoArrays) {
-  char tmpl[] = "/tmp/vuvuvera3-lcg-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+  vvtest::scratch_dir dir("lcg");
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.str();
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(root.c_str()), 0);
@@ -406,7 +406,6 @@ TEST_F(LcgFill, SelfCheckWritesTwoArrays) {
     }
   }
   fclose(f);
-  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

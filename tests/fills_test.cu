@@ -165,6 +165,41 @@ TEST(HostFill, IntegerFillWritesEveryElementOnceWithinRange) {
   }
 }
 
+// After a fill that reported `status`: every slice is written wholly (with the reference's
+// elements) or not at all, success writes them all, and a failure leaves at least one slice but
+// never the calling thread's.
+void check_slices(const std::vector<float>& buf, const std::vector<float>& want, int W, int status) {
+  const int64_t N = static_cast<int64_t>(buf.size()), chunk = N / W;
+  int unwritten = 0;
+  for (int k = 0; k < W; ++k) {
+    const int64_t lo = k * chunk, hi = k == W - 1 ? N : lo + chunk;
+    const bool written = buf[lo] != -1.0f;
+    unwritten += written ? 0 : 1;
+    for (int64_t i = lo; i < hi; ++i) {
+      if (written) {
+        ASSERT_EQ(bits(buf[i]), bits(want[i])) << "the other workers fill their slices: " << i;
+      } else {
+        ASSERT_EQ(buf[i], -1.0f) << "a slice is written wholly or not at all: " << i;
+      }
+    }
+  }
+  if (status == zodez_failure) {
+    EXPECT_GT(unwritten, 0) << "a failure leaves at least one slice";
+    EXPECT_LT(unwritten, W) << "the calling thread's workers always run";
+  } else {
+    EXPECT_EQ(unwritten, 0) << "success writes every slice";
+  }
+}
+
+struct shortage_scope {
+  ~shortage_scope() {
+    hbuff_testing_fail_thread(0);
+    hbuff_testing_fail_tables(false);
+    vvtest::fail_nth_nothrow_new(0);
+    vvtest::fail_nth_throwing_new(0);
+  }
+};
+
 TEST(HostFill, ThreadThatCannotStartLeavesItsWorkersSlicesAndReportsFailure) {
   // The W workers run on P OS threads: the caller and P - 1 new ones, each thread a run of
   // consecutive workers. A thread that cannot be had leaves whole slices unwritten.
@@ -172,55 +207,62 @@ TEST(HostFill, ThreadThatCannotStartLeavesItsWorkersSlicesAndReportsFailure) {
   const int W = planned_workers(N);
   const int P = util::vivide_cputhreading_osthreads(N, W);
   if (W < 2 || P < 2) GTEST_SKIP() << "the fill runs on the calling thread alone on this machine";
-  const int64_t chunk = N / W;
+  shortage_scope scope;
   xs64ss_state r(8u);
   const std::vector<float> want = cpu_reference<float>(N, W, &r, randf);
-  for (bool thread_object : {true, false}) {
-    int failed_threads = 0;
-    for (int broken = 0; broken < W; ++broken) {
+  for (int broken = 1; broken <= W; ++broken) {
+    std::vector<float> buf(N, -1.0f);
+    xs64ss_state s(8u);
+    hbuff_testing_fail_thread(broken);
+    const int status = hbuff_randf(buf.data(), N, &s);
+    EXPECT_EQ(status, broken < P ? zodez_failure : zodez_success) << "thread " << broken << " of " << P - 1;
+    expect_state(s, r, "the caller's state moves on as usual");
+    ASSERT_NO_FATAL_FAILURE(check_slices(buf, want, W, status)) << "thread " << broken;
+  }
+  hbuff_testing_fail_thread(0);
+  hbuff_testing_fail_tables(true);
+  std::vector<float> buf(N, -1.0f);
+  xs64ss_state s(8u);
+  EXPECT_EQ(hbuff_randf(buf.data(), N, &s), zodez_failure);
+  expect_state(s, xs64ss_state(8u), "no table, nothing split");
+  EXPECT_EQ(buf[0], -1.0f);
+  EXPECT_EQ(buf[N - 1], -1.0f);
+}
+
+TEST(HostFill, AllocationsThatFailAnywhereAreReportedAndLeaveWholeSlices) {
+  // Whatever allocation of the fill fails (a table, a thread object, a thread's own state), the
+  // result is a success with every slice, or a failure with whole slices left as they were and
+  // the state split (or, without the tables, untouched).
+  const int N = 1 << 22;
+  const int W = planned_workers(N);
+  if (W < 2) GTEST_SKIP() << "the planner gives one worker on this machine";
+  shortage_scope scope;
+  xs64ss_state r(8u);
+  const std::vector<float> want = cpu_reference<float>(N, W, &r, randf);
+  int failures = 0;
+  for (int nth = 1; nth <= W + 3; ++nth) {
+    for (bool nothrow : {true, false}) {
       std::vector<float> buf(N, -1.0f);
       xs64ss_state s(8u);
-      if (thread_object) {
-        vvtest::fail_nth_nothrow_new(3 + broken);  // after the state and handle tables
+      if (nothrow) {
+        vvtest::fail_nth_nothrow_new(nth);
       } else {
-        vvtest::fail_nth_throwing_new(1 + broken);  // the thread's own start-up state
+        vvtest::fail_nth_throwing_new(nth);
       }
       const int status = hbuff_randf(buf.data(), N, &s);
       vvtest::fail_nth_nothrow_new(0);
       vvtest::fail_nth_throwing_new(0);
+      failures += status == zodez_failure ? 1 : 0;
+      if (s.s0 == xs64ss_state(8u).s0 && s.s1 == xs64ss_state(8u).s1) {
+        EXPECT_EQ(status, zodez_failure) << "an untouched state means the tables failed";
+        EXPECT_EQ(buf[0], -1.0f);
+        continue;
+      }
       expect_state(s, r, "the caller's state moves on as usual");
-      int unwritten = 0;
-      for (int k = 0; k < W; ++k) {
-        const int64_t lo = k * chunk, hi = k == W - 1 ? N : lo + chunk;
-        const bool written = buf[lo] != -1.0f;
-        unwritten += written ? 0 : 1;
-        for (int64_t i = lo; i < hi; ++i) {
-          if (written) {
-            ASSERT_EQ(bits(buf[i]), bits(want[i])) << "the other workers fill their slices: " << i;
-          } else {
-            ASSERT_EQ(buf[i], -1.0f) << "a slice is written wholly or not at all: " << i;
-          }
-        }
-      }
-      if (status == zodez_failure) {
-        ++failed_threads;
-        EXPECT_GT(unwritten, 0) << "a failure leaves at least one slice";
-        EXPECT_LT(unwritten, W) << "the calling thread's workers always run";
-      } else {
-        EXPECT_EQ(unwritten, 0) << "success writes every slice";
-      }
+      ASSERT_NO_FATAL_FAILURE(check_slices(buf, want, W, status)) << "allocation " << nth;
     }
-    EXPECT_EQ(failed_threads, P - 1) << "one thread object per OS thread beside the caller";
   }
-  for (int table = 1; table <= 2; ++table) {
-    std::vector<float> buf(N, -1.0f);
-    xs64ss_state s(8u);
-    vvtest::fail_nth_nothrow_new(table);
-    EXPECT_EQ(hbuff_randf(buf.data(), N, &s), zodez_failure);
-    vvtest::fail_nth_nothrow_new(0);
-    expect_state(s, xs64ss_state(8u), "no table, nothing split");
-    EXPECT_EQ(buf[0], -1.0f);
-  }
+  EXPECT_GT(failures, 0) << "some allocation of the fill was made to fail";
 }
 
 // ---- GPU fills ---------------------------------------------------------------------------------------
@@ -411,12 +453,6 @@ std::string run_executable(const std::string& dir, int* status) {
   return out;
 }
 
-std::string make_temp_dir() {
-  char tmpl[] = "/tmp/vuvuvera3-exe-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
-}
-
 template <class T>
 std::vector<T> read_body(const std::string& path, long* size) {
   std::ifstream f(path, std::ios::binary);
@@ -430,8 +466,9 @@ std::vector<T> read_body(const std::string& path, long* size) {
 }
 
 TEST(Executable, FiveLinesAndFourFilesWithTheExpectedContents) {
-  const std::string root = make_temp_dir();
-  ASSERT_FALSE(root.empty());
+  vvtest::scratch_dir dir("exe");
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.str();
   const std::string run = root + "/run", scripts = root + "/test_scripts";
   ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(scripts.c_str(), 0755), 0);
@@ -469,12 +506,12 @@ TEST(Executable, FiveLinesAndFourFilesWithTheExpectedContents) {
   EXPECT_EQ(header[0], 2);
   EXPECT_EQ(header[1], 4096);
   EXPECT_EQ(header[2], 4096);
-  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunFails) {
-  const std::string root = make_temp_dir();
-  ASSERT_FALSE(root.empty());
+  vvtest::scratch_dir dir("exe");
+  ASSERT_TRUE(dir.ok());
+  const std::string root = dir.str();
   const std::string run = root + "/run";
   ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
   int status = -1;
@@ -490,7 +527,6 @@ TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunFails) {
                "vyrcurand_tests2_1 error: could not write \\.\\./test_scripts/" + t[1] + "\\.bin\n";
   }
   EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << out;
-  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 #if VV_BACKEND_HOSTGPU

@@ -87,6 +87,24 @@ TEST(StreamFill, EqualsSuccessiveDrawsAtEveryWorkerCount) {
   for_every_kind([](const auto& k) { expect_stream_exact(k); });
 }
 
+TEST(StreamFill, AThreadThatCannotStartLeavesItsSliceToTheCallingThread) {
+  const int n = 1 << 20;
+  std::vector<float> want(n);
+  xs64ss_state loop(12u);
+  for (float& x : want) x = randf(&loop);
+  workers_scope scope(4);
+  for (int broken = 1; broken <= 3; ++broken) {
+    hbuff_testing_fail_thread(broken);
+    std::vector<float> got(n, -1.0f);
+    xs64ss_state s(12u);
+    EXPECT_EQ(hbuff_randf_stream(got.data(), n, &s), zodez_success);
+    hbuff_testing_fail_thread(0);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(bits(got[i]), bits(want[i])) << "thread " << broken << " i=" << i;
+    EXPECT_EQ(s.s0, loop.s0);
+    EXPECT_EQ(s.s1, loop.s1);
+  }
+}
+
 TEST(StreamFill, NullStateDrawsFromTheGlobalStateAndNonPositiveSizesWriteNothing) {
   global_randstate = xs64ss_state(5u);
   std::vector<float> a(100), b(100, -1.0f);

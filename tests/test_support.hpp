@@ -117,15 +117,34 @@ struct device_buffer {
   void to_host(T* host) const { cudaMemcpy(host, ptr, n * sizeof(T), cudaMemcpyDeviceToHost); }
 };
 
+// A fresh directory under the system's temporary directory, removed with what it holds at the
+// end; empty when none could be made.
+struct scratch_dir {
+  std::filesystem::path path;
+  explicit scratch_dir(const std::string& tag = "scratch") {
+    std::error_code e;
+    std::string name = (std::filesystem::temp_directory_path(e) / ("vuvuvera3-" + tag + "-XXXXXX")).string();
+    if (!e && mkdtemp(name.data()) != nullptr) path = name;
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  bool ok() const { return !path.empty(); }
+  std::string str() const { return path.string(); }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+};
+
 // A fresh tree root/run beside root/test_scripts, run the working directory while it lives: the
 // layout the executable and the buffer suite write into. Removed, with what it holds, at the end.
 struct run_directory {
+  scratch_dir dir{"run"};
   std::filesystem::path root, run, scripts, previous;
   explicit run_directory(bool with_scripts = true) {
     previous = std::filesystem::current_path();
-    char tmpl[] = "/tmp/vuvuvera3-run-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    root = tmpl;
+    if (!dir.ok()) return;
+    root = dir.path;
     run = root / "run";
     scripts = root / "test_scripts";
     std::filesystem::create_directory(run);
@@ -135,7 +154,6 @@ struct run_directory {
   ~run_directory() {
     std::error_code ignored;
     std::filesystem::current_path(previous, ignored);
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
   }
   bool ok() const { return !root.empty(); }
   run_directory(const run_directory&) = delete;

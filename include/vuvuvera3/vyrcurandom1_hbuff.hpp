@@ -48,6 +48,12 @@ int hbuff_randint_like_dbuff(int* buffer, int N, int a, int b, xs64ss_state* sta
 // For tests: the number of threads of the _stream and _like_dbuff fills; 0 lets them choose.
 void hbuff_set_stream_workers(int workers);
 
+// For tests: shortages named rather than arranged. From now on, until cleared with 0 (false), the
+// n-th OS thread that a fill starts beside the calling thread (1-based) cannot be started, as when
+// the system has no thread to give; and the tables of the hbuff_ fills' executors cannot be had.
+void hbuff_testing_fail_thread(int n);
+void hbuff_testing_fail_tables(bool fail);
+
 // Fills with the library's own draws run on a fast path: each worker's slice is split into
 // contiguous lanes whose states start where the single stream would be (by xs64ss_jump), and the
 // lanes are stepped side by side with vector instructions where the processor has them. Every
