@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host_device.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -314,31 +315,19 @@ VV_HD void record(int t, complex_record* r) {
   evaluate(cucomp64(float(a), float(b)), cucomp64(float(b + 0.5), float(a)), r->f);
 }
 
-__global__ void record_kf(complex_record* out, int n) {
-  const int t = blockIdx.x * blockDim.x + threadIdx.x;
-  if (t < n) record(t, &out[t]);
-}
+class ComplexDevice : public vvtest::DeviceTest {};
 
-TEST(ComplexDevice, KernelMatchesHostWithinTheLastBits) {
-  const int n = 77;
-  vvtest::device_buffer<complex_record> d(n);
-  VV_LAUNCH(record_kf, 1, 128)(d.ptr, n);
-  cudaDeviceSynchronize();
-  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-  std::vector<complex_record> dev(n);
-  d.to_host(dev.data());
-  for (int t = 0; t < n; ++t) {
-    complex_record h;
-    record(t, &h);
+TEST_F(ComplexDevice, KernelMatchesHostWithinTheLastBits) {
+  using vvtest::close;
+  // Relative 1e-12 in double and 1e-4 in float, as ulps of the larger magnitude.
+  vvtest::run_and_compare<complex_record>(vvtest::case_of<complex_record, record>{}, 77, [](const complex_record& h, const complex_record& g) {
     for (int k = 0; k < 12; ++k) {
-      const auto near = [](double a, double b, double rel) {
-        return (std::isnan(a) && std::isnan(b)) || a == b || std::fabs(a - b) <= rel * std::fmax(1.0, std::fabs(b));
-      };
-      ASSERT_TRUE(near(dev[t].d[k].re, h.d[k].re, 1e-12) && near(dev[t].d[k].im, h.d[k].im, 1e-12))
-          << t << " " << k << ": " << dev[t].d[k].re << " " << h.d[k].re << " " << dev[t].d[k].im << " " << h.d[k].im;
-      ASSERT_TRUE(near(dev[t].f[k].re, h.f[k].re, 1e-4) && near(dev[t].f[k].im, h.f[k].im, 1e-4)) << t << " " << k;
+      ASSERT_TRUE(close(h.d[k].re, g.d[k].re, 4504)) << "function " << k;
+      ASSERT_TRUE(close(h.d[k].im, g.d[k].im, 4504)) << "function " << k;
+      ASSERT_TRUE(close(h.f[k].re, g.f[k].re, 839)) << "function " << k;
+      ASSERT_TRUE(close(h.f[k].im, g.f[k].im, 839)) << "function " << k;
     }
-  }
+  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "host_device.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -11,12 +12,51 @@ using namespace vevorez::random::lcg;
 using namespace vevorez::random::fhash;
 using vvtest::bits;
 
-TEST(Lcg32, KnownChainAndNullSeed) {
-  int s = 1;
-  for (int expected : {25138, 95022995, 54337828, 90382309, 439272662}) {
-    dpr32_nextseed(&s);
-    EXPECT_EQ(s, expected);
+// The seed chains' known words, checked in a host loop and in a kernel. (The hashes' known bits
+// stay host-only: a GPU may fuse their multiply-adds, which changes every later bit.)
+struct chain_answer {
+  bool wide;   // dpr64 (long seeds) rather than dpr32
+  long start;  // the seed before the first step
+  long want[5];
+};
+constexpr chain_answer kChains[] = {
+    {false, 1, {25138, 95022995, 54337828, 90382309, 439272662}},
+    {true, 0, {1L, 1201634L, 814057203L, 2017707070L, 1879451L}},
+};
+
+struct chain_record {
+  long got[5];
+};
+
+struct chain_case {
+  chain_answer rows[2];
+  VV_HD void operator()(int t, chain_record* r) const {
+    if (rows[t].wide) {
+      long s = rows[t].start;
+      for (long& g : r->got) {
+        dpr64_nextseed(&s);
+        g = s;
+      }
+    } else {
+      int s = static_cast<int>(rows[t].start);
+      for (long& g : r->got) {
+        dpr32_nextseed(&s);
+        g = s;
+      }
+    }
   }
+};
+
+class KnownChains : public vvtest::DeviceTest {};
+
+TEST_F(KnownChains, HostLoopAndKernelStepThePublishedSeeds) {
+  const chain_case c{{kChains[0], kChains[1]}};
+  vvtest::check_host_and_device<chain_record>(c, 2, [](int t, const chain_record& r) {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.got[i], kChains[t].want[i]) << (kChains[t].wide ? "dpr64" : "dpr32") << " " << i;
+  });
+}
+
+TEST(Lcg32, NullSeed) {
   dpr32_nextseed(nullptr);  // nothing happens
   for (int i = 0; i < 3; ++i) EXPECT_EQ(dpr32_randf(nullptr), 25138.0f * std::ldexp(1.0f, -29));
   const float n = dpr32_randnf(nullptr);
@@ -76,12 +116,7 @@ TEST(Lcg32, NormalEdges) {
   EXPECT_EQ(a, b);  // two steps per normal draw
 }
 
-TEST(Lcg64, KnownChainNullSeedAndEdges) {
-  long s = 0;
-  for (long expected : {1L, 1201634L, 814057203L, 2017707070L, 1879451L}) {
-    dpr64_nextseed(&s);
-    EXPECT_EQ(s, expected);
-  }
+TEST(Lcg64, NullSeedAndEdges) {
   EXPECT_EQ(dpr64_randd(nullptr), 1.0 / 4294967294.0);
   EXPECT_EQ(dpr64_randf(nullptr), std::ldexp(1.0f, -32));
   dpr64_nextseed(nullptr);
@@ -183,40 +218,29 @@ VV_HD void record(int t, lcg_record* r) {
   r->h4 = fhash4d_su(x, 1.0f, 2.0f, x);
 }
 
-__global__ void record_kf(lcg_record* out, int n) {
-  const int t = blockIdx.x * blockDim.x + threadIdx.x;
-  if (t < n) record(t, &out[t]);
-}
-
 class DeviceLcg : public vvtest::DeviceTest {};
 
 TEST_F(DeviceLcg, KernelMatchesHost) {
-  const int n = 512;
-  vvtest::device_buffer<lcg_record> d(n);
-  VV_LAUNCH(record_kf, 4, 128)(d.ptr, n);
-  cudaDeviceSynchronize();
-  std::vector<lcg_record> dev(n);
-  d.to_host(dev.data());
-  for (int t = 0; t < n; ++t) {
-    lcg_record h{};
-    record(t, &h);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(dev[t].s32[i], h.s32[i]) << t;
-    ASSERT_EQ(dev[t].s64[0], h.s64[0]) << t;
-    ASSERT_EQ(dev[t].s64[1], h.s64[1]) << t;
-    ASSERT_EQ(bits(dev[t].u32), bits(h.u32)) << t;  // conversions and one exact scaling
-    ASSERT_EQ(bits(dev[t].d64), bits(h.d64)) << t;
-    ASSERT_EQ(bits(dev[t].f64), bits(h.f64)) << t;
-    ASSERT_NEAR(dev[t].n32, h.n32, 1e-5f * std::fmax(1.0f, std::fabs(h.n32))) << t;
+  using vvtest::close;
+  using vvtest::same_bits;
+  vvtest::run_and_compare<lcg_record>(vvtest::case_of<lcg_record, record>{}, 512, [](const lcg_record& h, const lcg_record& g) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(same_bits(h.s32[i], g.s32[i]));
+    ASSERT_TRUE(same_bits(h.s64[0], g.s64[0]));
+    ASSERT_TRUE(same_bits(h.s64[1], g.s64[1]));
+    ASSERT_TRUE(same_bits(h.u32, g.u32));  // conversions and one exact scaling
+    ASSERT_TRUE(same_bits(h.d64, g.d64));
+    ASSERT_TRUE(same_bits(h.f64, g.f64));
+    ASSERT_TRUE(close(h.n32, g.n32));
     // A GPU may fuse the hash's multiply-adds, and one bit early on changes the hash entirely;
     // only the range is common ground. The host backend runs the very same code, unless it
     // contracts kernels as nvcc does.
-    for (float v : {dev[t].h1, dev[t].h3, dev[t].h4}) ASSERT_TRUE(v >= 0.0f && v < 1.0f) << t;
+    for (float v : {g.h1, g.h3, g.h4}) ASSERT_TRUE(v >= 0.0f && v < 1.0f);
 #if VV_BACKEND_HOSTGPU && !defined(HOSTGPU_CONTRACT_KERNELS)
-    ASSERT_EQ(bits(dev[t].h1), bits(h.h1)) << t;
-    ASSERT_EQ(bits(dev[t].h3), bits(h.h3)) << t;
-    ASSERT_EQ(bits(dev[t].h4), bits(h.h4)) << t;
+    ASSERT_TRUE(same_bits(h.h1, g.h1));
+    ASSERT_TRUE(same_bits(h.h3, g.h3));
+    ASSERT_TRUE(same_bits(h.h4, g.h4));
 #endif
-  }
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "host_device.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -512,36 +513,24 @@ VV_HD void record(int t, linalg_record* r) {
   r->idiv = cuvec3i(t * 37 - 500, t, -t) / cuvec3i(t % 5 - 2, 3, 0);
 }
 
-__global__ void record_kf(linalg_record* out, int n) {
-  const int t = blockIdx.x * blockDim.x + threadIdx.x;
-  if (t < n) record(t, &out[t]);
-}
-
 class LinalgDevice : public vvtest::DeviceTest {};
 
 TEST_F(LinalgDevice, KernelMatchesHost) {
-  const int n = 200;
-  vvtest::device_buffer<linalg_record> d(n);
-  VV_LAUNCH(record_kf, 2, 128)(d.ptr, n);
-  cudaDeviceSynchronize();
-  std::vector<linalg_record> dev(n);
-  d.to_host(dev.data());
-  for (int t = 0; t < n; ++t) {
-    linalg_record h;
-    record(t, &h);
-    const linalg_record& g = dev[t];
-    ASSERT_NEAR(g.det3, h.det3, 1e-12 * std::fabs(h.det3));
-    ASSERT_NEAR(g.det4f, h.det4f, 1e-5f * std::fabs(h.det4f));
-    ASSERT_EQ(g.norm3, h.norm3);
-    for (int k = 0; k < 9; ++k) ASSERT_NEAR(g.inv3[k], h.inv3[k], 1e-12) << t;
-    for (int k = 0; k < 16; ++k) ASSERT_NEAR(g.inv4f[k], h.inv4f[k], 1e-5f) << t;
+  using vvtest::close;
+  using vvtest::same_bits;
+  vvtest::run_and_compare<linalg_record>(vvtest::case_of<linalg_record, record>{}, 200, [](const linalg_record& h, const linalg_record& g) {
+    ASSERT_TRUE(close(h.det3, g.det3));
+    ASSERT_TRUE(close(h.det4f, g.det4f));
+    ASSERT_TRUE(same_bits(h.norm3, g.norm3));
+    for (int k = 0; k < 9; ++k) ASSERT_TRUE(close(h.inv3[k], g.inv3[k])) << k;
+    for (int k = 0; k < 16; ++k) ASSERT_TRUE(close(h.inv4f[k], g.inv4f[k])) << k;
     for (int i = 0; i < 3; ++i) {
-      ASSERT_NEAR(g.mv3[i], h.mv3[i], 1e-12) << t;
-      ASSERT_NEAR(g.rot3[i], h.rot3[i], 1e-6) << t;
-      ASSERT_EQ(g.idiv[i], h.idiv[i]) << t;
+      ASSERT_TRUE(close(h.mv3[i], g.mv3[i])) << i;
+      ASSERT_TRUE(close(h.rot3[i], g.rot3[i], 4.5e9)) << i;  // 1e-6: sine and cosine in float precision
+      ASSERT_TRUE(same_bits(h.idiv[i], g.idiv[i])) << i;
     }
-    for (int i = 0; i < 4; ++i) ASSERT_NEAR(g.row4f[i], h.row4f[i], 1e-4f) << t;
-  }
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(close(h.row4f[i], g.row4f[i], 839)) << i;
+  });
 }
 
 }  // namespace

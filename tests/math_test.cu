@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host_device.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -191,44 +192,29 @@ VV_HD void record(int t, scalar_record* r) {
   vv::get_azelf(float(x), float(y), float(z), r->azf, r->elf);
 }
 
-__global__ void record_kf(scalar_record* out, int n) {
-  const int t = blockIdx.x * blockDim.x + threadIdx.x;
-  if (t < n) record(t, &out[t]);
-}
-
 class DeviceScalar : public vvtest::DeviceTest {};
 
 TEST_F(DeviceScalar, KernelMatchesHost) {
-  const int n = 300;
-  vvtest::device_buffer<scalar_record> d(n);
-  VV_LAUNCH(record_kf, 3, 128)(d.ptr, n);
-  cudaDeviceSynchronize();
-  std::vector<scalar_record> dev(n);
-  d.to_host(dev.data());
-  for (int t = 0; t < n; ++t) {
-    scalar_record h{};
-    record(t, &h);
-    const scalar_record& g = dev[t];
-    ASSERT_EQ(g.mod_i, h.mod_i) << t;
-    ASSERT_EQ(g.div_i, h.div_i) << t;
-    ASSERT_EQ(g.mod_l, h.mod_l) << t;
-    ASSERT_EQ(g.div_l, h.div_l) << t;
+  using vvtest::close;
+  using vvtest::same_bits;
+  vvtest::run_and_compare<scalar_record>(vvtest::case_of<scalar_record, record>{}, 300, [](const scalar_record& h, const scalar_record& g) {
+    ASSERT_TRUE(same_bits(h.mod_i, g.mod_i));
+    ASSERT_TRUE(same_bits(h.div_i, g.div_i));
+    ASSERT_TRUE(same_bits(h.mod_l, g.mod_l));
+    ASSERT_TRUE(same_bits(h.div_l, g.div_l));
     // The inputs are multiply-adds, which a GPU fuses and the host does not: they, and so every
     // floating-point result, may differ by the rounding of a product of magnitude 100 or so
-    // (fmod itself is exact); the integer results are the same.
-    ASSERT_NEAR(g.dabs, h.dabs, 1e-13) << t;
-    ASSERT_NEAR(g.fabs, h.fabs, 1e-5f) << t;
-    ASSERT_NEAR(g.mod_d, h.mod_d, 1e-13) << t;
-    ASSERT_NEAR(g.mod_f, h.mod_f, 1e-5f) << t;
-    ASSERT_NEAR(g.min, h.min, 1e-13) << t;
-    ASSERT_NEAR(g.max, h.max, 1e-13) << t;
-    ASSERT_NEAR(g.arg, h.arg, 1e-14) << t;
-    ASSERT_NEAR(g.argf, h.argf, 1e-6) << t;
-    ASSERT_NEAR(g.az, h.az, 1e-14) << t;
-    ASSERT_NEAR(g.el, h.el, 1e-14) << t;
-    ASSERT_NEAR(g.azf, h.azf, 1e-5f) << t;
-    ASSERT_NEAR(g.elf, h.elf, 1e-5f) << t;
-  }
+    // (fmod itself is exact), a few ulps of the results' scale; the integer results are the same.
+    for (const auto& pair : {std::pair<double, double>{h.dabs, g.dabs}, {h.mod_d, g.mod_d}, {h.min, g.min},
+                             {h.max, g.max}})
+      ASSERT_TRUE(close(pair.first, pair.second, 512));
+    for (const auto& pair : {std::pair<double, double>{h.arg, g.arg}, {h.az, g.az}, {h.el, g.el}})
+      ASSERT_TRUE(close(pair.first, pair.second, 64));
+    for (const auto& pair : {std::pair<float, float>{h.fabs, g.fabs}, {h.mod_f, g.mod_f}, {h.azf, g.azf},
+                             {h.elf, g.elf}})
+      ASSERT_TRUE(close(pair.first, pair.second));
+    ASSERT_TRUE(close(h.argf, g.argf, 16));
+  });
 }
 
 }  // namespace

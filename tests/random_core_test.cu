@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "host_device.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -23,50 +24,144 @@ TEST(DrawApi, StartUpStateIsTheSeedZeroStream) {
   EXPECT_EQ(randui32(nullptr), 0x37DCE4CFu);
 }
 
-TEST(SplitMix, KnownValues) {
-  uint32_t c32 = 0;
-  EXPECT_EQ(splitmix32_next(&c32), 0x64625032u);
-  EXPECT_EQ(c32, 0x9E3779B9u);
-  uint64_t c64 = 0;
-  EXPECT_EQ(splitmix64_nextint(&c64), 0xE220A8397B1DCDAFull);
-  EXPECT_EQ(c64, 0x9E3779B97F4A7C15ull);
-  c64 = 5;
+// ---- Known answers, checked in a host loop and in a kernel -----------------------------------------
+
+// What a generator gives from a starting point: up to four words, each an output or a state word.
+enum known_kind : int {
+  splitmix32_step,   // in: counter; out: output, counter after
+  splitmix64_step,   // in: counter; out: output, counter after
+  xs64ss_seeding,    // in: seed; out: s0, s1
+  xs64ss_outputs,    // in: s0, s1; out: four outputs
+  xs64ss_stepped,    // in: s0, s1; out: first output, s0 and s1 after it, second output
+  xs64ss_third,      // in: s0, s1; out: third output, s0 and s1 after it
+  xs128pp_seeding,   // in: seed; out: s0, s1, first output
+  xs128pp_outputs,   // in: s0, s1; out: two outputs
+  xs128pp_jumped,    // in: s0, s1; out: s0, s1 after the jump
+};
+
+struct known_answer {
+  known_kind kind;
+  uint64_t in0, in1;
+  uint64_t want[4];
+};
+
+constexpr known_answer kKnownAnswers[] = {
+    {splitmix32_step, 0, 0, {0x64625032u, 0x9E3779B9u}},
+    {splitmix64_step, 0, 0, {0xE220A8397B1DCDAFull, 0x9E3779B97F4A7C15ull}},
+    {xs64ss_seeding, 0, 0, {0xD9C0799Cu, 0xAF362E10u}},
+    {xs64ss_seeding, 1, 0, {0x14E498F0u, 0xD20EA1FDu}},
+    {xs64ss_seeding, 2, 0, {0xAAC14680u, 0xF8100972u}},
+    {xs64ss_outputs, 0xD9C0799Cu, 0xAF362E10u, {0xFEBA98C6u, 0x37DCE4CFu, 0x80225FD8u, 0x7EB80433u}},
+    {xs64ss_stepped, 1, 0, {0xE2AC153Fu, 0x04000201u, 0x00002000u, 0xBAD5D57Bu}},
+    {xs64ss_third, 1, 0, {0x5428BC26u, 0x08144209u, 0x80112082u}},
+    {xs64ss_outputs, 0, 0, {0, 0, 0, 0}},  // the all-zero state draws only zeros
+    {xs128pp_seeding, 0, 0, {0x6E789E6AA1B965F4ull, 0x06C45D188009454Full, 0x753CFB8321C2AB43ull}},
+    {xs128pp_outputs, 1, 2, {3u, 0x6001030003ull}},
+    {xs128pp_jumped, 1, 2, {0x66FBD4BE1DF0A7B5ull, 0x830C3DDBB4AA3172ull}},
+    {xs128pp_outputs, 0, 0, {0, 0}},
+    {xs128pp_jumped, 0, 0, {0, 0}},
+};
+constexpr int kKnownCount = sizeof kKnownAnswers / sizeof kKnownAnswers[0];
+
+struct known_record {
+  uint64_t got[4];
+};
+
+// Carries the table by value, so that a kernel can read it.
+struct known_case {
+  known_answer rows[kKnownCount];
+  VV_HD void operator()(int t, known_record* r) const {
+    const known_answer& k = rows[t];
+    for (uint64_t& g : r->got) g = 0;
+    switch (k.kind) {
+      case splitmix32_step: {
+        uint32_t c = static_cast<uint32_t>(k.in0);
+        r->got[0] = splitmix32_next(&c);
+        r->got[1] = c;
+        break;
+      }
+      case splitmix64_step: {
+        uint64_t c = k.in0;
+        r->got[0] = splitmix64_nextint(&c);
+        r->got[1] = c;
+        break;
+      }
+      case xs64ss_seeding: {
+        const xs64ss_state s(static_cast<uint32_t>(k.in0));
+        r->got[0] = s.s0;
+        r->got[1] = s.s1;
+        break;
+      }
+      case xs64ss_outputs: {
+        xs64ss_state s(static_cast<uint32_t>(k.in0), static_cast<uint32_t>(k.in1));
+        for (uint64_t& g : r->got) g = xs64ss_next(&s);
+        break;
+      }
+      case xs64ss_stepped: {
+        xs64ss_state s(static_cast<uint32_t>(k.in0), static_cast<uint32_t>(k.in1));
+        r->got[0] = xs64ss_next(&s);
+        r->got[1] = s.s0;
+        r->got[2] = s.s1;
+        r->got[3] = xs64ss_next(&s);
+        break;
+      }
+      case xs64ss_third: {
+        xs64ss_state s(static_cast<uint32_t>(k.in0), static_cast<uint32_t>(k.in1));
+        xs64ss_next(&s);
+        xs64ss_next(&s);
+        r->got[0] = xs64ss_next(&s);
+        r->got[1] = s.s0;
+        r->got[2] = s.s1;
+        break;
+      }
+      case xs128pp_seeding: {
+        xs128pp_state s(k.in0);
+        r->got[0] = s.s0;
+        r->got[1] = s.s1;
+        r->got[2] = xs128pp_next(&s);
+        break;
+      }
+      case xs128pp_outputs: {
+        xs128pp_state s(k.in0, k.in1);
+        r->got[0] = xs128pp_next(&s);
+        r->got[1] = xs128pp_next(&s);
+        break;
+      }
+      case xs128pp_jumped: {
+        xs128pp_state s(k.in0, k.in1);
+        xs128pp_jump(&s);
+        r->got[0] = s.s0;
+        r->got[1] = s.s1;
+        break;
+      }
+    }
+  }
+};
+
+class KnownAnswers : public vvtest::DeviceTest {};
+
+TEST_F(KnownAnswers, HostLoopAndKernelGiveThePublishedWords) {
+  known_case c;
+  for (int t = 0; t < kKnownCount; ++t) c.rows[t] = kKnownAnswers[t];
+  vvtest::check_host_and_device<known_record>(c, kKnownCount, [](int t, const known_record& r) {
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(r.got[i], kKnownAnswers[t].want[i]) << "row " << t << " word " << i << std::hex << " got 0x" << r.got[i];
+  });
+}
+
+TEST(SplitMix, Increments) {
+  uint64_t c64 = 5;
   splitmix64_next(&c64);
   EXPECT_EQ(c64, 5 + 0x9E3779B97F4A7C15ull);
 }
 
-struct seed_case {
-  uint32_t seed, s0, s1;
-};
-
-TEST(Xs64ss, SeedExpansion) {
-  const seed_case cases[] = {{0, 0xD9C0799C, 0xAF362E10}, {1, 0x14E498F0, 0xD20EA1FD}, {2, 0xAAC14680, 0xF8100972}};
-  for (const auto& c : cases) {
-    const xs64ss_state s(c.seed);
-    EXPECT_EQ(s.s0, c.s0) << c.seed;
-    EXPECT_EQ(s.s1, c.s1) << c.seed;
-  }
+TEST(Xs64ss, ConstructorForms) {
   const xs64ss_state d;
   EXPECT_EQ(d.s0, 0u);
   EXPECT_EQ(d.s1, 0u);
   const xs64ss_state w(7u, 9u);
   EXPECT_EQ(w.s0, 7u);
   EXPECT_EQ(w.s1, 9u);
-}
-
-TEST(Xs64ss, KnownStreams) {
-  xs64ss_state s(0u);
-  for (uint32_t expected : {0xFEBA98C6u, 0x37DCE4CFu, 0x80225FD8u, 0x7EB80433u}) EXPECT_EQ(xs64ss_next(&s), expected);
-
-  xs64ss_state t(1u, 0u);
-  EXPECT_EQ(xs64ss_next(&t), 0xE2AC153Fu);
-  EXPECT_EQ(t.s0, 0x04000201u);
-  EXPECT_EQ(t.s1, 0x00002000u);
-  EXPECT_EQ(xs64ss_next(&t), 0xBAD5D57Bu);
-  EXPECT_EQ(xs64ss_next(&t), 0x5428BC26u);
-  EXPECT_EQ(t.s0, 0x08144209u);
-  EXPECT_EQ(t.s1, 0x80112082u);
-
   xs64ss_state z;
   EXPECT_EQ(xs64ss_next(&z), 0u);
   EXPECT_EQ(z.s0, 0u);
@@ -82,31 +177,10 @@ TEST(Xs64ss, SeedingSetsOnlyItsGlobal) {
   EXPECT_EQ(global_randstate.s1, before.s1);
 }
 
-TEST(Xs128pp, KnownValues) {
-  xs128pp_state s(uint64_t(0));
-  EXPECT_EQ(s.s0, 0x6E789E6AA1B965F4ull);
-  EXPECT_EQ(s.s1, 0x06C45D188009454Full);
-  EXPECT_EQ(xs128pp_next(&s), 0x753CFB8321C2AB43ull);
-
-  xs128pp_state t(uint64_t(1), uint64_t(2));
-  EXPECT_EQ(xs128pp_next(&t), 3u);
-  EXPECT_EQ(xs128pp_next(&t), 0x6001030003ull);
-
-  xs128pp_state j(uint64_t(1), uint64_t(2));
-  xs128pp_jump(&j);
-  EXPECT_EQ(j.s0, 0x66FBD4BE1DF0A7B5ull);
-  EXPECT_EQ(j.s1, 0x830C3DDBB4AA3172ull);
-
-  xs128pp_state z;
-  EXPECT_EQ(xs128pp_next(&z), 0u);
-  xs128pp_jump(&z);
-  EXPECT_EQ(z.s0, 0u);
-  EXPECT_EQ(z.s1, 0u);
-
+TEST(Xs128pp, RotationAndSeeding) {
   EXPECT_EQ(xs128pp_rotl(0x8000000000000001ull, 0), 0x8000000000000001ull);
   EXPECT_EQ(xs128pp_rotl(0x8000000000000001ull, 1), 0x3ull);
   EXPECT_EQ(xs128pp_rotl(1, 63), 0x8000000000000000ull);
-
   xs128pp_seed(0);
   EXPECT_EQ(xs128pp_globalstate.s0, 0x6E789E6AA1B965F4ull);
 }
@@ -346,41 +420,27 @@ VV_HD void record_draws(int t, draw_record* r) {
   r->jump[1] = x.s1;
 }
 
-__global__ void record_draws_kf(draw_record* out, int n) {
-  const int t = blockIdx.x * blockDim.x + threadIdx.x;
-  if (t < n) record_draws(t, &out[t]);
-}
-
 class DeviceDraws : public vvtest::DeviceTest {};
 
 TEST_F(DeviceDraws, KernelMatchesHostBitForBit) {
-  const int n = 1000;
-  vvtest::device_buffer<draw_record> d(n);
-  VV_LAUNCH(record_draws_kf, (n + 127) / 128, 128)(d.ptr, n);
-  cudaDeviceSynchronize();
-  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-  std::vector<draw_record> dev(n);
-  d.to_host(dev.data());
-  for (int t = 0; t < n; ++t) {
-    draw_record h{};
-    record_draws(t, &h);
-    const draw_record& g = dev[t];
-    ASSERT_EQ(g.sm32, h.sm32) << t;
-    ASSERT_EQ(g.sm64, h.sm64) << t;
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(g.ui32[i], h.ui32[i]) << t;
-    ASSERT_EQ(g.ri, h.ri) << t;
-    ASSERT_EQ(g.jumped[0], h.jumped[0]) << t;
-    ASSERT_EQ(g.jumped[1], h.jumped[1]) << t;
-    ASSERT_EQ(bits(g.rf), bits(h.rf)) << t;  // uniform draws are bit-identical
-    ASSERT_EQ(bits(g.rd), bits(h.rd)) << t;
-    ASSERT_EQ(g.x128[0], h.x128[0]) << t;
-    ASSERT_EQ(g.x128[1], h.x128[1]) << t;
-    ASSERT_EQ(g.jump[0], h.jump[0]) << t;
-    ASSERT_EQ(g.jump[1], h.jump[1]) << t;
+  using vvtest::close;
+  using vvtest::same_bits;
+  vvtest::run_and_compare<draw_record>(vvtest::case_of<draw_record, record_draws>{}, 1000, [](const draw_record& h, const draw_record& g) {
+    ASSERT_TRUE(same_bits(h.sm32, g.sm32));
+    ASSERT_TRUE(same_bits(h.sm64, g.sm64));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(same_bits(h.ui32[i], g.ui32[i]));
+    ASSERT_TRUE(same_bits(h.ri, g.ri));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(same_bits(h.jumped[i], g.jumped[i]));
+      ASSERT_TRUE(same_bits(h.x128[i], g.x128[i]));
+      ASSERT_TRUE(same_bits(h.jump[i], g.jump[i]));
+    }
+    ASSERT_TRUE(same_bits(h.rf, g.rf));  // uniform draws are bit-identical
+    ASSERT_TRUE(same_bits(h.rd, g.rd));
     // Normal deviates use each processor's own log, cos and sqrt: last bits may differ.
-    ASSERT_NEAR(g.rnf, h.rnf, 1e-5f * std::fmax(1.0f, std::fabs(h.rnf))) << t;
-    ASSERT_NEAR(g.rnd, h.rnd, 1e-12 * std::fmax(1.0, std::fabs(h.rnd))) << t;
-  }
+    ASSERT_TRUE(close(h.rnf, g.rnf));
+    ASSERT_TRUE(close(h.rnd, g.rnd));
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host_device.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -120,27 +121,13 @@ TEST(StreamFill, NullStateDrawsFromTheGlobalStateAndNonPositiveSizesWriteNothing
   EXPECT_EQ(b[0], -1.0f);
 }
 
-// Within ulps units in the last place of the larger value, or of 1 below it: the normal kinds
-// call the logarithm and cosine, which a GPU computes to within a few ulps of the host's, and
-// near a zero of the cosine that error is absolute.
-template <class T>
-bool close_in_ulps(T a, T b, int ulps) {
-  if (bits(a) == bits(b)) return true;
-  const T scale = std::max({std::fabs(a), std::fabs(b), T(1)});
-  return std::fabs(a - b) <= ulps * std::numeric_limits<T>::epsilon() * scale;
-}
-
-// Equal bits, or for the normal kinds within a few ulps (see close_in_ulps).
+// Equal bits, or for the normal kinds within 4 ulps of the larger magnitude, or of 1 below 1:
+// they call the logarithm and cosine, which a GPU computes to within a few ulps of the host's,
+// and near a zero of the cosine that error is absolute.
 template <class T>
 ::testing::AssertionResult same_element(const kind<T>& k, T host, T gpu) {
-  if constexpr (std::is_floating_point_v<T>) {
-    if (k.steps == 2) {
-      if (close_in_ulps(host, gpu, 4)) return ::testing::AssertionSuccess();
-      return ::testing::AssertionFailure() << host << " vs " << gpu;
-    }
-  }
-  if (bits(host) == bits(gpu)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << host << " vs " << gpu;
+  if (std::is_floating_point_v<T> && k.steps == 2) return vvtest::close(host, gpu, 4);
+  return vvtest::same_bits(host, gpu);
 }
 
 // A host fill and a device fill of n elements from equal states give the same elements and
