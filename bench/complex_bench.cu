@@ -39,9 +39,9 @@ void complex_bench(benchmark::State& state, Ours ours, Std standard) {
         benchmark::DoNotOptimize(in.out.data());
       },
       [&] {
-          for (int i = 0; i < kN; ++i) in.sout[i] = standard(in.sa[i], in.sb[i]);
-          benchmark::DoNotOptimize(in.sout.data());
-        },
+        for (int i = 0; i < kN; ++i) in.sout[i] = standard(in.sa[i], in.sb[i]);
+        benchmark::DoNotOptimize(in.sout.data());
+      },
       "x_std");
 }
 

@@ -27,9 +27,9 @@ void eigen_matvec(const S* matrices, const S* vectors, S* out, size_t count) {
         Eigen::Map<const mat<S, N>>(matrices + k * N * N) * Eigen::Map<const vec<S, N>>(vectors + k * N);
 }
 
-#define VV_EIGEN_INSTANCES(S, N)                                   \
-  template void eigen_det<S, N>(const S*, S*, size_t);             \
-  template void eigen_inverse<S, N>(const S*, S*, size_t);         \
+#define VV_EIGEN_INSTANCES(S, N)                           \
+  template void eigen_det<S, N>(const S*, S*, size_t);     \
+  template void eigen_inverse<S, N>(const S*, S*, size_t); \
   template void eigen_matvec<S, N>(const S*, const S*, S*, size_t);
 VV_EIGEN_INSTANCES(double, 3)
 VV_EIGEN_INSTANCES(double, 4)

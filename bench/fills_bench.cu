@@ -52,8 +52,8 @@ void single_worker_bench(benchmark::State& state, draw1_fn<T> draw) {
   vvbench::run_with_baseline(
       state, [&] { rand_threadfunc1<T>(0, 1, draw, buf.data(), n, &s); },
       [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(T), 1); }, "x_memset");
-  state.counters["ns_per_element"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                                       benchmark::Counter::kInvert);
+  state.counters["ns_per_element"] =
+      benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void BM_single_worker_randf(benchmark::State& state) {
   single_worker_bench<float>(state, randf);
@@ -62,9 +62,9 @@ void BM_single_worker_randf(benchmark::State& state) {
   std::vector<float> buf(n);
   xs64ss_state s(1u);
   if (void* gen = vvbench::curand_host_open(vvbench::curand_kind::philox, 1)) {
-    state.counters["x_philox"] = vvbench::side_by_side_ratio(
-        [&] { rand_threadfunc1<float>(0, 1, randf, buf.data(), n, &s); },
-        [&] { vvbench::curand_host_uniform(gen, buf.data(), n); }, 3);
+    state.counters["x_philox"] =
+        vvbench::side_by_side_ratio([&] { rand_threadfunc1<float>(0, 1, randf, buf.data(), n, &s); },
+                                    [&] { vvbench::curand_host_uniform(gen, buf.data(), n); }, 3);
     vvbench::curand_host_close(gen);
   }
 #endif
@@ -144,7 +144,10 @@ void BM_mt19937_uniform_float(benchmark::State& state) {
   std::mt19937 gen(1);
   std::uniform_real_distribution<float> dist(0.0f, 1.0f);
   vvbench::run_with_baseline(
-      state, [&] { for (auto& x : buf) x = dist(gen); },
+      state,
+      [&] {
+        for (auto& x : buf) x = dist(gen);
+      },
       [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(float), 1); }, "x_memset");
 }
 

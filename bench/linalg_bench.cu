@@ -45,8 +45,7 @@ void BM_det(benchmark::State& state) {
         for (size_t k = 0; k < kCount; ++k) ds.sout[k] = ds.mats[k].det();
         benchmark::DoNotOptimize(ds.sout.data());
       },
-      [&] { vvbench::eigen_det<S, N>(ds.raw_mats(), ds.eout.data(), kCount); },
-      "x_eigen");
+      [&] { vvbench::eigen_det<S, N>(ds.raw_mats(), ds.eout.data(), kCount); }, "x_eigen");
 }
 
 template <class S, int N>
@@ -58,8 +57,7 @@ void BM_inverse(benchmark::State& state) {
         for (size_t k = 0; k < kCount; ++k) ds.mout[k] = ds.mats[k].inverse();
         benchmark::DoNotOptimize(ds.mout.data());
       },
-      [&] { vvbench::eigen_inverse<S, N>(ds.raw_mats(), ds.eout.data(), kCount); },
-      "x_eigen");
+      [&] { vvbench::eigen_inverse<S, N>(ds.raw_mats(), ds.eout.data(), kCount); }, "x_eigen");
 }
 
 template <class S, int N>
@@ -71,8 +69,7 @@ void BM_matvec(benchmark::State& state) {
         for (size_t k = 0; k < kCount; ++k) ds.vout[k] = ds.mats[k] * ds.vecs[k];
         benchmark::DoNotOptimize(ds.vout.data());
       },
-      [&] { vvbench::eigen_matvec<S, N>(ds.raw_mats(), ds.raw_vecs(), ds.eout.data(), kCount); },
-      "x_eigen");
+      [&] { vvbench::eigen_matvec<S, N>(ds.raw_mats(), ds.raw_vecs(), ds.eout.data(), kCount); }, "x_eigen");
 }
 
 #define VV_LINALG_BENCH(KIND, S, N, NAME) \

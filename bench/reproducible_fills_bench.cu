@@ -41,7 +41,11 @@ void BM_dbuff_randf_stream(benchmark::State& state) {
   cudaFree(d);
 }
 
-BENCHMARK(BM_hbuff_randf_stream)->UseManualTime()->Unit(benchmark::kMicrosecond)->RangeMultiplier(16)->Range(1 << 10, 1 << 24);
+BENCHMARK(BM_hbuff_randf_stream)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->RangeMultiplier(16)
+    ->Range(1 << 10, 1 << 24);
 BENCHMARK(BM_hbuff_randf_like_dbuff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_dbuff_randf_stream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -11,7 +11,7 @@ inline int host_block_runners() {
   static const int runners = [] {
     cudaDeviceProp prop;
     return cudaGetDeviceProperties(&prop, 0) == cudaSuccess && prop.multiProcessorCount > 0 ? prop.multiProcessorCount
-                                                                                           : 1;
+                                                                                            : 1;
   }();
   return runners;
 }

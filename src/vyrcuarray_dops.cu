@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "vuvuvera3/vyrcuarray.hpp"
-#include "vuvuvera3/zodez_cudafunctions.hpp"
 #include "vuvuvera3/vyrcurandlcg.hpp"
+#include "vuvuvera3/zodez_cudafunctions.hpp"
 #if !VUVUVERA3_BACKEND_CUDA
 #include "host_block_runners.hpp"
 #include "vyrcuarray_dops_host.hpp"
@@ -134,8 +134,8 @@ T dbuff_sum(T* buf, int N) {
 #if !VUVUVERA3_BACKEND_CUDA
     if (cuda_host_order()) {
       const int columns = columns_per_block(static_cast<int>(P));
-      VV_LAUNCH(dbuff_sum_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)(buf, N, dpartial.ptr,
-                                                                                           static_cast<int>(P), columns);
+      VV_LAUNCH(dbuff_sum_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)
+      (buf, N, dpartial.ptr, static_cast<int>(P), columns);
     } else
 #endif
     {
@@ -164,8 +164,8 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
 #if !VUVUVERA3_BACKEND_CUDA
     if (cuda_host_order()) {
       const int columns = columns_per_block(static_cast<int>(P));
-      VV_LAUNCH(dbuff_minmax_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)(
-          buf, N, dmax.ptr, dmin.ptr, static_cast<int>(P), columns);
+      VV_LAUNCH(dbuff_minmax_columns_kf<T>, (static_cast<int>(P) + columns - 1) / columns, 1)
+      (buf, N, dmax.ptr, dmin.ptr, static_cast<int>(P), columns);
     } else
 #endif
     {
@@ -196,8 +196,8 @@ void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads) {
   if (cuda_host_order() && shape_launchable(nblocks, nthreads)) {
     // Every element below N is set whatever the shape: contiguous ranges, one per worker.
     const int per_block = static_cast<int>((int64_t(N) + host_block_runners() - 1) / host_block_runners());
-    VV_LAUNCH(dbuff_setall_range_kf<T>, static_cast<int>((int64_t(N) + per_block - 1) / per_block), 1)(buf, N, value,
-                                                                                                    per_block);
+    VV_LAUNCH(dbuff_setall_range_kf<T>, static_cast<int>((int64_t(N) + per_block - 1) / per_block), 1)
+    (buf, N, value, per_block);
   } else
 #endif
   {
@@ -249,9 +249,8 @@ void lcg_device_fill(float* buf, int N, Seed* seed, int nblocks, int nthreads, S
     s = step(s, j);
     table[j] = s;
   }
-  const bool copied = dtable.ptr != nullptr &&
-                      cudaMemcpy(dtable.ptr, table, static_cast<size_t>(count) * sizeof(Seed), cudaMemcpyHostToDevice) ==
-                          cudaSuccess;
+  const bool copied = dtable.ptr != nullptr && cudaMemcpy(dtable.ptr, table, static_cast<size_t>(count) * sizeof(Seed),
+                                                          cudaMemcpyHostToDevice) == cudaSuccess;
   if (seed != nullptr) *seed = s;
   if (copied) launch(dtable.ptr);
   report_launch(kLcgError);

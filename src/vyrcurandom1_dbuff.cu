@@ -113,13 +113,13 @@ void launch_columns(typename K::type* buffer, int N, xs64ss_state* states, int B
 }  // namespace
 
 // The GPU kernel, or on the host backend in host order the column sweep of the same elements.
-#define VV_FILL_LAUNCH(kernel, host_kind, buffer, N, ...)                      \
-  do {                                                                         \
-    if (cuda_host_order()) {                                                   \
-      launch_columns(buffer, N, d, B, host_kind);                              \
-    } else {                                                                   \
-      VV_LAUNCH(kernel, B, dbuff_rand_nthreads)(buffer, N, ##__VA_ARGS__, d);  \
-    }                                                                          \
+#define VV_FILL_LAUNCH(kernel, host_kind, buffer, N, ...)                     \
+  do {                                                                        \
+    if (cuda_host_order()) {                                                  \
+      launch_columns(buffer, N, d, B, host_kind);                             \
+    } else {                                                                  \
+      VV_LAUNCH(kernel, B, dbuff_rand_nthreads)(buffer, N, ##__VA_ARGS__, d); \
+    }                                                                         \
   } while (0)
 #else
 #define VV_FILL_LAUNCH(kernel, host_kind, buffer, N, ...) \
@@ -127,24 +127,20 @@ void launch_columns(typename K::type* buffer, int N, xs64ss_state* states, int B
 #endif
 
 int dbuff_randf(float* buffer, int N, xs64ss_state* state) {
-  return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_FILL_LAUNCH(dbuff_randf_kf, fast::uniform_float(), buffer, N);
-  });
+  return device_fill(N, state,
+                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randf_kf, fast::uniform_float(), buffer, N); });
 }
 int dbuff_rand(double* buffer, int N, xs64ss_state* state) {
-  return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_FILL_LAUNCH(dbuff_rand_kf, fast::uniform_double(), buffer, N);
-  });
+  return device_fill(N, state,
+                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_rand_kf, fast::uniform_double(), buffer, N); });
 }
 int dbuff_randnf(float* buffer, int N, xs64ss_state* state) {
-  return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_FILL_LAUNCH(dbuff_randnf_kf, fast::normal_float(), buffer, N);
-  });
+  return device_fill(N, state,
+                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randnf_kf, fast::normal_float(), buffer, N); });
 }
 int dbuff_randn(double* buffer, int N, xs64ss_state* state) {
-  return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_FILL_LAUNCH(dbuff_randn_kf, fast::normal_double(), buffer, N);
-  });
+  return device_fill(N, state,
+                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randn_kf, fast::normal_double(), buffer, N); });
 }
 int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state) {
   return device_fill(N, state, [&](int B, xs64ss_state* d) {
@@ -157,10 +153,10 @@ int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state) {
 
 namespace {
 
-constexpr int kStreamThreads = 128;   // per block
-constexpr int kStreamRun = 1024;      // consecutive elements per GPU thread
-constexpr int kStreamChunk = 32;      // elements per thread staged in shared memory at a time
-constexpr int kStreamJumps = 22;      // GPU threads number below 2^22 (N < 2^31, 2^10 per thread)
+constexpr int kStreamThreads = 128;  // per block
+constexpr int kStreamRun = 1024;     // consecutive elements per GPU thread
+constexpr int kStreamChunk = 32;     // elements per thread staged in shared memory at a time
+constexpr int kStreamJumps = 22;     // GPU threads number below 2^22 (N < 2^31, 2^10 per thread)
 
 // Jumps by 2^j runs (of steps draws per element), so that GPU thread g reaches its run's first
 // draw by one jump per set bit of g: no serial work on the host per GPU thread.

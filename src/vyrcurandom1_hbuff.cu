@@ -1,7 +1,7 @@
 #include "vuvuvera3/vyrcurandom1_hbuff.hpp"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -99,8 +99,8 @@ int threaded_exec(int64_t N, xs64ss_state* state, const RunWorker& run_worker) {
 
 namespace {
 
-using fast::kMinLaned;
 using fast::fast_fill;
+using fast::kMinLaned;
 using fast::normal_double;
 using fast::normal_float;
 using fast::uniform_double;

@@ -343,8 +343,8 @@ VV_TARGET_AVX2 void columns_sweep(typename K::type* out, int64_t n, int64_t S, x
 
 // A huge fill whose rows' runs are 32-byte aligned streams them to memory.
 template <class K, class Emit>
-VV_TARGET_AVX2 void columns_avx2_steps1(typename K::type* out, int64_t n, int64_t S, xs64ss_state* states,
-                                        int64_t c0, int64_t c1, const K& kind, const Emit& emit) {
+VV_TARGET_AVX2 void columns_avx2_steps1(typename K::type* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0,
+                                        int64_t c1, const K& kind, const Emit& emit) {
   const int64_t bytes = n * static_cast<int64_t>(sizeof(typename K::type));
   const bool aligned = reinterpret_cast<uintptr_t>(out) % 32 == 0 && (S * sizeof(typename K::type)) % 32 == 0 &&
                        (c0 * sizeof(typename K::type)) % 32 == 0;
@@ -372,7 +372,8 @@ VV_TARGET_AVX2 void columns_avx2(double* out, int64_t n, int64_t S, xs64ss_state
 VV_TARGET_AVX2 void columns_avx2(int* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
                                  const uniform_int& kind) {
   if (kind.width < 2 || kind.width >= 65536u) return columns_plain(out, n, S, states, c0, c1, kind);
-  columns_avx2_steps1(out, n, S, states, c0, c1, kind, emit_int<>{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
+  columns_avx2_steps1(out, n, S, states, c0, c1, kind,
+                      emit_int<>{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
 }
 #endif
 
@@ -408,9 +409,9 @@ void fast_fill(float* out, int64_t n, xs64ss_state* s, const normal_float& kind)
 void fast_fill(double* out, int64_t n, xs64ss_state* s, const normal_double& kind) { fast_fill_of(out, n, s, kind); }
 void fast_fill(int* out, int64_t n, xs64ss_state* s, const uniform_int& kind) { fast_fill_of(out, n, s, kind); }
 
-#define VV_COLUMNS_FILL(T, K)                                                                                \
+#define VV_COLUMNS_FILL(T, K)                                                                                    \
   void columns_fill(T* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1, const K& kind) { \
-    columns_fill_of(out, n, S, states, c0, c1, kind);                                                       \
+    columns_fill_of(out, n, S, states, c0, c1, kind);                                                            \
   }
 VV_COLUMNS_FILL(float, uniform_float)
 VV_COLUMNS_FILL(double, uniform_double)

@@ -70,11 +70,16 @@ void fast_fill(int* out, int64_t n, xs64ss_state* s, const uniform_int& kind);
 // The GPU fills' layout, for columns (GPU threads) [c0, c1) of S: element r S + c, for every r
 // with r S + c < n, is the (r + 1)-th draw of states[c], which ends after its draws. Swept row by
 // row, eight columns side by side where the processor has AVX2: the writes run along the buffer.
-void columns_fill(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1, const uniform_float& kind);
-void columns_fill(double* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1, const uniform_double& kind);
-void columns_fill(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1, const normal_float& kind);
-void columns_fill(double* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1, const normal_double& kind);
-void columns_fill(int* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1, const uniform_int& kind);
+void columns_fill(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                  const uniform_float& kind);
+void columns_fill(double* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                  const uniform_double& kind);
+void columns_fill(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                  const normal_float& kind);
+void columns_fill(double* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                  const normal_double& kind);
+void columns_fill(int* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                  const uniform_int& kind);
 
 }  // namespace fast
 }  // namespace random

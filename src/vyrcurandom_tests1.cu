@@ -98,22 +98,22 @@ void randstat(const char* name, const char* fmt, Draw draw) {
 
 int vyrcurand_tests2_1() {
   return buffer_test<float>("../test_scripts/randf_array.bin", "hbuff_randf", false,
-                     [](float* b) { return hbuff_randf(b, kCount, nullptr); });
+                            [](float* b) { return hbuff_randf(b, kCount, nullptr); });
 }
 
 int vyrcurand_tests2_2() {
   return buffer_test<float>("../test_scripts/randf_array2.bin", "dbuff_randf", true,
-                     [](float* b) { return dbuff_randf(b, kCount, nullptr); });
+                            [](float* b) { return dbuff_randf(b, kCount, nullptr); });
 }
 
 int vyrcurand_tests2_3() {
   return buffer_test<int>("../test_scripts/randint_array.bin", "hbuff_randint", false,
-                   [](int* b) { return hbuff_randint(b, kCount, 0, 10, nullptr); });
+                          [](int* b) { return hbuff_randint(b, kCount, 0, 10, nullptr); });
 }
 
 int vyrcurand_tests2_4() {
   return buffer_test<int>("../test_scripts/randint_array2.bin", "dbuff_randint", true,
-                   [](int* b) { return dbuff_randint(b, kCount, 0, 10, nullptr); });
+                          [](int* b) { return dbuff_randint(b, kCount, 0, 10, nullptr); });
 }
 
 int vyrcurand_tests2() {

@@ -181,8 +181,8 @@ int curarray_push(curarray<T>* q) {
   const int n = q->Narrays;
   const size_t count = static_cast<size_t>(n);
   curarray<T> header;
-  staging<T> dev(n);        // the device's row pointers and lengths
-  staging<T> next(n);       // the row pointers and lengths after this push
+  staging<T> dev(n);   // the device's row pointers and lengths
+  staging<T> next(n);  // the row pointers and lengths after this push
   bool ok = dev.ok() && next.ok() && to_host(&header, q->devptr, 1) && to_host(dev.rows, header.devarrays, count) &&
             to_host(dev.lengths, header.Narr, count);
   int* safe = ok ? new (std::nothrow) int[count + 1] : nullptr;

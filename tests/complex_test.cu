@@ -138,7 +138,7 @@ TYPED_TEST(ComplexBoth, ExactPredicatesMagnitudeAndArgument) {
 }
 
 TEST(Complex128, OverflowAndAngleDetails) {
-  EXPECT_EQ(cucomp128(1e200, 0).mag(), kInf);  // unscaled
+  EXPECT_EQ(cucomp128(1e200, 0).mag(), kInf);                          // unscaled
   EXPECT_EQ(bits(cucomp128(0, 1).arg()), bits(std::atan2(1.0, 0.0)));  // positive angles come from atan2
   EXPECT_EQ(bits(cucomp128(0, -1).arg()), bits(std::atan2(-1.0, 0.0) + 2 * vevorez::pi));
   const double below = cucomp128(1, -1e-12).arg();
@@ -320,14 +320,15 @@ class ComplexDevice : public vvtest::DeviceTest {};
 TEST_F(ComplexDevice, KernelMatchesHostWithinTheLastBits) {
   using vvtest::close;
   // Relative 1e-12 in double and 1e-4 in float, as ulps of the larger magnitude.
-  vvtest::run_and_compare<complex_record>(vvtest::case_of<complex_record, record>{}, 77, [](const complex_record& h, const complex_record& g) {
-    for (int k = 0; k < 12; ++k) {
-      ASSERT_TRUE(close(h.d[k].re, g.d[k].re, 4504)) << "function " << k;
-      ASSERT_TRUE(close(h.d[k].im, g.d[k].im, 4504)) << "function " << k;
-      ASSERT_TRUE(close(h.f[k].re, g.f[k].re, 839)) << "function " << k;
-      ASSERT_TRUE(close(h.f[k].im, g.f[k].im, 839)) << "function " << k;
-    }
-  });
+  vvtest::run_and_compare<complex_record>(vvtest::case_of<complex_record, record>{}, 77,
+                                          [](const complex_record& h, const complex_record& g) {
+                                            for (int k = 0; k < 12; ++k) {
+                                              ASSERT_TRUE(close(h.d[k].re, g.d[k].re, 4504)) << "function " << k;
+                                              ASSERT_TRUE(close(h.d[k].im, g.d[k].im, 4504)) << "function " << k;
+                                              ASSERT_TRUE(close(h.f[k].re, g.f[k].re, 839)) << "function " << k;
+                                              ASSERT_TRUE(close(h.f[k].im, g.f[k].im, 839)) << "function " << k;
+                                            }
+                                          });
 }
 
 }  // namespace

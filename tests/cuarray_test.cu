@@ -1,13 +1,13 @@
 // The cuarray container, its GPU mirror, and the ndarray file writer and reader.
-#include <cstdio>
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <cstdio>
 
-#include <thread>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_faults.hpp"
@@ -38,9 +38,8 @@ TEST(Cuarray, ResizeTable) {
     int start, to, expected_length;
   };
   const resize_case cases[] = {
-      {"same length", 5, 5, 5}, {"to zero", 5, 0, 0},       {"negative", 5, -3, 0},
-      {"grow from empty", 0, 4, 4}, {"grow", 3, 7, 7},       {"shrink", 6, 2, 2},
-      {"empty to zero", 0, 0, 0},   {"empty to negative", 0, -1, 0},
+      {"same length", 5, 5, 5}, {"to zero", 5, 0, 0}, {"negative", 5, -3, 0},     {"grow from empty", 0, 4, 4},
+      {"grow", 3, 7, 7},        {"shrink", 6, 2, 2},  {"empty to zero", 0, 0, 0}, {"empty to negative", 0, -1, 0},
   };
   for (const auto& c : cases) {
     cuarray<float> a = iota_array(c.start);
@@ -213,9 +212,9 @@ TEST_F(Mirror, SelfCheckPrintsItsThreeLines) {
 TEST_F(Mirror, EveryFailureCodeLeavesAReleasableState) {
   struct fault_case {
     const char* name;
-    int length;             // host array length (0 = empty)
-    bool existing_mirror;   // a mirror already exists before the call
-    bool fail_copy;         // fail a copy (else an allocation)
+    int length;            // host array length (0 = empty)
+    bool existing_mirror;  // a mirror already exists before the call
+    bool fail_copy;        // fail a copy (else an allocation)
     int nth;
     int expected;
   };
@@ -316,13 +315,26 @@ TEST(Ndarray, WriterCasesByteForByte) {
       {"2x3", {2, 3}, 6, 1, head23 + body6, ""},
       {"zero dimension, empty buffer", {4, 0}, 0, 1, le32(2) + le32(4) + le32(0), ""},
       // Shapes the reader would refuse are refused here too, so that no file is unreadable.
-      {"negative dimension, empty buffer", {-2, 5}, 0, -2, "",
+      {"negative dimension, empty buffer",
+       {-2, 5},
+       0,
+       -2,
+       "",
        "fwrite_ndarray: shape refused, dimension 0 is negative (-2)\n"},
-      {"count beyond int, wrapping to 0 in 64 bits", {65536, 65536, 65536, 65536}, 0, -2, "",
+      {"count beyond int, wrapping to 0 in 64 bits",
+       {65536, 65536, 65536, 65536},
+       0,
+       -2,
+       "",
        "fwrite_ndarray: shape refused, element count does not fit an int\n"},
-      {"33 dimensions", std::vector<int>(33, 1), 1, -2, "", "fwrite_ndarray: shape refused, dimension count 33 outside 0..32\n"},
+      {"33 dimensions", std::vector<int>(33, 1), 1, -2, "",
+       "fwrite_ndarray: shape refused, dimension count 33 outside 0..32\n"},
       {"large dimensions with a zero", {65536, 65536, 0}, 0, 1, le32(3) + le32(65536) + le32(65536) + le32(0), ""},
-      {"zero dimension, non-empty buffer", {4, 0}, 3, -2, "",
+      {"zero dimension, non-empty buffer",
+       {4, 0},
+       3,
+       -2,
+       "",
        "fwrite_ndarray: buffer is size 3, while shape is size 0\n"},
       {"no dimensions, one element", {}, 1, 1, le32(0), ""},
       {"no dimensions, two elements", {}, 2, -2, "", "fwrite_ndarray: buffer is size 2, while shape is size 1\n"},

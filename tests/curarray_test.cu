@@ -215,7 +215,7 @@ TEST_F(Curarray, PullReportsAHostRowThatCannotBeAllocated) {
   curarray<int>* q = curarray_new<int>(2);
   curarray_resize(q, 0, 3);
   ASSERT_EQ(curarray_device_new(q), 1);
-  curarray_resize(q, 0, 0);  // the host forgets row 0; the device still has it
+  curarray_resize(q, 0, 0);         // the host forgets row 0; the device still has it
   vvtest::fail_nth_nothrow_new(3);  // after the two staging arrays
   EXPECT_EQ(curarray_pull(q), -1);
   vvtest::fail_nth_nothrow_new(0);

@@ -62,9 +62,14 @@ TEST_P(Reductions, LaunchShapes) {
     reduction_shape sum, minmax;
   };
   const shape_case cases[] = {
-      {1, {1, 1}, {1, 1}},          {25, {1, 1}, {1, 1}},         {26, {1, 1}, {25, 1}},
-      {100, {1, 1}, {25, 2}},       {101, {10, 3}, {25, 2}},      {1000, {10, 10}, {25, 6}},
-      {16777216, {10, 512}, {25, 512}}, {2147483647, {10, 512}, {25, 512}},
+      {1, {1, 1}, {1, 1}},
+      {25, {1, 1}, {1, 1}},
+      {26, {1, 1}, {25, 1}},
+      {100, {1, 1}, {25, 2}},
+      {101, {10, 3}, {25, 2}},
+      {1000, {10, 10}, {25, 6}},
+      {16777216, {10, 512}, {25, 512}},
+      {2147483647, {10, 512}, {25, 512}},
   };
   for (const auto& c : cases) {
     const reduction_shape s = dbuff_sum_shape(c.N), m = dbuff_minmax_shape(c.N);
@@ -129,8 +134,8 @@ TEST_P(Reductions, NanPlacement) {
   struct nan_case {
     const char* name;
     int at;
-    bool result_nan;        // both results NaN
-    bool thread_lost;       // the thread's other elements are left out
+    bool result_nan;   // both results NaN
+    bool thread_lost;  // the thread's other elements are left out
   };
   const nan_case cases[] = {
       {"first element", 0, true, false},
@@ -175,8 +180,10 @@ TEST_P(Reductions, SetAllWithTheCallersShape) {
 
 TEST_P(Reductions, SetAllReportsABadLaunchShape) {
   vvtest::device_buffer<float> d(10);
-  for (auto shape : {reduction_shape{0, 32}, reduction_shape{4, 0}, reduction_shape{-1, 32}, reduction_shape{1, 2048}}) {
-    const std::string out = vvtest::captured_stdout([&] { dbuff_setall(d.ptr, 10, 1.0f, shape.blocks, shape.threads); });
+  for (auto shape :
+       {reduction_shape{0, 32}, reduction_shape{4, 0}, reduction_shape{-1, 32}, reduction_shape{1, 2048}}) {
+    const std::string out =
+        vvtest::captured_stdout([&] { dbuff_setall(d.ptr, 10, 1.0f, shape.blocks, shape.threads); });
     EXPECT_EQ(out.rfind("zodez::dbuff_setall error: ", 0), 0u) << shape.blocks << "x" << shape.threads;
     EXPECT_EQ(out.back(), '\n');
   }
@@ -295,7 +302,8 @@ TEST_F(LcgFill, NothingHappensForNullBufferOrEmptyCount) {
 
 TEST_F(LcgFill, BadLaunchSizesReturnBeforeSeeding) {
   vvtest::device_buffer<float> d(100);
-  for (auto shape : {reduction_shape{0, 4}, reduction_shape{4, 0}, reduction_shape{-2, 4}, reduction_shape{65536, 65536}}) {
+  for (auto shape :
+       {reduction_shape{0, 4}, reduction_shape{4, 0}, reduction_shape{-2, 4}, reduction_shape{65536, 65536}}) {
     int seed = 7;
     long seed64 = 7;
     const std::string out = vvtest::captured_stdout([&] {
@@ -371,8 +379,9 @@ TEST_F(LcgFill, SelfCheckWritesTwoArrays) {
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(root.c_str()), 0);
   std::string missing = vvtest::captured_stdout([] { test_dbuff_rand_dpr32(); });
-  EXPECT_EQ(missing, "Tests of dbuff_rand_dpr32...\n"
-                     "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+  EXPECT_EQ(missing,
+            "Tests of dbuff_rand_dpr32...\n"
+            "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
   ASSERT_EQ(mkdir("test_scripts", 0755), 0);
   const std::string out = vvtest::captured_stdout([] { test_dbuff_rand_dpr32(); });
   const std::string path = root + "/test_scripts/test_dbuff_rand_dpr32.bin";

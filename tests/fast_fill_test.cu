@@ -18,10 +18,9 @@ double generic_randn(xs64ss_state* s) { return randn(s); }
 int generic_randint(int a, int b, xs64ss_state* s) { return randint(a, b, s); }
 
 std::vector<int64_t> lengths() {
-  std::vector<int64_t> n = {0, 1, 7, 16, 17, 4095, 4096, 16383, 16384, 16385, 16 * 16 * 70 + 5, 100003,
-                            (1 << 20) + 3};
-  for (int r = 0; r < 16; ++r) n.push_back(16 * 16 * 67 + r);     // every remainder of 16 lanes
-  for (int r = 1; r < 16; ++r) n.push_back(16 * (16 * 67 + r));    // partial rounds per lane
+  std::vector<int64_t> n = {0, 1, 7, 16, 17, 4095, 4096, 16383, 16384, 16385, 16 * 16 * 70 + 5, 100003, (1 << 20) + 3};
+  for (int r = 0; r < 16; ++r) n.push_back(16 * 16 * 67 + r);    // every remainder of 16 lanes
+  for (int r = 1; r < 16; ++r) n.push_back(16 * (16 * 67 + r));  // partial rounds per lane
   return n;
 }
 
@@ -68,23 +67,23 @@ TEST_F(FastFill, EveryBufferAlignment) {
   for (hbuff_isa isa : variants()) {
     hbuff_set_isa(isa);
     for (int offset = 0; offset < 8; ++offset)
-    for (const int64_t n : {int64_t(16 * 16 * 70 + 3), int64_t((1 << 20) + 5)}) {
-      std::vector<float> fa(n + 8), fb(n + 8);
-      std::vector<double> da(n + 8), db(n + 8);
-      std::vector<int> ia(n + 8), ib(n + 8);
-      xs64ss_state s1(9u), s2(9u);
-      rand_threadfunc1<float>(0, 1, randf, fa.data() + offset, n, &s1);
-      rand_threadfunc1<float>(0, 1, generic_randf, fb.data() + offset, n, &s2);
-      rand_threadfunc1<double>(0, 1, vevorez::random::rand, da.data() + offset, n, &s1);
-      rand_threadfunc1<double>(0, 1, generic_rand, db.data() + offset, n, &s2);
-      rand_threadfunc2<int>(0, 1, randint, ia.data() + offset, n, 0, 10, &s1);
-      rand_threadfunc2<int>(0, 1, generic_randint, ib.data() + offset, n, 0, 10, &s2);
-      ASSERT_EQ(fa, fb) << offset;
-      ASSERT_EQ(da, db) << offset;
-      ASSERT_EQ(ia, ib) << offset;
-      ASSERT_EQ(s1.s0, s2.s0) << offset;
-      ASSERT_EQ(s1.s1, s2.s1) << offset;
-    }
+      for (const int64_t n : {int64_t(16 * 16 * 70 + 3), int64_t((1 << 20) + 5)}) {
+        std::vector<float> fa(n + 8), fb(n + 8);
+        std::vector<double> da(n + 8), db(n + 8);
+        std::vector<int> ia(n + 8), ib(n + 8);
+        xs64ss_state s1(9u), s2(9u);
+        rand_threadfunc1<float>(0, 1, randf, fa.data() + offset, n, &s1);
+        rand_threadfunc1<float>(0, 1, generic_randf, fb.data() + offset, n, &s2);
+        rand_threadfunc1<double>(0, 1, vevorez::random::rand, da.data() + offset, n, &s1);
+        rand_threadfunc1<double>(0, 1, generic_rand, db.data() + offset, n, &s2);
+        rand_threadfunc2<int>(0, 1, randint, ia.data() + offset, n, 0, 10, &s1);
+        rand_threadfunc2<int>(0, 1, generic_randint, ib.data() + offset, n, 0, 10, &s2);
+        ASSERT_EQ(fa, fb) << offset;
+        ASSERT_EQ(da, db) << offset;
+        ASSERT_EQ(ia, ib) << offset;
+        ASSERT_EQ(s1.s0, s2.s0) << offset;
+        ASSERT_EQ(s1.s1, s2.s1) << offset;
+      }
   }
 }
 
@@ -121,8 +120,8 @@ TEST_F(FastFill, IntegerDrawsMatchForEveryKindOfWidth) {
   struct range {
     int a, b;
   };
-  const range ranges[] = {{0, 10}, {-5, 5}, {10, 5}, {3, 3}, {0, 1}, {0, 2}, {7, 65535 + 7}, {0, 65536},
-                          {-100, 100000}, {0, 1 << 30}, {1000, 1001}, {0, 65535}, {0, 3}, {0, 40000}};
+  const range ranges[] = {{0, 10},    {-5, 5},        {10, 5},      {3, 3},       {0, 1},     {0, 2}, {7, 65535 + 7},
+                          {0, 65536}, {-100, 100000}, {0, 1 << 30}, {1000, 1001}, {0, 65535}, {0, 3}, {0, 40000}};
   std::mt19937 gen(7);
   for (hbuff_isa isa : variants()) {
     hbuff_set_isa(isa);

@@ -55,7 +55,7 @@ TEST_F(FaultSweep, CuarrayMirror) {
       bool failed = false;
       for (int round = 0; round < 3; ++round) {
         if (round == 1 && length > 0) a.data[0] = 42.0f;  // refresh in place
-        if (round == 2) a.resize(length + 3);           // rebuild
+        if (round == 2) a.resize(length + 3);             // rebuild
         const int status = a.device_send(&m);
         EXPECT_TRUE(status == 1 || (status <= -1 && status >= -5)) << status;
         failed = failed || status != 1;
@@ -113,10 +113,14 @@ void sweep_device_fill(const char* name, Fill fill) {
 
 TEST_F(FaultSweep, DeviceFills) {
   using random::xoroshiro::xs64ss_state;
-  sweep_device_fill<float>("dbuff_randf", [](float* b, int n, xs64ss_state* s) { return random::dbuff_randf(b, n, s); });
-  sweep_device_fill<double>("dbuff_rand", [](double* b, int n, xs64ss_state* s) { return random::dbuff_rand(b, n, s); });
-  sweep_device_fill<float>("dbuff_randnf", [](float* b, int n, xs64ss_state* s) { return random::dbuff_randnf(b, n, s); });
-  sweep_device_fill<double>("dbuff_randn", [](double* b, int n, xs64ss_state* s) { return random::dbuff_randn(b, n, s); });
+  sweep_device_fill<float>("dbuff_randf",
+                           [](float* b, int n, xs64ss_state* s) { return random::dbuff_randf(b, n, s); });
+  sweep_device_fill<double>("dbuff_rand",
+                            [](double* b, int n, xs64ss_state* s) { return random::dbuff_rand(b, n, s); });
+  sweep_device_fill<float>("dbuff_randnf",
+                           [](float* b, int n, xs64ss_state* s) { return random::dbuff_randnf(b, n, s); });
+  sweep_device_fill<double>("dbuff_randn",
+                            [](double* b, int n, xs64ss_state* s) { return random::dbuff_randn(b, n, s); });
   sweep_device_fill<int>("dbuff_randint",
                          [](int* b, int n, xs64ss_state* s) { return random::dbuff_randint(b, n, 0, 10, s); });
 }
@@ -152,7 +156,8 @@ TEST_F(FaultSweep, LcgFills) {
     const char* name;
     void (*fill)(float*, int, int*, int, int);
   };
-  for (const lcg_case c : {lcg_case{"dbuff_rand_dpr32", dbuff_rand_dpr32}, lcg_case{"dbuff_rand_dpr32n", dbuff_rand_dpr32n}}) {
+  for (const lcg_case c :
+       {lcg_case{"dbuff_rand_dpr32", dbuff_rand_dpr32}, lcg_case{"dbuff_rand_dpr32n", dbuff_rand_dpr32n}}) {
     fault_sweep(c.name, [&] {
       int seed = 5;
       const std::string out = vvtest::captured_stdout([&] { c.fill(d.ptr, N, &seed, 4, 32); });

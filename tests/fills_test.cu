@@ -490,7 +490,8 @@ TEST(Executable, FiveLinesAndFourFilesWithTheExpectedContents) {
   const std::vector<float> f1 = cpu_reference<float>(N, W, &s, randf);
   const std::vector<float> f2 = vvtest::gpu_layout_reference<float>(N, &s, randf);
   const std::vector<int> i1 = cpu_reference<int>(N, W, &s, [](xs64ss_state* st) { return randint(0, 10, st); });
-  const std::vector<int> i2 = vvtest::gpu_layout_reference<int>(N, &s, [](xs64ss_state* st) { return randint(0, 10, st); });
+  const std::vector<int> i2 =
+      vvtest::gpu_layout_reference<int>(N, &s, [](xs64ss_state* st) { return randint(0, 10, st); });
   long size = 0;
   expect_same(read_body<float>(scripts + "/randf_array.bin", &size), f1, "randf_array.bin");
   EXPECT_EQ(size, 67108876L);
@@ -556,9 +557,9 @@ TEST(BufferSuite, AFailedGpuFillLeavesTheEarlierFileAsItWas) {
     hostgpu::testing::reset();
     EXPECT_EQ(status, zodez_failure) << f.name;
     EXPECT_TRUE(std::regex_match(out, std::regex("(dbuff_randf: cuda error .*\n)?"
-                                                  "dbuff_randf execution time: [0-9.]+ msec\n"
-                                                  "vyrcurand_tests2 error: the fill or its copy back failed, "
-                                                  "\\.\\./test_scripts/randf_array2\\.bin is left as it was\n")))
+                                                 "dbuff_randf execution time: [0-9.]+ msec\n"
+                                                 "vyrcurand_tests2 error: the fill or its copy back failed, "
+                                                 "\\.\\./test_scripts/randf_array2\\.bin is left as it was\n")))
         << f.name << ": " << out;
     std::ifstream in(file, std::ios::binary);
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -41,8 +41,8 @@ __global__ void read_constants_kf(device_constants* out) {
   out->pif = pif;
   out->finf = finf;
   out->fnan = fnan;
-  const int codes[6] = {zodez_failure, zodez_meh, zodez_success, zodez_defcputhreads, zodez_defnthreads,
-                        zodez_defnblocks};
+  const int codes[6] = {zodez_failure,       zodez_meh,         zodez_success,
+                        zodez_defcputhreads, zodez_defnthreads, zodez_defnblocks};
   for (int i = 0; i < 6; ++i) out->codes[i] = codes[i];
 }
 
@@ -101,10 +101,10 @@ struct plan_case {
 
 TEST(ThreadPlan, WorkedValues) {
   const plan_case cases[] = {
-      {1024, 8, 1},      {1025, 8, 1},      {4096, 8, 4},      {16777216, 8, 6}, {16777216, 12, 8},
-      {16777216, 64, 8}, {16777216, 0, 1},  {16777216, 1, 1},  {16777216, 2, 1}, {16777216, 3, 1},
-      {2047, 16, 1},     {2048, 16, 2},     {0, 64, 1},        {-5, 64, 1},      {1000000, 4, 2},
-      {16777216, 10, 8}, {16777216, 9, 7},  {3072, 64, 3},     {2147483647, 16, 8},
+      {1024, 8, 1},      {1025, 8, 1},     {4096, 8, 4},     {16777216, 8, 6},    {16777216, 12, 8},
+      {16777216, 64, 8}, {16777216, 0, 1}, {16777216, 1, 1}, {16777216, 2, 1},    {16777216, 3, 1},
+      {2047, 16, 1},     {2048, 16, 2},    {0, 64, 1},       {-5, 64, 1},         {1000000, 4, 2},
+      {16777216, 10, 8}, {16777216, 9, 7}, {3072, 64, 3},    {2147483647, 16, 8},
   };
   for (const auto& c : cases)
     EXPECT_EQ(util::vivide_cputhreading_threadplan_for(c.n, c.hw), c.expected) << "n=" << c.n << " hw=" << c.hw;

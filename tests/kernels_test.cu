@@ -279,7 +279,7 @@ TEST_F(Kernels, EveryAtomicAgreesWithItsDefinition) {
   EXPECT_EQ(r.i[5], 0x7FFFFFFF);
   EXPECT_EQ(r.i[6], x);
   EXPECT_EQ(r.i[7], winner);
-  EXPECT_EQ(r.u[0], 256u % 10);         // counts 0..9 and wraps
+  EXPECT_EQ(r.u[0], 256u % 10);                  // counts 0..9 and wraps
   EXPECT_EQ(r.u[1], (5 + 10 * 26 - 256) % 10u);  // 5, 4, ..., 0, then 9 again
   EXPECT_EQ(r.u[2], 768u);
   EXPECT_EQ(r.u[3], 255u);
@@ -316,7 +316,7 @@ TEST_F(Kernels, KernelUsingTheLibrarysDrawsAndVectors) {
   for (int i = 0; i < n; ++i) {
     xs64ss_state s(1000u + uint32_t(i));
     ASSERT_EQ(d[i], vevorez::random::randint(1, 7, &s)) << i;  // integer draws: the same bits
-    ASSERT_EQ(l[i], float(d[i] * d[i] + 8)) << i;                // small integers: exact in float
+    ASSERT_EQ(l[i], float(d[i] * d[i] + 8)) << i;              // small integers: exact in float
   }
 }
 

@@ -52,7 +52,8 @@ class KnownChains : public vvtest::DeviceTest {};
 TEST_F(KnownChains, HostLoopAndKernelStepThePublishedSeeds) {
   const chain_case c{{kChains[0], kChains[1]}};
   vvtest::check_host_and_device<chain_record>(c, 2, [](int t, const chain_record& r) {
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(r.got[i], kChains[t].want[i]) << (kChains[t].wide ? "dpr64" : "dpr32") << " " << i;
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(r.got[i], kChains[t].want[i]) << (kChains[t].wide ? "dpr64" : "dpr32") << " " << i;
   });
 }
 
@@ -223,24 +224,25 @@ class DeviceLcg : public vvtest::DeviceTest {};
 TEST_F(DeviceLcg, KernelMatchesHost) {
   using vvtest::close;
   using vvtest::same_bits;
-  vvtest::run_and_compare<lcg_record>(vvtest::case_of<lcg_record, record>{}, 512, [](const lcg_record& h, const lcg_record& g) {
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(same_bits(h.s32[i], g.s32[i]));
-    ASSERT_TRUE(same_bits(h.s64[0], g.s64[0]));
-    ASSERT_TRUE(same_bits(h.s64[1], g.s64[1]));
-    ASSERT_TRUE(same_bits(h.u32, g.u32));  // conversions and one exact scaling
-    ASSERT_TRUE(same_bits(h.d64, g.d64));
-    ASSERT_TRUE(same_bits(h.f64, g.f64));
-    ASSERT_TRUE(close(h.n32, g.n32));
-    // A GPU may fuse the hash's multiply-adds, and one bit early on changes the hash entirely;
-    // only the range is common ground. The host backend runs the very same code, unless it
-    // contracts kernels as nvcc does.
-    for (float v : {g.h1, g.h3, g.h4}) ASSERT_TRUE(v >= 0.0f && v < 1.0f);
+  vvtest::run_and_compare<lcg_record>(vvtest::case_of<lcg_record, record>{}, 512,
+                                      [](const lcg_record& h, const lcg_record& g) {
+                                        for (int i = 0; i < 3; ++i) ASSERT_TRUE(same_bits(h.s32[i], g.s32[i]));
+                                        ASSERT_TRUE(same_bits(h.s64[0], g.s64[0]));
+                                        ASSERT_TRUE(same_bits(h.s64[1], g.s64[1]));
+                                        ASSERT_TRUE(same_bits(h.u32, g.u32));  // conversions and one exact scaling
+                                        ASSERT_TRUE(same_bits(h.d64, g.d64));
+                                        ASSERT_TRUE(same_bits(h.f64, g.f64));
+                                        ASSERT_TRUE(close(h.n32, g.n32));
+                                        // A GPU may fuse the hash's multiply-adds, and one bit early on changes the
+                                        // hash entirely; only the range is common ground. The host backend runs the
+                                        // very same code, unless it contracts kernels as nvcc does.
+                                        for (float v : {g.h1, g.h3, g.h4}) ASSERT_TRUE(v >= 0.0f && v < 1.0f);
 #if VV_BACKEND_HOSTGPU && !defined(HOSTGPU_CONTRACT_KERNELS)
-    ASSERT_TRUE(same_bits(h.h1, g.h1));
-    ASSERT_TRUE(same_bits(h.h3, g.h3));
-    ASSERT_TRUE(same_bits(h.h4, g.h4));
+                                        ASSERT_TRUE(same_bits(h.h1, g.h1));
+                                        ASSERT_TRUE(same_bits(h.h3, g.h3));
+                                        ASSERT_TRUE(same_bits(h.h4, g.h4));
 #endif
-  });
+                                      });
 }
 
 }  // namespace

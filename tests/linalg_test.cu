@@ -34,7 +34,7 @@ TYPED_TEST(VectorAll, LayoutDefaultAndIndexRule) {
   for (int i = 0; i < V::size; ++i) EXPECT_EQ(zero[i], S(0));
   V v = iota_vec<V>(1);
   const S* raw = reinterpret_cast<const S*>(&v);
-  for (int i = 0; i < V::size; ++i) EXPECT_EQ(raw[i], S(i + 1));  // x first, contiguous
+  for (int i = 0; i < V::size; ++i) EXPECT_EQ(raw[i], S(i + 1));         // x first, contiguous
   for (int i : {-1, V::size, 100, INT_MIN}) EXPECT_EQ(v[i], S(1)) << i;  // out of range reads x
   const int seven = 7;
   v[seven] = S(9);
@@ -442,7 +442,8 @@ TEST(Rotation, AxisAngleTurnsClockwiseAboutTheAxis) {
     const cumat3f R = rotmat_from_axisangle(axis, t);
     const cuvec3f n = cuvec3f_normalize(axis);
     // R u = c u + s (u x n) + (1 - c)(n . u) n, and R is orthogonal.
-    const cuvec3f expected = u * std::cos(t) + cuvec3f_cross(u, n) * std::sin(t) + n * ((1 - std::cos(t)) * cuvec3f_dot(n, u));
+    const cuvec3f expected =
+        u * std::cos(t) + cuvec3f_cross(u, n) * std::sin(t) + n * ((1 - std::cos(t)) * cuvec3f_dot(n, u));
     const cuvec3f got = R * u;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], expected[i], 1e-5f);
     const cumat3f rtr = R.transpose() * R;
@@ -518,19 +519,20 @@ class LinalgDevice : public vvtest::DeviceTest {};
 TEST_F(LinalgDevice, KernelMatchesHost) {
   using vvtest::close;
   using vvtest::same_bits;
-  vvtest::run_and_compare<linalg_record>(vvtest::case_of<linalg_record, record>{}, 200, [](const linalg_record& h, const linalg_record& g) {
-    ASSERT_TRUE(close(h.det3, g.det3));
-    ASSERT_TRUE(close(h.det4f, g.det4f));
-    ASSERT_TRUE(same_bits(h.norm3, g.norm3));
-    for (int k = 0; k < 9; ++k) ASSERT_TRUE(close(h.inv3[k], g.inv3[k])) << k;
-    for (int k = 0; k < 16; ++k) ASSERT_TRUE(close(h.inv4f[k], g.inv4f[k])) << k;
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(close(h.mv3[i], g.mv3[i])) << i;
-      ASSERT_TRUE(close(h.rot3[i], g.rot3[i], 4.5e9)) << i;  // 1e-6: sine and cosine in float precision
-      ASSERT_TRUE(same_bits(h.idiv[i], g.idiv[i])) << i;
-    }
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(close(h.row4f[i], g.row4f[i], 839)) << i;
-  });
+  vvtest::run_and_compare<linalg_record>(
+      vvtest::case_of<linalg_record, record>{}, 200, [](const linalg_record& h, const linalg_record& g) {
+        ASSERT_TRUE(close(h.det3, g.det3));
+        ASSERT_TRUE(close(h.det4f, g.det4f));
+        ASSERT_TRUE(same_bits(h.norm3, g.norm3));
+        for (int k = 0; k < 9; ++k) ASSERT_TRUE(close(h.inv3[k], g.inv3[k])) << k;
+        for (int k = 0; k < 16; ++k) ASSERT_TRUE(close(h.inv4f[k], g.inv4f[k])) << k;
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_TRUE(close(h.mv3[i], g.mv3[i])) << i;
+          ASSERT_TRUE(close(h.rot3[i], g.rot3[i], 4.5e9)) << i;  // 1e-6: sine and cosine in float precision
+          ASSERT_TRUE(same_bits(h.idiv[i], g.idiv[i])) << i;
+        }
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(close(h.row4f[i], g.row4f[i], 839)) << i;
+      });
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ struct fmod_case {
 
 TEST(Scalar, FloatingMod) {
   const fmod_case cases[] = {
-      {-1.0, 3.0, 2.0}, {7.5, 2.0, 1.5}, {-1e-20, 1.0, 1.0}, {-1.0, -3.0, -4.0},
-      {5.0, -3.0, 2.0}, {-5.0, -3.0, -5.0}, {6.0, 3.0, 0.0},  {0.25, 1.0, 0.25},
+      {-1.0, 3.0, 2.0}, {7.5, 2.0, 1.5},    {-1e-20, 1.0, 1.0}, {-1.0, -3.0, -4.0},
+      {5.0, -3.0, 2.0}, {-5.0, -3.0, -5.0}, {6.0, 3.0, 0.0},    {0.25, 1.0, 0.25},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vv::mod(c.x, c.n), c.expected) << c.x << " mod " << c.n;
@@ -49,8 +49,8 @@ struct imod_case {
 
 TEST(Scalar, IntegerModIncludingTheUndefinedCorners) {
   const imod_case cases[] = {
-      {-1, 3, 2}, {7, 3, 1}, {-1, -3, -4}, {5, -3, 2}, {0, 5, 0}, {-6, 3, 0},
-      {9, 0, 9},  {-9, 0, -9},  // a zero modulus returns x
+      {-1, 3, 2},     {7, 3, 1},   {-1, -3, -4}, {5, -3, 2},
+      {0, 5, 0},      {-6, 3, 0},  {9, 0, 9},    {-9, 0, -9},  // a zero modulus returns x
       {12345, -1, 0}, {-7, -1, 0}, {-7, 1, 0},
   };
   for (const auto& c : cases) {
@@ -74,8 +74,8 @@ struct div_case {
 
 TEST(Scalar, TruedivRuleAndItsCorners) {
   const div_case cases[] = {
-      {7, 2, 3}, {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {-6, 3, -3}, {6, -3, -3},
-      {0, -3, -1}, {0, 3, 0}, {5, 0, 0}, {-5, 0, 0}, {6, 3, 2}, {-6, -3, 2},
+      {7, 2, 3},   {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {-6, 3, -3}, {6, -3, -3},
+      {0, -3, -1}, {0, 3, 0},   {5, 0, 0},   {-5, 0, 0},  {6, 3, 2},   {-6, -3, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vv::truediv(int(c.a), int(c.b)), int(c.expected)) << c.a << " / " << c.b;
@@ -113,8 +113,8 @@ TEST(Scalar, ArgConvention) {
     double y, x, expected;
   };
   const arg_case cases[] = {
-      {0, 1, 0}, {1, 0, vv::pi / 2}, {0, -1, vv::pi}, {-1, 0, 3 * vv::pi / 2}, {1, 1, vv::pi / 4},
-      {0, 0, 0}, {kNan, 1, 0},     {1e-200, -1e-200, 0},
+      {0, 1, 0},          {1, 0, vv::pi / 2}, {0, -1, vv::pi}, {-1, 0, 3 * vv::pi / 2},
+      {1, 1, vv::pi / 4}, {0, 0, 0},          {kNan, 1, 0},    {1e-200, -1e-200, 0},
   };
   for (const auto& c : cases) EXPECT_NEAR(vv::arg(c.y, c.x), c.expected, 1e-15) << c.y << "," << c.x;
   EXPECT_EQ(bits(vv::arg(1.0, 0.0)), bits(std::atan2(1.0, 0.0)));
@@ -133,8 +133,8 @@ TEST(Scalar, AzimuthAndElevation) {
     double x, y, z, az, el;
   };
   const azel_case cases[] = {
-      {0, 0, 0, 0, 0},        {0, 0, 5, 0, vv::pi / 2}, {0, 0, -5, 0, -vv::pi / 2}, {1, 0, 0, vv::pi / 2, 0},
-      {0, 1, 1, 0, vv::pi / 4}, {0, -1, 0, vv::pi, 0},  {-1, 0, 0, 3 * vv::pi / 2, 0}, {kNan, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0},          {0, 0, 5, 0, vv::pi / 2}, {0, 0, -5, 0, -vv::pi / 2},    {1, 0, 0, vv::pi / 2, 0},
+      {0, 1, 1, 0, vv::pi / 4}, {0, -1, 0, vv::pi, 0},    {-1, 0, 0, 3 * vv::pi / 2, 0}, {kNan, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     double az = -9, el = -9;
@@ -197,24 +197,25 @@ class DeviceScalar : public vvtest::DeviceTest {};
 TEST_F(DeviceScalar, KernelMatchesHost) {
   using vvtest::close;
   using vvtest::same_bits;
-  vvtest::run_and_compare<scalar_record>(vvtest::case_of<scalar_record, record>{}, 300, [](const scalar_record& h, const scalar_record& g) {
-    ASSERT_TRUE(same_bits(h.mod_i, g.mod_i));
-    ASSERT_TRUE(same_bits(h.div_i, g.div_i));
-    ASSERT_TRUE(same_bits(h.mod_l, g.mod_l));
-    ASSERT_TRUE(same_bits(h.div_l, g.div_l));
-    // The inputs are multiply-adds, which a GPU fuses and the host does not: they, and so every
-    // floating-point result, may differ by the rounding of a product of magnitude 100 or so
-    // (fmod itself is exact), a few ulps of the results' scale; the integer results are the same.
-    for (const auto& pair : {std::pair<double, double>{h.dabs, g.dabs}, {h.mod_d, g.mod_d}, {h.min, g.min},
-                             {h.max, g.max}})
-      ASSERT_TRUE(close(pair.first, pair.second, 512));
-    for (const auto& pair : {std::pair<double, double>{h.arg, g.arg}, {h.az, g.az}, {h.el, g.el}})
-      ASSERT_TRUE(close(pair.first, pair.second, 64));
-    for (const auto& pair : {std::pair<float, float>{h.fabs, g.fabs}, {h.mod_f, g.mod_f}, {h.azf, g.azf},
-                             {h.elf, g.elf}})
-      ASSERT_TRUE(close(pair.first, pair.second));
-    ASSERT_TRUE(close(h.argf, g.argf, 16));
-  });
+  vvtest::run_and_compare<scalar_record>(
+      vvtest::case_of<scalar_record, record>{}, 300, [](const scalar_record& h, const scalar_record& g) {
+        ASSERT_TRUE(same_bits(h.mod_i, g.mod_i));
+        ASSERT_TRUE(same_bits(h.div_i, g.div_i));
+        ASSERT_TRUE(same_bits(h.mod_l, g.mod_l));
+        ASSERT_TRUE(same_bits(h.div_l, g.div_l));
+        // The inputs are multiply-adds, which a GPU fuses and the host does not: they, and so every
+        // floating-point result, may differ by the rounding of a product of magnitude 100 or so
+        // (fmod itself is exact), a few ulps of the results' scale; the integer results are the same.
+        for (const auto& pair :
+             {std::pair<double, double>{h.dabs, g.dabs}, {h.mod_d, g.mod_d}, {h.min, g.min}, {h.max, g.max}})
+          ASSERT_TRUE(close(pair.first, pair.second, 512));
+        for (const auto& pair : {std::pair<double, double>{h.arg, g.arg}, {h.az, g.az}, {h.el, g.el}})
+          ASSERT_TRUE(close(pair.first, pair.second, 64));
+        for (const auto& pair :
+             {std::pair<float, float>{h.fabs, g.fabs}, {h.mod_f, g.mod_f}, {h.azf, g.azf}, {h.elf, g.elf}})
+          ASSERT_TRUE(close(pair.first, pair.second));
+        ASSERT_TRUE(close(h.argf, g.argf, 16));
+      });
 }
 
 }  // namespace

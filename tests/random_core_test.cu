@@ -28,15 +28,15 @@ TEST(DrawApi, StartUpStateIsTheSeedZeroStream) {
 
 // What a generator gives from a starting point: up to four words, each an output or a state word.
 enum known_kind : int {
-  splitmix32_step,   // in: counter; out: output, counter after
-  splitmix64_step,   // in: counter; out: output, counter after
-  xs64ss_seeding,    // in: seed; out: s0, s1
-  xs64ss_outputs,    // in: s0, s1; out: four outputs
-  xs64ss_stepped,    // in: s0, s1; out: first output, s0 and s1 after it, second output
-  xs64ss_third,      // in: s0, s1; out: third output, s0 and s1 after it
-  xs128pp_seeding,   // in: seed; out: s0, s1, first output
-  xs128pp_outputs,   // in: s0, s1; out: two outputs
-  xs128pp_jumped,    // in: s0, s1; out: s0, s1 after the jump
+  splitmix32_step,  // in: counter; out: output, counter after
+  splitmix64_step,  // in: counter; out: output, counter after
+  xs64ss_seeding,   // in: seed; out: s0, s1
+  xs64ss_outputs,   // in: s0, s1; out: four outputs
+  xs64ss_stepped,   // in: s0, s1; out: first output, s0 and s1 after it, second output
+  xs64ss_third,     // in: s0, s1; out: third output, s0 and s1 after it
+  xs128pp_seeding,  // in: seed; out: s0, s1, first output
+  xs128pp_outputs,  // in: s0, s1; out: two outputs
+  xs128pp_jumped,   // in: s0, s1; out: s0, s1 after the jump
 };
 
 struct known_answer {
@@ -145,7 +145,8 @@ TEST_F(KnownAnswers, HostLoopAndKernelGiveThePublishedWords) {
   for (int t = 0; t < kKnownCount; ++t) c.rows[t] = kKnownAnswers[t];
   vvtest::check_host_and_device<known_record>(c, kKnownCount, [](int t, const known_record& r) {
     for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(r.got[i], kKnownAnswers[t].want[i]) << "row " << t << " word " << i << std::hex << " got 0x" << r.got[i];
+      EXPECT_EQ(r.got[i], kKnownAnswers[t].want[i])
+          << "row " << t << " word " << i << std::hex << " got 0x" << r.got[i];
   });
 }
 
@@ -266,10 +267,10 @@ struct randint_case {
 
 TEST(DrawApi, RandintUsesSixteenBitsAboveTheLowest) {
   const randint_case cases[] = {
-      {0x00000000u, 0, 10, 0},         {0x00000001u, 0, 10, 0},           {0x00000002u, 0, 10, 1},
-      {0x0001FFFEu, 0, 65536, 65535},  {0x0001FFFFu, 0, 1 << 30, 65535},  {0xFFFE0000u, 3, 100000, 3},
-      {0x00000014u, 0, 10, 0},         {0x00000016u, 0, 10, 1},           {0x00000002u, 10, 5, 11},
-      {0x0000000Au, 10, 5, 10},        {0x00000008u, -20, -10, -16},      {0x12345678u, 7, 7, 7},
+      {0x00000000u, 0, 10, 0},        {0x00000001u, 0, 10, 0},          {0x00000002u, 0, 10, 1},
+      {0x0001FFFEu, 0, 65536, 65535}, {0x0001FFFFu, 0, 1 << 30, 65535}, {0xFFFE0000u, 3, 100000, 3},
+      {0x00000014u, 0, 10, 0},        {0x00000016u, 0, 10, 1},          {0x00000002u, 10, 5, 11},
+      {0x0000000Au, 10, 5, 10},       {0x00000008u, -20, -10, -16},     {0x12345678u, 7, 7, 7},
       {0x12345678u, 7, 8, 7},
   };
   for (const auto& c : cases) {
@@ -289,7 +290,8 @@ TEST(DrawApi, UniformEdges) {
     uint32_t draw;
     float expected;
   };
-  const f_case fcases[] = {{0u, 0.0f}, {0xFFFFFF80u, 1.0f}, {0xFFFFFFFFu, 1.0f}, {0xFFFFFF7Fu, 0.99999994f},
+  const f_case fcases[] = {{0u, 0.0f},          {0xFFFFFF80u, 1.0f},
+                           {0xFFFFFFFFu, 1.0f}, {0xFFFFFF7Fu, 0.99999994f},
                            {0x80000000u, 0.5f}, {1u, 2.3283064365386963e-10f}};
   for (const auto& c : fcases) {
     xs64ss_state s = state_for_output(c.draw);
@@ -369,8 +371,16 @@ TEST(DrawApi, NullPointerIsTheGlobalState) {
       {"rand", [](xs64ss_state* s) { sink = bits(rand(s)); }},
       {"randnf", [](xs64ss_state* s) { sink = bits(randnf(s)); }},
       {"randn", [](xs64ss_state* s) { sink = bits(randn(s)); }},
-      {"rand_next", [](xs64ss_state* s) { rand_next(s); sink = 0; }},
-      {"rand_state_increment", [](xs64ss_state* s) { rand_state_increment(5, s); sink = 0; }},
+      {"rand_next",
+       [](xs64ss_state* s) {
+         rand_next(s);
+         sink = 0;
+       }},
+      {"rand_state_increment",
+       [](xs64ss_state* s) {
+         rand_state_increment(5, s);
+         sink = 0;
+       }},
   };
   for (const auto& c : cases) {
     rand_seed(77);
@@ -425,22 +435,24 @@ class DeviceDraws : public vvtest::DeviceTest {};
 TEST_F(DeviceDraws, KernelMatchesHostBitForBit) {
   using vvtest::close;
   using vvtest::same_bits;
-  vvtest::run_and_compare<draw_record>(vvtest::case_of<draw_record, record_draws>{}, 1000, [](const draw_record& h, const draw_record& g) {
-    ASSERT_TRUE(same_bits(h.sm32, g.sm32));
-    ASSERT_TRUE(same_bits(h.sm64, g.sm64));
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(same_bits(h.ui32[i], g.ui32[i]));
-    ASSERT_TRUE(same_bits(h.ri, g.ri));
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(same_bits(h.jumped[i], g.jumped[i]));
-      ASSERT_TRUE(same_bits(h.x128[i], g.x128[i]));
-      ASSERT_TRUE(same_bits(h.jump[i], g.jump[i]));
-    }
-    ASSERT_TRUE(same_bits(h.rf, g.rf));  // uniform draws are bit-identical
-    ASSERT_TRUE(same_bits(h.rd, g.rd));
-    // Normal deviates use each processor's own log, cos and sqrt: last bits may differ.
-    ASSERT_TRUE(close(h.rnf, g.rnf));
-    ASSERT_TRUE(close(h.rnd, g.rnd));
-  });
+  vvtest::run_and_compare<draw_record>(vvtest::case_of<draw_record, record_draws>{}, 1000,
+                                       [](const draw_record& h, const draw_record& g) {
+                                         ASSERT_TRUE(same_bits(h.sm32, g.sm32));
+                                         ASSERT_TRUE(same_bits(h.sm64, g.sm64));
+                                         for (int i = 0; i < 4; ++i) ASSERT_TRUE(same_bits(h.ui32[i], g.ui32[i]));
+                                         ASSERT_TRUE(same_bits(h.ri, g.ri));
+                                         for (int i = 0; i < 2; ++i) {
+                                           ASSERT_TRUE(same_bits(h.jumped[i], g.jumped[i]));
+                                           ASSERT_TRUE(same_bits(h.x128[i], g.x128[i]));
+                                           ASSERT_TRUE(same_bits(h.jump[i], g.jump[i]));
+                                         }
+                                         ASSERT_TRUE(same_bits(h.rf, g.rf));  // uniform draws are bit-identical
+                                         ASSERT_TRUE(same_bits(h.rd, g.rd));
+                                         // Normal deviates use each processor's own log, cos and sqrt: last bits may
+                                         // differ.
+                                         ASSERT_TRUE(close(h.rnf, g.rnf));
+                                         ASSERT_TRUE(close(h.rnd, g.rnd));
+                                       });
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // GPU fills themselves.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
-#include <cstring>
 #include <vector>
 
 #include "host_device.hpp"
@@ -76,7 +76,8 @@ void expect_stream_exact(const kind<T>& k) {
         xs64ss_state s(77u);
         ASSERT_EQ(k.stream(got.data() + offset, n, &s), zodez_success);
         for (int i = 0; i < n; ++i)
-          ASSERT_EQ(bits(got[offset + i]), bits(want[i])) << k.name << " n=" << n << " workers=" << workers << " i=" << i;
+          ASSERT_EQ(bits(got[offset + i]), bits(want[i]))
+              << k.name << " n=" << n << " workers=" << workers << " i=" << i;
         EXPECT_EQ(s.s0, loop.s0) << k.name << " n=" << n << " workers=" << workers;
         EXPECT_EQ(s.s1, loop.s1) << k.name << " n=" << n << " workers=" << workers;
       }

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <thread>
-#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "vuvuvera3/vuvuvera3.hpp"
@@ -82,9 +82,10 @@ class DeviceOrderTest : public DeviceTest, public ::testing::WithParamInterface<
     DeviceTest::TearDown();
   }
 };
-#define VV_BOTH_ORDERS(suite)                                  \
-  INSTANTIATE_TEST_SUITE_P(Orders, suite, ::testing::Bool(), \
-                           [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "HostOrder" : "GpuKernels"; })
+#define VV_BOTH_ORDERS(suite)                                                                              \
+  INSTANTIATE_TEST_SUITE_P(Orders, suite, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) { \
+    return i.param ? "HostOrder" : "GpuKernels";                                                           \
+  })
 
 // The GPU fills' layout computed one element at a time: element i is the (i / S + 1)-th draw of
 // GPU thread i mod S, the threads' states split off the caller's as the dbuff_ fills split them.

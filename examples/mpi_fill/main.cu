@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const int64_t n = int64_t(1) << 24;
   const int64_t first = n * rank / ranks, last = n * (rank + 1) / ranks, count = last - first;
 
-  xs64ss_state state(2024u);  // the same seed on every rank
+  xs64ss_state state(2024u);                          // the same seed on every rank
   xs64ss_jump(&state, static_cast<uint64_t>(first));  // one draw per element before this slice
   std::vector<float> slice(static_cast<size_t>(count));
   int ok = hbuff_randf_stream(slice.data(), static_cast<int>(count), &state) == zodez_success;

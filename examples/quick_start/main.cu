@@ -4,8 +4,8 @@
 
 #include "vuvuvera3/vuvuvera3.hpp"
 
-using namespace vevorez;                     // constants, status codes, reductions, vectors
-using namespace vevorez::random;             // draws and fills
+using namespace vevorez;          // constants, status codes, reductions, vectors
+using namespace vevorez::random;  // draws and fills
 using vevorez::random::xoroshiro::xs64ss_state;
 
 // Every GPU thread seeds a state of its own and writes one draw.

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <pthread.h>
@@ -62,7 +62,7 @@ struct block_state {
   std::unique_ptr<fiber[]> fibers;
   unsigned tokens = 0;  // fibers taken from the process's budget
   context main;
-  sigjmp_buf* escape = nullptr;            // on the CPU thread's own stack
+  sigjmp_buf* escape = nullptr;           // on the CPU thread's own stack
   sigjmp_buf* recover[kMaxThreads] = {};  // each fiber's own, on its stack
 
   kernel_context kernel{};
@@ -162,8 +162,8 @@ void abort_stuck(block_state& b) {
   b.aborted = true;
   b.failure->kind = block_failure::stuck;
   std::snprintf(b.failure->message, sizeof b.failure->message,
-                "%u of %u threads wait at __syncthreads, %u at a warp operation, %u returned", b.at_barrier,
-                b.threads, b.at_warp, b.done);
+                "%u of %u threads wait at __syncthreads, %u at a warp operation, %u returned", b.at_barrier, b.threads,
+                b.at_warp, b.done);
 }
 
 // The running thread cannot go on (it waits, or it is done): runs the others until it is ready
@@ -230,7 +230,9 @@ void enter_cooperative(block_state& b) {
   b.at_barrier = b.at_warp = 0;
   b.head = b.queued = 0;
   for (unsigned p = 0; p < b.threads; ++p) {
-    b.state[p] = p < b.position ? thread_state::done : p == b.position ? thread_state::ready : thread_state::not_started;
+    b.state[p] = p < b.position    ? thread_state::done
+                 : p == b.position ? thread_state::ready
+                                   : thread_state::not_started;
     if (p > b.position) push(b, p);
   }
   b.done = b.position;
@@ -251,22 +253,39 @@ void compute_results(warp_record& w, const warp_group& g) {
     const unsigned a = static_cast<unsigned>(w.arg[l]);
     unsigned src = l;
     switch (g.op) {
-      case warp_shfl: src = (l & segment) + (a & (width - 1)); break;
-      case warp_shfl_up: src = (l & (width - 1)) >= a ? l - a : l; break;
-      case warp_shfl_down: src = (l & (width - 1)) + a < width ? l + a : l; break;
+      case warp_shfl:
+        src = (l & segment) + (a & (width - 1));
+        break;
+      case warp_shfl_up:
+        src = (l & (width - 1)) >= a ? l - a : l;
+        break;
+      case warp_shfl_down:
+        src = (l & (width - 1)) + a < width ? l + a : l;
+        break;
       case warp_shfl_xor:
         // Lanes may read earlier groups of width lanes, not later ones.
         src = (l ^ a) & (kWarp - 1);
         if ((src & segment) > (l & segment)) src = l;
         break;
-      default: break;
+      default:
+        break;
     }
     switch (g.op) {
-      case warp_ballot: w.result[l] = votes; break;
-      case warp_any: w.result[l] = votes != 0; break;
-      case warp_all: w.result[l] = votes == g.mask; break;
-      case warp_sync: w.result[l] = 0; break;
-      default: w.result[l] = (g.mask >> src & 1) ? w.value[src] : w.value[l]; break;  // an absent source: undefined
+      case warp_ballot:
+        w.result[l] = votes;
+        break;
+      case warp_any:
+        w.result[l] = votes != 0;
+        break;
+      case warp_all:
+        w.result[l] = votes == g.mask;
+        break;
+      case warp_sync:
+        w.result[l] = 0;
+        break;
+      default:
+        w.result[l] = (g.mask >> src & 1) ? w.value[src] : w.value[l];
+        break;  // an absent source: undefined
     }
   }
 }

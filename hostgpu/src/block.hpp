@@ -25,7 +25,7 @@ struct block_job {
 struct block_failure {
   enum kind_t { none, fault, stuck } kind = none;
   uint3 block_index = {0, 0, 0};
-  uintptr_t address = 0;  // fault: the address
+  uintptr_t address = 0;   // fault: the address
   char message[160] = {};  // stuck: what the threads were waiting for
 };
 

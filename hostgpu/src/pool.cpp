@@ -70,8 +70,8 @@ struct grid_job {
   const void* ctx;
   uint64_t total_blocks;
   const char* name;
-  bool recover;              // guarded mode: a fault ends the grid instead of the process
-  uint64_t seed;             // 0: natural order
+  bool recover;   // guarded mode: a fault ends the grid instead of the process
+  uint64_t seed;  // 0: natural order
   size_t shared_bytes;
   std::atomic<bool>* ended;  // set by the first failed block; later blocks do not run
   block_failure* failure;    // the first failed block's reason
@@ -275,8 +275,9 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   const uint64_t seed = shuffle_seed();
   std::atomic<bool> ended{false};
   block_failure failure;
-  const grid_job job{grid,  block, body,         ctx,    uint64_t(grid.x) * grid.y * grid.z,
-                     kernel, guard, seed, options.shared_bytes, &ended, &failure};
+  const grid_job job{
+      grid,   block,   body, ctx, uint64_t(grid.x) * grid.y * grid.z, kernel, guard, seed, options.shared_bytes,
+      &ended, &failure};
   // The launching thread's own indices are restored afterwards: it is not a kernel thread, or
   // it is one that launched a grid of its own and goes on with its kernel.
   const uint3 saved_thread = threadIdx, saved_block = blockIdx;

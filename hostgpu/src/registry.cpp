@@ -61,8 +61,8 @@ struct slot {
 constexpr int kSlots = 1 << 14;
 slot slots[kSlots];
 std::atomic<int> slots_in_use{0};  // high-water mark
-std::vector<int> free_slots;        // guarded by the registry mutex
-std::map<uintptr_t, int> slot_of;   // guarded by the registry mutex
+std::vector<int> free_slots;       // guarded by the registry mutex
+std::map<uintptr_t, int> slot_of;  // guarded by the registry mutex
 
 void publish(uintptr_t base, const allocation& a) {
   int i;
@@ -188,7 +188,11 @@ void report_leaks_at_exit() {
   std::lock_guard<std::mutex> lock(r.mutex);
   if (r.live.empty()) return;
   signal_safe_line line;
-  line.text("hostgpu: ").dec(r.live.size()).text(" device allocation(s) never freed, ").dec(r.live_bytes).text(" bytes:");
+  line.text("hostgpu: ")
+      .dec(r.live.size())
+      .text(" device allocation(s) never freed, ")
+      .dec(r.live_bytes)
+      .text(" bytes:");
   size_t shown = 0;
   for (const auto& entry : r.live) {
     if (shown++ == 8) {
@@ -377,10 +381,12 @@ cudaError_t copy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) 
     return fail(cudaErrorInvalidValue);
   }
   // With one address space, a pointer inside a live allocation is device memory.
-  const bool dst_device = kind == cudaMemcpyDefault ? holder(r, dst, 1) != r.live.end()
-                                                    : kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
-  const bool src_device = kind == cudaMemcpyDefault ? holder(r, src, 1) != r.live.end()
-                                                    : kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+  const bool dst_device = kind == cudaMemcpyDefault
+                              ? holder(r, dst, 1) != r.live.end()
+                              : kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
+  const bool src_device = kind == cudaMemcpyDefault
+                              ? holder(r, src, 1) != r.live.end()
+                              : kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
   auto to = dst_device ? holder(r, dst, bytes) : r.live.end();
   auto from = src_device ? holder(r, src, bytes) : r.live.end();
   if ((dst_device && to == r.live.end()) || (src_device && from == r.live.end())) {

@@ -45,16 +45,26 @@ cudaError_t cudaPeekAtLastError() { return peek_pending(); }
 
 const char* cudaGetErrorString(cudaError_t code) {
   switch (code) {
-    case cudaSuccess: return "no error";
-    case cudaErrorInvalidValue: return "invalid value passed to a runtime call";
-    case cudaErrorMemoryAllocation: return "device memory exhausted";
-    case cudaErrorInvalidConfiguration: return "invalid kernel launch configuration";
-    case cudaErrorInvalidDevicePointer: return "not a live device allocation";
-    case cudaErrorInvalidMemcpyDirection: return "invalid copy direction";
-    case cudaErrorInvalidDevice: return "no such device";
-    case cudaErrorInvalidResourceHandle: return "not a live stream or event, or an event not recorded";
-    case cudaErrorIllegalAddress: return "a kernel made an illegal memory access";
-    case cudaErrorLaunchFailure: return "a kernel's block could not go on (a barrier not all its threads reach)";
+    case cudaSuccess:
+      return "no error";
+    case cudaErrorInvalidValue:
+      return "invalid value passed to a runtime call";
+    case cudaErrorMemoryAllocation:
+      return "device memory exhausted";
+    case cudaErrorInvalidConfiguration:
+      return "invalid kernel launch configuration";
+    case cudaErrorInvalidDevicePointer:
+      return "not a live device allocation";
+    case cudaErrorInvalidMemcpyDirection:
+      return "invalid copy direction";
+    case cudaErrorInvalidDevice:
+      return "no such device";
+    case cudaErrorInvalidResourceHandle:
+      return "not a live stream or event, or an event not recorded";
+    case cudaErrorIllegalAddress:
+      return "a kernel made an illegal memory access";
+    case cudaErrorLaunchFailure:
+      return "a kernel's block could not go on (a barrier not all its threads reach)";
   }
   return "unrecognised error code";
 }

@@ -30,7 +30,9 @@ void set_memory_cap(size_t bytes) {
   locked([&](registry_t& r) { r.cap = bytes; });
 }
 
-cudaError_t malloc_aliased(void** ptr, size_t bytes, size_t window) { return detail::allocate_aliased(ptr, bytes, window); }
+cudaError_t malloc_aliased(void** ptr, size_t bytes, size_t window) {
+  return detail::allocate_aliased(ptr, bytes, window);
+}
 
 void set_shuffle_seed(uint64_t seed) { detail::set_shuffle_seed(seed); }
 uint64_t shuffle_seed() { return detail::shuffle_seed(); }

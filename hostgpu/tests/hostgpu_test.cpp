@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -64,8 +64,8 @@ struct grid_case {
 
 TEST_F(HostGpu, EveryBlockThreadPairRunsExactlyOnce) {
   const grid_case cases[] = {
-      {dim3(1), dim3(1)},         {dim3(1), dim3(128)},      {dim3(7), dim3(1)},
-      {dim3(129), dim3(128)},     {dim3(3, 4, 2), dim3(5, 3, 2)}, {dim3(1000), dim3(3)},
+      {dim3(1), dim3(1)},     {dim3(1), dim3(128)},           {dim3(7), dim3(1)},
+      {dim3(129), dim3(128)}, {dim3(3, 4, 2), dim3(5, 3, 2)}, {dim3(1000), dim3(3)},
       {dim3(2), dim3(1024)},
   };
   for (const auto& c : cases) {
@@ -83,8 +83,12 @@ __global__ void mark_kf(int* flag) { *flag = 1; }
 
 TEST_F(HostGpu, InvalidConfigurationDoesNotRunTheKernel) {
   const grid_case cases[] = {
-      {dim3(0), dim3(1)},      {dim3(1), dim3(0)},    {dim3(1), dim3(1025)},
-      {dim3(1), dim3(512, 2, 2)}, {dim3(unsigned(-1)), dim3(1)}, {dim3(1), dim3(unsigned(-5))},
+      {dim3(0), dim3(1)},
+      {dim3(1), dim3(0)},
+      {dim3(1), dim3(1025)},
+      {dim3(1), dim3(512, 2, 2)},
+      {dim3(unsigned(-1)), dim3(1)},
+      {dim3(1), dim3(unsigned(-5))},
       {dim3(1), dim3(1, 1, 65)},
   };
   for (const auto& c : cases) {
@@ -139,10 +143,10 @@ TEST_F(HostGpu, CopiesRoundTripAndOutOfBoundsCopiesChangeNothing) {
     cudaMemcpyKind kind;
   };
   const bad_copy bad[] = {
-      {d, src, 17, cudaMemcpyHostToDevice},     {d + 8, src, 9, cudaMemcpyHostToDevice},
-      {d - 1, src, 2, cudaMemcpyHostToDevice},  {back, d, 17, cudaMemcpyDeviceToHost},
+      {d, src, 17, cudaMemcpyHostToDevice},      {d + 8, src, 9, cudaMemcpyHostToDevice},
+      {d - 1, src, 2, cudaMemcpyHostToDevice},   {back, d, 17, cudaMemcpyDeviceToHost},
       {back, d + 15, 2, cudaMemcpyDeviceToHost}, {back, src, 4, cudaMemcpyDeviceToHost},
-      {src, d, 4, cudaMemcpyHostToDevice},      {d, src, 4, cudaMemcpyKind(7)},
+      {src, d, 4, cudaMemcpyHostToDevice},       {d, src, 4, cudaMemcpyKind(7)},
       {d, nullptr, 4, cudaMemcpyHostToDevice},
   };
   std::memset(back, 0, sizeof back);
@@ -310,12 +314,15 @@ TEST(HostGpuGuarded, AllocationsMadeWhileAKernelRunsAreOpenToIt) {
     std::atomic<bool>* done;
     float** fresh;
   } ctx{&started, &done, &fresh};
-  hostgpu::run_grid(dim3(1), dim3(1), [](const void* p) {
-    const ctx_t* c = static_cast<const ctx_t*>(p);
-    c->started->store(true);
-    while (!c->done->load()) std::this_thread::yield();
-    **c->fresh = 2.0f;  // writable while this kernel runs
-  }, &ctx);
+  hostgpu::run_grid(
+      dim3(1), dim3(1),
+      [](const void* p) {
+        const ctx_t* c = static_cast<const ctx_t*>(p);
+        c->started->store(true);
+        while (!c->done->load()) std::this_thread::yield();
+        **c->fresh = 2.0f;  // writable while this kernel runs
+      },
+      &ctx);
   other.join();
   float back = 0;
   EXPECT_EQ(cudaMemcpy(&back, fresh, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
@@ -606,15 +613,15 @@ TEST_F(HostGpu, BarriersAndWarpOperationsNotAllThreadsCanCompleteAreErrorsNotHan
   const stuck_case cases[] = {
       {"one thread returns before __syncthreads",
        [&] { hostgpu::launch_named("early_return_kf", early_return_kf, dim3(2), dim3(64))(1, out.ptr); },
-       "block \\([01], 0, 0\\) cannot go on: 63 of 64 threads wait at __syncthreads, 0 at a warp operation, 1 returned"},
+       "block \\([01], 0, 0\\) cannot go on: 63 of 64 threads wait at __syncthreads, 0 at a warp operation, 1 "
+       "returned"},
       {"all but the last return",
        [&] { hostgpu::launch_named("early_return_kf", early_return_kf, dim3(1), dim3(64))(63, out.ptr); },
        "1 of 64 threads wait at __syncthreads, 0 at a warp operation, 63 returned"},
       {"different warp operations",
        [&] { hostgpu::launch_named("misused_warp_kf", misused_warp_kf, dim3(1), dim3(32))(0); },
        "lanes of one mask meet at different warp operations"},
-      {"a width of 12",
-       [&] { hostgpu::launch_named("misused_warp_kf", misused_warp_kf, dim3(1), dim3(32))(1); },
+      {"a width of 12", [&] { hostgpu::launch_named("misused_warp_kf", misused_warp_kf, dim3(1), dim3(32))(1); },
        "width is not a power of two"},
       {"a width of 12 in a block of one thread",  // found before the block turns cooperative
        [&] { hostgpu::launch_named("misused_warp_kf", misused_warp_kf, dim3(1), dim3(1))(1); },
@@ -644,7 +651,8 @@ __global__ void barrier_rounds_kf(int* counts, int rounds) {
   for (int r = 0; r < rounds; ++r) {
     atomicAdd(&arrived, 1);
     __syncthreads();
-    if (arrived != int(blockDim.x) * (r + 1)) atomicAdd(&counts[blockIdx.x], 1000000);  // a barrier let one through early
+    if (arrived != int(blockDim.x) * (r + 1))
+      atomicAdd(&counts[blockIdx.x], 1000000);  // a barrier let one through early
     __syncthreads();
   }
   if (threadIdx.x == 0) counts[blockIdx.x] += arrived;
@@ -731,7 +739,8 @@ TEST_F(HostGpuStrict, AFaultOnAFiberEndsTheGridWithTheStickyError) {
     ::testing::internal::CaptureStderr();
     hostgpu::launch_named("fault_after_barrier_kf", fault_after_barrier_kf, dim3(3), dim3(64))(nullptr);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, ::testing::ContainsRegex("kernel fault_after_barrier_kf made an illegal access at 0xc, a null pointer"));
+    EXPECT_THAT(
+        err, ::testing::ContainsRegex("kernel fault_after_barrier_kf made an illegal access at 0xc, a null pointer"));
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
     hostgpu::testing::reset();
   }

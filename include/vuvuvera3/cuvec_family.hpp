@@ -45,19 +45,27 @@ struct vec_elem<int> {
 // processors.
 struct vec_add {
   template <class S>
-  VV_HD S operator()(S a, S b) const { return vec_elem<S>::add(a, b); }
+  VV_HD S operator()(S a, S b) const {
+    return vec_elem<S>::add(a, b);
+  }
 };
 struct vec_sub {
   template <class S>
-  VV_HD S operator()(S a, S b) const { return vec_elem<S>::sub(a, b); }
+  VV_HD S operator()(S a, S b) const {
+    return vec_elem<S>::sub(a, b);
+  }
 };
 struct vec_mul {
   template <class S>
-  VV_HD S operator()(S a, S b) const { return vec_elem<S>::mul(a, b); }
+  VV_HD S operator()(S a, S b) const {
+    return vec_elem<S>::mul(a, b);
+  }
 };
 struct vec_div {
   template <class S>
-  VV_HD S operator()(S a, S b) const { return vec_elem<S>::div(a, b); }
+  VV_HD S operator()(S a, S b) const {
+    return vec_elem<S>::div(a, b);
+  }
 };
 
 // ---- Vector types ------------------------------------------------------------------------------
@@ -66,10 +74,10 @@ struct vec_div {
 // vector, += and -= with a vector, *= and /= with a scalar.
 #define VV_CUVEC_MEMBERS(V)                                                          \
   using scalar = S;                                                                  \
-  VV_HD V operator+(const V& b) const { return vec_zip(*this, b, vec_add()); } \
-  VV_HD V operator-(const V& b) const { return vec_zip(*this, b, vec_sub()); } \
-  VV_HD V operator*(const V& b) const { return vec_zip(*this, b, vec_mul()); } \
-  VV_HD V operator/(const V& b) const { return vec_zip(*this, b, vec_div()); } \
+  VV_HD V operator+(const V& b) const { return vec_zip(*this, b, vec_add()); }       \
+  VV_HD V operator-(const V& b) const { return vec_zip(*this, b, vec_sub()); }       \
+  VV_HD V operator*(const V& b) const { return vec_zip(*this, b, vec_mul()); }       \
+  VV_HD V operator/(const V& b) const { return vec_zip(*this, b, vec_div()); }       \
   VV_HD V& operator+=(const V& b) { return *this = *this + b; }                      \
   VV_HD V& operator-=(const V& b) { return *this = *this - b; }                      \
   VV_HD V& operator*=(const S& s) { return *this = vec_scale(*this, s, vec_mul()); } \
@@ -556,8 +564,8 @@ VV_HD cumat_t<S, 3> rotmat_from_axisangle(const cuvec3_t<S>& axis, const typenam
 // The named geometry functions of a floating-point vector type: PREFIX_dot, PREFIX_norm,
 // PREFIX_normalize and PREFIX_proj. REF is the argument form: const V& for sizes 2 and 3, V& for
 // size 4, whose functions accept only modifiable objects.
-#define VV_CUVEC_GEOMETRY(PREFIX, V, REF)                                                  \
-  VV_HD inline V::scalar PREFIX##_dot(REF a, REF b) { return vec_dot(a, b); }             \
-  VV_HD inline V::scalar PREFIX##_norm(REF v) { return vec_norm(v); }                     \
-  VV_HD inline V PREFIX##_normalize(REF v) { return vec_normalize(v); }                   \
+#define VV_CUVEC_GEOMETRY(PREFIX, V, REF)                                     \
+  VV_HD inline V::scalar PREFIX##_dot(REF a, REF b) { return vec_dot(a, b); } \
+  VV_HD inline V::scalar PREFIX##_norm(REF v) { return vec_norm(v); }         \
+  VV_HD inline V PREFIX##_normalize(REF v) { return vec_normalize(v); }       \
   VV_HD inline V PREFIX##_proj(REF a, REF b) { return vec_proj(a, b); }

@@ -11,7 +11,8 @@
 #define VV_BACKEND_HOSTGPU 0
 #else
 #ifdef __CUDACC__
-#error "this vuvuvera3 was built for the host backend, where kernels run on CPU threads: compile this file as C++ (vuvuvera3_cuda_sources() in CMake does), or use a vuvuvera3 configured with -DVUVUVERA3_CUDA=ON"
+#error \
+    "this vuvuvera3 was built for the host backend, where kernels run on CPU threads: compile this file as C++ (vuvuvera3_cuda_sources() in CMake does), or use a vuvuvera3 configured with -DVUVUVERA3_CUDA=ON"
 #endif
 #include "hostgpu/hostgpu.hpp"
 #define VV_BACKEND_HOSTGPU 1

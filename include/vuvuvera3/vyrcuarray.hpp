@@ -95,18 +95,18 @@ void test_cuarray();
 // Several arrays may follow one another in one stream.
 enum ndarray_status {
   ndarray_ok = 1,
-  ndarray_end = 0,              // reading: no byte was left, the stream's arrays are all read
-  ndarray_null_stream = -1,     // fp is null
-  ndarray_refused = -2,         // null containers, a shape the format does not admit (see the
-                                // reader's codes -5 to -7), or buffer length differs from its size
-  ndarray_write_failed = -3,    // a short write, or the stream could not be flushed
+  ndarray_end = 0,            // reading: no byte was left, the stream's arrays are all read
+  ndarray_null_stream = -1,   // fp is null
+  ndarray_refused = -2,       // null containers, a shape the format does not admit (see the
+                              // reader's codes -5 to -7), or buffer length differs from its size
+  ndarray_write_failed = -3,  // a short write, or the stream could not be flushed
   ndarray_truncated_header = -4,
-  ndarray_bad_ndim = -5,        // negative, or more than ndarray_max_ndim
-  ndarray_bad_dimension = -6,   // a negative dimension
-  ndarray_too_large = -7,       // the element count does not fit an int
+  ndarray_bad_ndim = -5,       // negative, or more than ndarray_max_ndim
+  ndarray_bad_dimension = -6,  // a negative dimension
+  ndarray_too_large = -7,      // the element count does not fit an int
   ndarray_truncated_body = -8,
   ndarray_out_of_memory = -9,
-  ndarray_read_error = -10,     // the stream reported an error (a directory, a write-only stream)
+  ndarray_read_error = -10,  // the stream reported an error (a directory, a write-only stream)
 };
 static constexpr int ndarray_max_ndim = 32;
 

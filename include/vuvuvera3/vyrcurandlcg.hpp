@@ -56,7 +56,8 @@ VV_HD inline float dpr32_randnf(int* seed) {
 VV_HD inline void dpr64_nextseed(long* seed) {
   if (seed == nullptr) return;
   // Wrap-around product and sum, as two's complement; for seeds in range nothing wraps.
-  const long v = static_cast<long>(static_cast<unsigned long>(*seed) * static_cast<unsigned long>(random_dpr64_mult) + 1ul);
+  const long v =
+      static_cast<long>(static_cast<unsigned long>(*seed) * static_cast<unsigned long>(random_dpr64_mult) + 1ul);
   long r = v % random_dpr64_mod;
   if (r < 0) r += random_dpr64_mod;
   *seed = r;

@@ -34,16 +34,16 @@ VV_HD inline double randn_of(uint32_t u1, uint32_t u2) {
 
 // In host code a null state pointer selects global_randstate. In a kernel the pointer is used as
 // given and must point to a valid state: a null one is an illegal address on both backends.
-void rand_seed(uint32_t seed);                          // global_randstate = xs64ss_state(seed)
+void rand_seed(uint32_t seed);                                       // global_randstate = xs64ss_state(seed)
 VV_HD inline void rand_state_increment(int a, xs64ss_state* state);  // s0 += a, then one step
 VV_HD inline void rand_next(xs64ss_state* state);                    // one step, output discarded
 VV_HD inline uint32_t randui32(xs64ss_state* state);                 // the next raw output
 // a + (16 bits of the draw) mod (b - a). A zero width (b == a) returns a.
 VV_HD inline int randint(int a, int b, xs64ss_state* state);
-VV_HD inline float randf(xs64ss_state* state);    // [0, 1], 1.0 for draws >= 0xFFFFFF80
-VV_HD inline double rand(xs64ss_state* state);    // [0, 1 - 2^-32]
-VV_HD inline float randnf(xs64ss_state* state);   // Box-Muller, cosine branch, two draws
-VV_HD inline double randn(xs64ss_state* state);   // Box-Muller, cosine branch, two draws
+VV_HD inline float randf(xs64ss_state* state);   // [0, 1], 1.0 for draws >= 0xFFFFFF80
+VV_HD inline double rand(xs64ss_state* state);   // [0, 1 - 2^-32]
+VV_HD inline float randnf(xs64ss_state* state);  // Box-Muller, cosine branch, two draws
+VV_HD inline double randn(xs64ss_state* state);  // Box-Muller, cosine branch, two draws
 
 // ---- Definitions, inline (see vyrcusplitmix.hpp) ----------------------------------------------
 
@@ -72,7 +72,9 @@ VV_HD inline void rand_next(xs64ss_state* state) { xoroshiro::xs64ss_next(detail
 
 VV_HD inline uint32_t randui32(xs64ss_state* state) { return xoroshiro::xs64ss_next(detail::select_state(state)); }
 
-VV_HD inline int randint(int a, int b, xs64ss_state* state) { return randint_of(a, b, xoroshiro::xs64ss_next(detail::select_state(state))); }
+VV_HD inline int randint(int a, int b, xs64ss_state* state) {
+  return randint_of(a, b, xoroshiro::xs64ss_next(detail::select_state(state)));
+}
 
 VV_HD inline float randf(xs64ss_state* state) { return randf_of(xoroshiro::xs64ss_next(detail::select_state(state))); }
 

@@ -13,12 +13,12 @@ namespace vevorez {
 // device array of the row lengths, hostarrays null, devarrays = a device array of row pointers.
 template <class T>
 struct curarray {
-  int device;          // GPU holding the mirror; -1 without one
-  curarray<T>* devptr; // device address of the mirror header; null without one
-  int Narrays;         // row count, fixed from creation to deletion
-  int* Narr;           // host row lengths
-  T** hostarrays;      // host rows; a row of length 0 has a null pointer
-  T** devarrays;       // device rows the mirror uses; null for a row without device storage
+  int device;           // GPU holding the mirror; -1 without one
+  curarray<T>* devptr;  // device address of the mirror header; null without one
+  int Narrays;          // row count, fixed from creation to deletion
+  int* Narr;            // host row lengths
+  T** hostarrays;       // host rows; a row of length 0 has a null pointer
+  T** devarrays;        // device rows the mirror uses; null for a row without device storage
 
   VV_HD curarray() : device(-1), devptr(nullptr), Narrays(0), Narr(nullptr), hostarrays(nullptr), devarrays(nullptr) {}
   VV_HD ~curarray() {

@@ -28,7 +28,6 @@ VV_HD inline uint64_t splitmix64_nextint(uint64_t* counter) {
   return z ^ (z >> 31);
 }
 
-
 }  // namespace xoroshiro
 }  // namespace random
 }  // namespace vevorez

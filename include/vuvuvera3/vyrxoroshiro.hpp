@@ -119,7 +119,9 @@ VV_HD inline void xs64ss_jump_by(xs64ss_state* state, uint64_t polynomial) {
   state->s1 = a1;
 }
 
-VV_HD inline void xs64ss_jump(xs64ss_state* state, uint64_t steps) { xs64ss_jump_by(state, xs64ss_jump_polynomial(steps)); }
+VV_HD inline void xs64ss_jump(xs64ss_state* state, uint64_t steps) {
+  xs64ss_jump_by(state, xs64ss_jump_polynomial(steps));
+}
 
 VV_HD inline xs128pp_state::xs128pp_state(uint64_t seed) {
   uint64_t c = seed;

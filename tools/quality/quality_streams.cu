@@ -73,11 +73,13 @@ std::vector<stream> streams() {
     return true;
   };
   return {
-      {"xs64ss", "xoroshiro64** outputs", [](std::vector<uint32_t>& w) {
+      {"xs64ss", "xoroshiro64** outputs",
+       [](std::vector<uint32_t>& w) {
          for (auto& x : w) x = xs64ss_next(&s);
          return true;
        }},
-      {"xs128pp", "xoroshiro128+ outputs, low word first", [](std::vector<uint32_t>& w) {
+      {"xs128pp", "xoroshiro128+ outputs, low word first",
+       [](std::vector<uint32_t>& w) {
          for (size_t i = 0; i < w.size(); i += 2) {
            const uint64_t v = xs128pp_next(&s128);
            w[i] = static_cast<uint32_t>(v);
@@ -86,24 +88,31 @@ std::vector<stream> streams() {
          return true;
        }},
       {"hbuff_rand", "hbuff_rand, buffer order",
-       [=](std::vector<uint32_t>& w) { return hbuff_rand(dbl.data(), kBuffer, &s) == zodez_success && from_doubles(w); }},
-      {"dbuff_rand", "dbuff_rand, buffer order", [=](std::vector<uint32_t>& w) {
+       [=](std::vector<uint32_t>& w) {
+         return hbuff_rand(dbl.data(), kBuffer, &s) == zodez_success && from_doubles(w);
+       }},
+      {"dbuff_rand", "dbuff_rand, buffer order",
+       [=](std::vector<uint32_t>& w) {
          static double* d = device_buffer<double>();
          return device_fill(dbl, d, [](double* b) { return dbuff_rand(b, kBuffer, &s); }) && from_doubles(w);
        }},
-      {"hbuff_rand_stream", "hbuff_rand_stream, buffer order", [=](std::vector<uint32_t>& w) {
+      {"hbuff_rand_stream", "hbuff_rand_stream, buffer order",
+       [=](std::vector<uint32_t>& w) {
          return hbuff_rand_stream(dbl.data(), kBuffer, &s) == zodez_success && from_doubles(w);
        }},
-      {"dbuff_rand_stream", "dbuff_rand_stream, buffer order", [=](std::vector<uint32_t>& w) {
+      {"dbuff_rand_stream", "dbuff_rand_stream, buffer order",
+       [=](std::vector<uint32_t>& w) {
          static double* d = device_buffer<double>();
          return device_fill(dbl, d, [](double* b) { return dbuff_rand_stream(b, kBuffer, &s); }) && from_doubles(w);
        }},
-      {"hbuff_randint", "hbuff_randint(0, 65536), two values per word", [=](std::vector<uint32_t>& w) {
+      {"hbuff_randint", "hbuff_randint(0, 65536), two values per word",
+       [=](std::vector<uint32_t>& w) {
          for (int pass = 0; pass < 2; ++pass)
            if (hbuff_randint(ints.data(), kBuffer, 0, 65536, &s) != zodez_success || !from_pairs(w, pass)) return false;
          return true;
        }},
-      {"dbuff_randint", "dbuff_randint(0, 65536), two values per word", [=](std::vector<uint32_t>& w) {
+      {"dbuff_randint", "dbuff_randint(0, 65536), two values per word",
+       [=](std::vector<uint32_t>& w) {
          static int* d = device_buffer<int>();
          for (int pass = 0; pass < 2; ++pass)
            if (!device_fill(ints, d, [](int* b) { return dbuff_randint(b, kBuffer, 0, 65536, &s); }) ||
@@ -111,21 +120,24 @@ std::vector<stream> streams() {
              return false;
          return true;
        }},
-      {"dbuff_rand_dpr32", "dbuff_rand_dpr32 (256 x 512), the 29-bit seeds in the top bits", [=](std::vector<uint32_t>& w) {
+      {"dbuff_rand_dpr32", "dbuff_rand_dpr32 (256 x 512), the 29-bit seeds in the top bits",
+       [=](std::vector<uint32_t>& w) {
          static float* d = device_buffer<float>();
          dbuff_rand_dpr32(d, kBuffer, &lcg32, 256, 512);
          if (cudaMemcpy(flt.data(), d, kBuffer * sizeof(float), cudaMemcpyDeviceToHost) != cudaSuccess) return false;
          for (int i = 0; i < kBuffer; ++i) w[i] = word_of(flt[i]);
          return true;
        }},
-      {"dbuff_rand_dpr64", "dbuff_rand_dpr64 (256 x 512), as floats scaled to 32 bits", [=](std::vector<uint32_t>& w) {
+      {"dbuff_rand_dpr64", "dbuff_rand_dpr64 (256 x 512), as floats scaled to 32 bits",
+       [=](std::vector<uint32_t>& w) {
          static float* d = device_buffer<float>();
          dbuff_rand_dpr64(d, kBuffer, &lcg64, 256, 512);
          if (cudaMemcpy(flt.data(), d, kBuffer * sizeof(float), cudaMemcpyDeviceToHost) != cudaSuccess) return false;
          for (int i = 0; i < kBuffer; ++i) w[i] = word_of(flt[i]);
          return true;
        }},
-      {"fhash1d", "fhash1d_su(0), fhash1d_su(1), ..., scaled to 32 bits", [](std::vector<uint32_t>& w) {
+      {"fhash1d", "fhash1d_su(0), fhash1d_su(1), ..., scaled to 32 bits",
+       [](std::vector<uint32_t>& w) {
          for (auto& x : w) x = word_of(fhash::fhash1d_su(static_cast<float>(coordinate++ % 16777216)));
          return true;
        }},
@@ -162,8 +174,8 @@ void moments(const char* name, int n, const std::function<double()>& draw, const
     const double f = cdf(x[i]);
     ks = std::max({ks, f - double(i) / n, double(i + 1) / n - f});
   }
-  printf("%s n=%d mean %.5f variance %.5f skewness %.5f excess_kurtosis %.5f chi2_100bins %.1f ks_sqrt_n %.3f\n", name, n,
-         m1, m2, m3 / std::pow(m2, 1.5), m4 / (m2 * m2) - 3, chi2, ks * std::sqrt(double(n)));
+  printf("%s n=%d mean %.5f variance %.5f skewness %.5f excess_kurtosis %.5f chi2_100bins %.1f ks_sqrt_n %.3f\n", name,
+         n, m1, m2, m3 / std::pow(m2, 1.5), m4 / (m2 * m2) - 3, chi2, ks * std::sqrt(double(n)));
 }
 
 }  // namespace
@@ -173,11 +185,14 @@ int main(int argc, char** argv) {
   if (arg == "--moments") {
     xs64ss_state s(7u);
     const int n = 10000000;
-    moments("randf", n, [&] { return double(randf(&s)); }, [](double v) { return v; }, 0.0, 1.0);
-    moments("randnf", n, [&] { return double(randnf(&s)); }, [](double v) { return 0.5 * std::erfc(-v / std::sqrt(2.0)); },
-            -10.0, 10.0);
-    moments("randn", n, [&] { return randn(&s); }, [](double v) { return 0.5 * std::erfc(-v / std::sqrt(2.0)); }, -10.0,
-            10.0);
+    moments(
+        "randf", n, [&] { return double(randf(&s)); }, [](double v) { return v; }, 0.0, 1.0);
+    moments(
+        "randnf", n, [&] { return double(randnf(&s)); }, [](double v) { return 0.5 * std::erfc(-v / std::sqrt(2.0)); },
+        -10.0, 10.0);
+    moments(
+        "randn", n, [&] { return randn(&s); }, [](double v) { return 0.5 * std::erfc(-v / std::sqrt(2.0)); }, -10.0,
+        10.0);
     return 0;
   }
   for (const auto& st : streams()) {

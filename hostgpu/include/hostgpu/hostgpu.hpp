@@ -115,7 +115,8 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 
 cudaError_t cudaMemset(void* ptr, int value, size_t bytes);
 // Streams run in order on the host: the asynchronous calls have finished when they return.
-cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind, cudaStream_t stream = nullptr);
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind,
+                            cudaStream_t stream = nullptr);
 cudaError_t cudaMemsetAsync(void* ptr, int value, size_t bytes, cudaStream_t stream = nullptr);
 cudaError_t cudaStreamCreate(cudaStream_t* stream);
 cudaError_t cudaStreamDestroy(cudaStream_t stream);

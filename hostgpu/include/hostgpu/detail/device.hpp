@@ -24,7 +24,16 @@ void* dynamic_shared_memory();
 
 namespace detail {
 
-enum warp_op : int { warp_sync, warp_shfl, warp_shfl_up, warp_shfl_down, warp_shfl_xor, warp_ballot, warp_any, warp_all };
+enum warp_op : int {
+  warp_sync,
+  warp_shfl,
+  warp_shfl_up,
+  warp_shfl_down,
+  warp_shfl_xor,
+  warp_ballot,
+  warp_any,
+  warp_all
+};
 
 // Waits until every thread of the block arrived. A barrier that some threads of the block never
 // reach ends the grid with an error.
@@ -53,7 +62,8 @@ T atomic_update(T* address, F f) {
   T old;
   __atomic_load(address, &old, __ATOMIC_RELAXED);
   T desired = f(old);
-  while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) desired = f(old);
+  while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    desired = f(old);
   return old;
 }
 
@@ -88,13 +98,16 @@ T __shfl_xor_sync(unsigned mask, T var, int laneMask, int width = warpSize) {
 }
 
 inline unsigned __ballot_sync(unsigned mask, int predicate) {
-  return static_cast<unsigned>(hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_ballot, predicate != 0, 0, warpSize));
+  return static_cast<unsigned>(
+      hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_ballot, predicate != 0, 0, warpSize));
 }
 inline int __any_sync(unsigned mask, int predicate) {
-  return static_cast<int>(hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_any, predicate != 0, 0, warpSize));
+  return static_cast<int>(
+      hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_any, predicate != 0, 0, warpSize));
 }
 inline int __all_sync(unsigned mask, int predicate) {
-  return static_cast<int>(hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_all, predicate != 0, 0, warpSize));
+  return static_cast<int>(
+      hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_all, predicate != 0, 0, warpSize));
 }
 
 // ---- Atomics: each returns the old value. Relaxed, as CUDA's are; __threadfence orders. ----
@@ -123,11 +136,13 @@ inline float atomicExch(float* a, float v) {
   return hostgpu::detail::atomic_update(a, [v](float) { return v; });
 }
 
-#define HOSTGPU_ATOMIC_MIN_MAX(T)                                                                 \
-  inline T atomicMin(T* a, T v) {                                                                 \
-    return hostgpu::detail::atomic_update(a, [v](T x) { return v < x ? v : x; });                 \
-  }                                                                                               \
-  inline T atomicMax(T* a, T v) { return hostgpu::detail::atomic_update(a, [v](T x) { return v > x ? v : x; }); }
+#define HOSTGPU_ATOMIC_MIN_MAX(T)                                                 \
+  inline T atomicMin(T* a, T v) {                                                 \
+    return hostgpu::detail::atomic_update(a, [v](T x) { return v < x ? v : x; }); \
+  }                                                                               \
+  inline T atomicMax(T* a, T v) {                                                 \
+    return hostgpu::detail::atomic_update(a, [v](T x) { return v > x ? v : x; }); \
+  }
 HOSTGPU_ATOMIC_MIN_MAX(int)
 HOSTGPU_ATOMIC_MIN_MAX(unsigned)
 HOSTGPU_ATOMIC_MIN_MAX(long long)
@@ -142,13 +157,13 @@ inline unsigned atomicDec(unsigned* a, unsigned limit) {
   return hostgpu::detail::atomic_update(a, [limit](unsigned x) { return x == 0 || x > limit ? limit : x - 1; });
 }
 
-#define HOSTGPU_ATOMIC_CAS_BITS(T)                                                                \
-  inline T atomicCAS(T* a, T compare, T v) {                                                      \
-    __atomic_compare_exchange_n(a, &compare, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);       \
-    return compare;                                                                               \
-  }                                                                                               \
-  inline T atomicAnd(T* a, T v) { return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }            \
-  inline T atomicOr(T* a, T v) { return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }              \
+#define HOSTGPU_ATOMIC_CAS_BITS(T)                                                          \
+  inline T atomicCAS(T* a, T compare, T v) {                                                \
+    __atomic_compare_exchange_n(a, &compare, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED); \
+    return compare;                                                                         \
+  }                                                                                         \
+  inline T atomicAnd(T* a, T v) { return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }      \
+  inline T atomicOr(T* a, T v) { return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }        \
   inline T atomicXor(T* a, T v) { return __atomic_fetch_xor(a, v, __ATOMIC_RELAXED); }
 HOSTGPU_ATOMIC_CAS_BITS(int)
 HOSTGPU_ATOMIC_CAS_BITS(unsigned)
