@@ -22,7 +22,8 @@ namespace {
 // Threads per block grow with the square root of N; the block count is fixed.
 reduction_shape sqrt_shape(int N, int small_limit, int blocks) {
   if (N <= small_limit) return {1, 1};
-  int t = static_cast<int>(sqrtf(static_cast<float>(N / blocks)));
+  // trunc(sqrt(N / blocks)) with N / blocks in integers: the shape the reductions are defined by.
+  int t = static_cast<int>(sqrtf(static_cast<float>(N / blocks)));  // NOLINT(bugprone-integer-division)
   if (t < 1) t = 1;
   if (t > 512) t = 512;
   return {blocks, t};

@@ -21,8 +21,7 @@ template <class T>
 void sum_columns(const T* buf, int64_t N, int64_t P, T* partial, int64_t c0, int64_t c1) {
   for (int64_t g0 = c0; g0 < c1; g0 += kGroupColumns) {
     const int64_t g1 = c1 - g0 < kGroupColumns ? c1 : g0 + kGroupColumns;
-    T acc[kGroupColumns];
-    for (int64_t c = g0; c < g1; ++c) acc[c - g0] = T(0);
+    T acc[kGroupColumns] = {};
     for (int64_t row = 0; row * P < N; ++row) {
       const T* r = buf + row * P;
       const int64_t end = g1 < N - row * P ? g1 : N - row * P;
@@ -41,7 +40,7 @@ void minmax_columns(const T* buf, int64_t N, int64_t P, T* pmax, T* pmin, int64_
   if (c1 > N) c1 = N;
   for (int64_t g0 = c0; g0 < c1; g0 += kGroupColumns) {
     const int64_t g1 = c1 - g0 < kGroupColumns ? c1 : g0 + kGroupColumns;
-    T hi[kGroupColumns], lo[kGroupColumns];
+    T hi[kGroupColumns] = {}, lo[kGroupColumns] = {};
     for (int64_t c = g0; c < g1; ++c) hi[c - g0] = lo[c - g0] = buf[c];
     for (int64_t row = 1; row * P < N; ++row) {
       const T* r = buf + row * P;

@@ -254,7 +254,7 @@ TEST(Complex64, ElementaryFunctionsFollowTheDoubleOnes) {
   const cucomp128 zs[] = {{1, 1}, {0.5, -2}, {-1, 0.25}, {0, 1}, {2, 0}};
   for (const auto& z : zs) {
     const cucomp64 f(float(z.re), float(z.im));
-    const auto close = [&](cucomp64 a, cucomp128 b, const char* what) {
+    const auto close = [&](const cucomp64& a, const cucomp128& b, const char* what) {
       EXPECT_NEAR(a.re, b.re, 1e-5 * std::fmax(1.0, std::fabs(b.re))) << what << " " << z.re << "," << z.im;
       EXPECT_NEAR(a.im, b.im, 1e-5 * std::fmax(1.0, std::fabs(b.im))) << what << " " << z.re << "," << z.im;
     };

@@ -91,7 +91,7 @@ TEST(Cuarray, CopiesAreDeepAndMovesEmptyTheSource) {
   float* storage = a.data;
   cuarray<float> d(std::move(a));
   EXPECT_EQ(d.data, storage);
-  EXPECT_EQ(a.data, nullptr);
+  EXPECT_EQ(a.data, nullptr);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
   EXPECT_EQ(a.length, 0);
   cuarray<float> e = iota_array(9);
   e = std::move(d);

@@ -94,7 +94,13 @@ struct tolerance<double> {
 
 template <class T>
 ::testing::AssertionResult same_bits(T host, T device) {
-  if (std::memcmp(&host, &device, sizeof(T)) == 0) return ::testing::AssertionSuccess();
+  bool same = false;
+  if constexpr (std::is_floating_point_v<T>) {
+    same = bits(host) == bits(device);
+  } else {
+    same = host == device;
+  }
+  if (same) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "host " << host << " device " << device << " (bits differ)";
 }
 

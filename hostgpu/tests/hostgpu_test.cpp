@@ -187,6 +187,8 @@ TEST_F(HostGpu, PoolRunsBlocksInParallel) {
 TEST_F(HostGpu, LaunchesFromSeveralHostThreadsAllComplete) {
   std::vector<std::thread> hosts;
   std::vector<std::unique_ptr<device_array<int>>> visits;
+  hosts.reserve(4);
+  visits.reserve(4);
   for (int h = 0; h < 4; ++h) visits.push_back(std::make_unique<device_array<int>>(64 * 8));
   for (int h = 0; h < 4; ++h)
     hosts.emplace_back([&, h] {
