@@ -148,55 +148,97 @@ TEST(Complex128, OverflowAndAngleDetails) {
   EXPECT_EQ(bits(cucomp64(-1, -1).arg()), bits(static_cast<float>(vevorez::argf(-1.0f, -1.0f))));
 }
 
-struct fn_case {
+// The elementary functions' known values, one table that a host loop and a kernel both check.
+enum complex_fn : int { fn_exp, fn_log, fn_sin, fn_cos, fn_tan, fn_sinh, fn_cosh, fn_tanh, fn_csgn };
+
+VV_HD cucomp128 apply(complex_fn f, const cucomp128& z) {
+  switch (f) {
+    case fn_exp:
+      return exp(z);
+    case fn_log:
+      return log(z);
+    case fn_sin:
+      return sin(z);
+    case fn_cos:
+      return cos(z);
+    case fn_tan:
+      return tan(z);
+    case fn_sinh:
+      return sinh(z);
+    case fn_cosh:
+      return cosh(z);
+    case fn_tanh:
+      return tanh(z);
+    case fn_csgn:
+      return csgn(z);
+  }
+  return cucomp128();
+}
+
+struct fn_value {
   const char* name;
-  cucomp128 (*f)(const cucomp128&);
-  cucomp128 z;
+  complex_fn f;
+  double z_re, z_im;
   double re, im, tolerance;
 };
 
-cucomp128 f_exp(const cucomp128& z) { return exp(z); }
-cucomp128 f_log(const cucomp128& z) { return log(z); }
-cucomp128 f_sin(const cucomp128& z) { return sin(z); }
-cucomp128 f_cos(const cucomp128& z) { return cos(z); }
-cucomp128 f_tan(const cucomp128& z) { return tan(z); }
-cucomp128 f_sinh(const cucomp128& z) { return sinh(z); }
-cucomp128 f_cosh(const cucomp128& z) { return cosh(z); }
-cucomp128 f_tanh(const cucomp128& z) { return tanh(z); }
-cucomp128 f_csgn(const cucomp128& z) { return csgn(z); }
+const double kPi = M_PI;  // the double nearest the constant, not the library's pi
+const fn_value kFnValues[] = {
+    {"exp(0, pi)", fn_exp, 0, kPi, -1, 1.2246467991473532e-16, 1e-30},
+    {"exp(1, 0)", fn_exp, 1, 0, M_E, 0, 0},
+    {"log(1, 0)", fn_log, 1, 0, 0, 0, 0},
+    {"log(-1, 0)", fn_log, -1, 0, 0, M_PI, 0},
+    {"log(0, 1)", fn_log, 0, 1, 0, M_PI / 2, 0},
+    {"log(0, -1)", fn_log, 0, -1, 0, 3 * vevorez::pi / 2, 1e-15},
+    {"sin(pi/2, 0)", fn_sin, kPi / 2, 0, 1, 0, 1e-6},
+    {"sin(0, 1)", fn_sin, 0, 1, 0, 1.17520, 1e-5},
+    {"sin(1, 1)", fn_sin, 1, 1, 1.29846, 0.634964, 1e-5},
+    {"cos(1, 1)", fn_cos, 1, 1, 0.833730, -0.988898, 1e-5},
+    {"tan(1, 1)", fn_tan, 1, 1, 0.271753, 1.08392, 1e-5},
+    {"sinh(1, 1)", fn_sinh, 1, 1, 0.634964, 1.29846, 1e-5},
+    {"cosh(0, pi)", fn_cosh, 0, kPi, -1, 0, 1e-6},
+    {"tanh(1, 1)", fn_tanh, 1, 1, 1.08392, 0.271753, 1e-5},
+    {"sin(0)", fn_sin, 0, 0, 0, 0, 0},
+    {"tan(0)", fn_tan, 0, 0, 0, 0, 0},
+    {"sinh(0)", fn_sinh, 0, 0, 0, 0, 0},
+    {"tanh(0)", fn_tanh, 0, 0, 0, 0, 0},
+    {"cos(0)", fn_cos, 0, 0, 1, 0, 0},
+    {"cosh(0)", fn_cosh, 0, 0, 1, 0, 0},
+    {"csgn(3, 4)", fn_csgn, 3, 4, 0.6, 0.8, 1e-16},
+    {"csgn(0, 0)", fn_csgn, 0, 0, 0, 0, 0},
+    {"csgn(NaN, 1)", fn_csgn, kNan, 1, 0, 0, 0},
+};
+constexpr int kFnCount = sizeof kFnValues / sizeof kFnValues[0];
 
-TEST(Complex128, ElementaryFunctionValues) {
-  const double p = M_PI;  // the double nearest the constant, not the library's pi
-  const fn_case cases[] = {
-      {"exp(0, pi)", f_exp, {0, p}, -1, 1.2246467991473532e-16, 1e-30},
-      {"exp(1, 0)", f_exp, {1, 0}, M_E, 0, 0},
-      {"log(1, 0)", f_log, {1, 0}, 0, 0, 0},
-      {"log(-1, 0)", f_log, {-1, 0}, 0, M_PI, 0},
-      {"log(0, 1)", f_log, {0, 1}, 0, M_PI / 2, 0},
-      {"log(0, -1)", f_log, {0, -1}, 0, 3 * vevorez::pi / 2, 1e-15},
-      {"sin(pi/2, 0)", f_sin, {p / 2, 0}, 1, 0, 1e-6},
-      {"sin(0, 1)", f_sin, {0, 1}, 0, 1.17520, 1e-5},
-      {"sin(1, 1)", f_sin, {1, 1}, 1.29846, 0.634964, 1e-5},
-      {"cos(1, 1)", f_cos, {1, 1}, 0.833730, -0.988898, 1e-5},
-      {"tan(1, 1)", f_tan, {1, 1}, 0.271753, 1.08392, 1e-5},
-      {"sinh(1, 1)", f_sinh, {1, 1}, 0.634964, 1.29846, 1e-5},
-      {"cosh(0, pi)", f_cosh, {0, p}, -1, 0, 1e-6},
-      {"tanh(1, 1)", f_tanh, {1, 1}, 1.08392, 0.271753, 1e-5},
-      {"sin(0)", f_sin, {0, 0}, 0, 0, 0},
-      {"tan(0)", f_tan, {0, 0}, 0, 0, 0},
-      {"sinh(0)", f_sinh, {0, 0}, 0, 0, 0},
-      {"tanh(0)", f_tanh, {0, 0}, 0, 0, 0},
-      {"cos(0)", f_cos, {0, 0}, 1, 0, 0},
-      {"cosh(0)", f_cosh, {0, 0}, 1, 0, 0},
-      {"csgn(3, 4)", f_csgn, {3, 4}, 0.6, 0.8, 1e-16},
-      {"csgn(0, 0)", f_csgn, {0, 0}, 0, 0, 0},
-      {"csgn(NaN, 1)", f_csgn, {kNan, 1}, 0, 0, 0},
-  };
-  for (const auto& c : cases) {
-    const cucomp128 r = c.f(c.z);
-    EXPECT_NEAR(r.re, c.re, c.tolerance) << c.name;
-    EXPECT_NEAR(r.im, c.im, c.tolerance) << c.name;
+// The arguments by value, so that a kernel can read them.
+struct fn_cases {
+  complex_fn f[kFnCount];
+  double z_re[kFnCount], z_im[kFnCount];
+  VV_HD void operator()(int t, cucomp128* r) const { *r = apply(f[t], cucomp128(z_re[t], z_im[t])); }
+};
+
+class ComplexValues : public vvtest::DeviceTest {};
+
+TEST_F(ComplexValues, ElementaryFunctionsGiveTheKnownValuesOnBothProcessors) {
+  fn_cases c;
+  for (int t = 0; t < kFnCount; ++t) {
+    c.f[t] = kFnValues[t].f;
+    c.z_re[t] = kFnValues[t].z_re;
+    c.z_im[t] = kFnValues[t].z_im;
   }
+  vvtest::check_host_and_device<cucomp128>(c, kFnCount, [](int t, const cucomp128& r, bool on_device) {
+    const fn_value& v = kFnValues[t];
+    // A GPU's exponential, logarithm and trigonometric functions may round differently from the
+    // host's: a few ulps beyond the host's tolerance.
+    const auto slack = [&](double x) {
+      return on_device ? 4 * std::numeric_limits<double>::epsilon() * std::fmax(1.0, std::fabs(x)) : 0.0;
+    };
+    EXPECT_NEAR(r.re, v.re, v.tolerance + slack(v.re)) << v.name;
+    EXPECT_NEAR(r.im, v.im, v.tolerance + slack(v.im)) << v.name;
+  });
+}
+
+TEST(Complex128, ElementaryFunctionLimits) {
   const cucomp128 big = exp(cucomp128(800, 0));
   EXPECT_EQ(big.re, kInf);
   EXPECT_TRUE(std::isnan(big.im));

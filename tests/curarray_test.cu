@@ -211,19 +211,30 @@ TEST_F(Curarray, WorksOnTheDeviceOfItsMirrorAndRestoresTheCallersDevice) {
   EXPECT_EQ(current(), 1);
 }
 
-TEST_F(Curarray, PullReportsAHostRowThatCannotBeAllocated) {
-  curarray<int>* q = curarray_new<int>(2);
-  curarray_resize(q, 0, 3);
-  ASSERT_EQ(curarray_device_new(q), 1);
-  curarray_resize(q, 0, 0);         // the host forgets row 0; the device still has it
-  vvtest::fail_nth_nothrow_new(3);  // after the two staging arrays
-  EXPECT_EQ(curarray_pull(q), -1);
-  vvtest::fail_nth_nothrow_new(0);
-  EXPECT_EQ(q->Narr[0], 0);  // as the host had it
-  EXPECT_EQ(q->hostarrays[0], nullptr);
-  EXPECT_EQ(curarray_pull(q), 1);  // a retry brings the row back
-  EXPECT_EQ(q->Narr[0], 3);
-  EXPECT_EQ(curarray_delete(q), 1);
+TEST_F(Curarray, PullReportsAHostAllocationThatFails) {
+  // Whichever of the pull's host allocations fails (its staging arrays, the row it must make),
+  // the pull reports it and the host keeps the row as it had it; a retry brings the row back.
+  int failures = 0;
+  for (int nth = 1; nth <= 8; ++nth) {
+    curarray<int>* q = curarray_new<int>(2);
+    curarray_resize(q, 0, 3);
+    ASSERT_EQ(curarray_device_new(q), 1);
+    curarray_resize(q, 0, 0);  // the host forgets row 0; the device still has it
+    vvtest::fail_nth_nothrow_new(nth);
+    const int status = curarray_pull(q);
+    vvtest::fail_nth_nothrow_new(0);
+    if (status == -1) {
+      ++failures;
+      EXPECT_EQ(q->Narr[0], 0) << nth;  // as the host had it
+      EXPECT_EQ(q->hostarrays[0], nullptr) << nth;
+      EXPECT_EQ(curarray_pull(q), 1) << nth;
+    } else {
+      EXPECT_EQ(status, 1) << nth;
+    }
+    EXPECT_EQ(q->Narr[0], 3) << nth;
+    EXPECT_EQ(curarray_delete(q), 1);
+  }
+  EXPECT_GE(failures, 3) << "two staging arrays and the row";
 }
 
 // A row whose length changed on the device is taken over only when its copy arrived.

@@ -3,8 +3,9 @@
 // the harness computes every record in a host loop and in a kernel, one GPU thread per case.
 //
 //   run_and_compare<Record>(f, n, compare): compare(host, device) for each case.
-//   check_host_and_device<Record>(f, n, check): check(t, record) on the host's record and the
-//     kernel's, for known answers that a GPU must give too.
+//   check_host_and_device<Record>(f, n, check): check(t, record, on_device) on the host's record
+//     and the kernel's, for known answers that a GPU must give too (on_device says which, for a
+//     tolerance that allows a GPU's own rounding).
 //
 // Tolerances, per type: integers and bit-exact results compare equal (same_bits); floating-point
 // results may differ by close() units in the last place of the larger magnitude (or of 1 below
@@ -71,10 +72,10 @@ void check_host_and_device(const F& f, int n, const Check& check) {
   for (int t = 0; t < n && !::testing::Test::HasFatalFailure(); ++t) {
     {
       SCOPED_TRACE(::testing::Message() << "host loop, case " << t);
-      check(t, host[t]);
+      check(t, host[t], false);
     }
     SCOPED_TRACE(::testing::Message() << "kernel, case " << t);
-    check(t, device[t]);
+    check(t, device[t], true);
   }
 }
 

@@ -51,7 +51,7 @@ class KnownChains : public vvtest::DeviceTest {};
 
 TEST_F(KnownChains, HostLoopAndKernelStepThePublishedSeeds) {
   const chain_case c{{kChains[0], kChains[1]}};
-  vvtest::check_host_and_device<chain_record>(c, 2, [](int t, const chain_record& r) {
+  vvtest::check_host_and_device<chain_record>(c, 2, [](int t, const chain_record& r, bool) {
     for (int i = 0; i < 5; ++i)
       EXPECT_EQ(r.got[i], kChains[t].want[i]) << (kChains[t].wide ? "dpr64" : "dpr32") << " " << i;
   });

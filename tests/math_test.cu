@@ -23,19 +23,70 @@ TEST(Scalar, AbsoluteValuesBySignTest) {
   EXPECT_EQ(vv::fabs(-1.5f), 1.5f);
 }
 
-struct fmod_case {
-  double x, n, expected;
+// ---- Known answers of the exact helpers, checked in a host loop and in a kernel ----------------------
+
+// a op b for the floating mod (double and float), the integer mod and truediv (int and long).
+struct known_scalar {
+  double x, n, expected;  // for the integer helpers, integral values
+};
+constexpr known_scalar kFloatMods[] = {
+    {-1.0, 3.0, 2.0}, {7.5, 2.0, 1.5},    {-1e-20, 1.0, 1.0}, {-1.0, -3.0, -4.0},
+    {5.0, -3.0, 2.0}, {-5.0, -3.0, -5.0}, {6.0, 3.0, 0.0},    {0.25, 1.0, 0.25},
+};
+constexpr known_scalar kIntMods[] = {
+    {-1, 3, 2},     {7, 3, 1},   {-1, -3, -4}, {5, -3, 2},
+    {0, 5, 0},      {-6, 3, 0},  {9, 0, 9},    {-9, 0, -9},  // a zero modulus returns x
+    {12345, -1, 0}, {-7, -1, 0}, {-7, 1, 0},
+};
+constexpr known_scalar kTruedivs[] = {
+    {7, 2, 3},   {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {-6, 3, -3}, {6, -3, -3},
+    {0, -3, -1}, {0, 3, 0},   {5, 0, 0},   {-5, 0, 0},  {6, 3, 2},   {-6, -3, 2},
+};
+constexpr int kFloatModCount = sizeof kFloatMods / sizeof kFloatMods[0];
+constexpr int kIntModCount = sizeof kIntMods / sizeof kIntMods[0];
+constexpr int kTruedivCount = sizeof kTruedivs / sizeof kTruedivs[0];
+constexpr int kKnownScalarCount = kFloatModCount + kIntModCount + kTruedivCount;
+
+struct known_scalar_record {
+  double wide;    // the double mod, or the long result
+  double narrow;  // the float mod, or the int result
 };
 
-TEST(Scalar, FloatingMod) {
-  const fmod_case cases[] = {
-      {-1.0, 3.0, 2.0}, {7.5, 2.0, 1.5},    {-1e-20, 1.0, 1.0}, {-1.0, -3.0, -4.0},
-      {5.0, -3.0, 2.0}, {-5.0, -3.0, -5.0}, {6.0, 3.0, 0.0},    {0.25, 1.0, 0.25},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(vv::mod(c.x, c.n), c.expected) << c.x << " mod " << c.n;
-    EXPECT_EQ(vv::mod(float(c.x), float(c.n)), float(c.expected)) << c.x << " mod " << c.n;
+// Case t runs row t of the three tables in turn; the rows travel by value into a kernel.
+struct known_scalar_cases {
+  known_scalar rows[kKnownScalarCount];
+  VV_HD void operator()(int t, known_scalar_record* r) const {
+    const known_scalar& k = rows[t];
+    if (t < kFloatModCount) {
+      r->wide = vv::mod(k.x, k.n);
+      r->narrow = vv::mod(float(k.x), float(k.n));
+    } else if (t < kFloatModCount + kIntModCount) {
+      r->wide = double(vv::mod(long(k.x), long(k.n)));
+      r->narrow = vv::mod(int(k.x), int(k.n));
+    } else {
+      r->wide = double(vv::truediv(long(k.x), long(k.n)));
+      r->narrow = vv::truediv(int(k.x), int(k.n));
+    }
   }
+};
+
+class KnownScalars : public vvtest::DeviceTest {};
+
+TEST_F(KnownScalars, ModAndTruedivGiveTheKnownValuesOnBothProcessors) {
+  known_scalar_cases c;
+  int t = 0;
+  for (const auto& k : kFloatMods) c.rows[t++] = k;
+  for (const auto& k : kIntMods) c.rows[t++] = k;
+  for (const auto& k : kTruedivs) c.rows[t++] = k;
+  vvtest::check_host_and_device<known_scalar_record>(
+      c, kKnownScalarCount, [&c](int i, const known_scalar_record& r, bool) {
+        const known_scalar& k = c.rows[i];
+        EXPECT_EQ(r.wide, k.expected) << k.x << " op " << k.n;
+        EXPECT_EQ(r.narrow, double(float(k.expected))) << k.x << " op " << k.n;
+      });
+}
+
+TEST(Scalar, FloatingMod) {
   EXPECT_EQ(bits(vv::mod(-0.0, 3.0)), bits(-0.0));
   EXPECT_TRUE(std::isnan(vv::mod(1.0, 0.0)));
   EXPECT_TRUE(std::isnan(vv::mod(vv::inf, 2.0)));
@@ -43,20 +94,7 @@ TEST(Scalar, FloatingMod) {
   EXPECT_TRUE(std::isnan(vv::mod(1.0f, 0.0f)));
 }
 
-struct imod_case {
-  long x, n, expected;
-};
-
 TEST(Scalar, IntegerModIncludingTheUndefinedCorners) {
-  const imod_case cases[] = {
-      {-1, 3, 2},     {7, 3, 1},   {-1, -3, -4}, {5, -3, 2},
-      {0, 5, 0},      {-6, 3, 0},  {9, 0, 9},    {-9, 0, -9},  // a zero modulus returns x
-      {12345, -1, 0}, {-7, -1, 0}, {-7, 1, 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(vv::mod(int(c.x), int(c.n)), int(c.expected)) << c.x << " mod " << c.n;
-    EXPECT_EQ(vv::mod(c.x, c.n), c.expected) << c.x << " mod " << c.n;
-  }
   EXPECT_EQ(vv::mod(INT_MIN, -1), 0);
   EXPECT_EQ(vv::mod(LONG_MIN, -1L), 0L);
   EXPECT_EQ(vv::mod(INT_MIN, 0), INT_MIN);
@@ -68,19 +106,7 @@ TEST(Scalar, IntegerModIncludingTheUndefinedCorners) {
   EXPECT_EQ(vv::mod(-5000000000L, 6000000000L), 1000000000L);
 }
 
-struct div_case {
-  long a, b, expected;
-};
-
 TEST(Scalar, TruedivRuleAndItsCorners) {
-  const div_case cases[] = {
-      {7, 2, 3},   {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {-6, 3, -3}, {6, -3, -3},
-      {0, -3, -1}, {0, 3, 0},   {5, 0, 0},   {-5, 0, 0},  {6, 3, 2},   {-6, -3, 2},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(vv::truediv(int(c.a), int(c.b)), int(c.expected)) << c.a << " / " << c.b;
-    EXPECT_EQ(vv::truediv(c.a, c.b), c.expected) << c.a << " / " << c.b;
-  }
   EXPECT_EQ(vv::truediv(10000000000L, 2L), 5000000000L);
   EXPECT_EQ(vv::truediv(INT_MIN, -1), INT_MAX);  // clamped
   EXPECT_EQ(vv::truediv(INT_MIN, 1), INT_MIN);   // -(2^31) - 1, clamped

@@ -143,7 +143,7 @@ class KnownAnswers : public vvtest::DeviceTest {};
 TEST_F(KnownAnswers, HostLoopAndKernelGiveThePublishedWords) {
   known_case c;
   for (int t = 0; t < kKnownCount; ++t) c.rows[t] = kKnownAnswers[t];
-  vvtest::check_host_and_device<known_record>(c, kKnownCount, [](int t, const known_record& r) {
+  vvtest::check_host_and_device<known_record>(c, kKnownCount, [](int t, const known_record& r, bool) {
     for (int i = 0; i < 4; ++i)
       EXPECT_EQ(r.got[i], kKnownAnswers[t].want[i])
           << "row " << t << " word " << i << std::hex << " got 0x" << r.got[i];
