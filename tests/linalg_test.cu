@@ -286,10 +286,50 @@ TEST(Matrix, ValueConstructorIsRowByRow) {
   EXPECT_EQ(&m9[9], &m9[0]);
 }
 
-TEST(Matrix, KnownProductsAndDeterminants) {
+// Known products, determinants and inverses, one table that a host loop and a kernel both check.
+struct known_matrix_record {
+  double product2[4], det2, det3, inverse2[4], inverse3[9], singular2;
+  float det4f;
+};
+
+VV_HD void known_matrix_results(int, known_matrix_record* r) {
   const cumat2 p = cumat2(1, 2, 3, 4) * cumat2(5, 6, 7, 8);
-  const cumat2 expected(19, 22, 43, 50);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(p[k], expected[k]);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) r->product2[2 * i + j] = p(i, j);  // row by row
+  r->det2 = cumat2(1, 2, 3, 4).det();
+  cumat3 b(1, 2, 3, 4, 5, 6, 7, 8, 10);
+  r->det3 = b.det();
+  const cumat2 ai = cumat2(1, 2, 3, 4).inverse();
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) r->inverse2[2 * i + j] = ai(i, j);
+  const cumat3 bi = b.inverse();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r->inverse3[3 * i + j] = bi(i, j);
+  r->singular2 = cumat2(1, 2, 2, 4).inverse()[0];
+  r->det4f = cumat4f(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1).det();
+}
+
+class KnownMatrices : public vvtest::DeviceTest {};
+
+TEST_F(KnownMatrices, ProductsDeterminantsAndInversesOnBothProcessors) {
+  const double product2[4] = {19, 22, 43, 50}, inverse2[4] = {-2, 1, 1.5, -0.5};
+  const double inverse3[9] = {-2.0 / 3, -4.0 / 3, 1, -2.0 / 3, 11.0 / 3, -2, 1, -2, 1};
+  vvtest::check_host_and_device<known_matrix_record>(vvtest::case_of<known_matrix_record, known_matrix_results>{}, 1,
+                                                     [&](int, const known_matrix_record& r, bool) {
+                                                       for (int k = 0; k < 4; ++k)
+                                                         EXPECT_EQ(r.product2[k], product2[k]) << k;
+                                                       EXPECT_EQ(r.det2, -2);
+                                                       EXPECT_NEAR(r.det3, -3, 1e-12);
+                                                       for (int k = 0; k < 4; ++k)
+                                                         EXPECT_EQ(r.inverse2[k], inverse2[k]) << k;
+                                                       for (int k = 0; k < 9; ++k)
+                                                         EXPECT_NEAR(r.inverse3[k], inverse3[k], 1e-14) << k;
+                                                       EXPECT_EQ(r.singular2, vevorez::inf);
+                                                       EXPECT_EQ(r.det4f, 1.0f);
+                                                     });
+}
+
+TEST(Matrix, KnownProductsAndDeterminants) {
   cumat2 a(1, 2, 3, 4);
   a *= cumat2(0, 1, 1, 0);
   const cumat2 swapped(2, 1, 4, 3);
@@ -303,10 +343,6 @@ TEST(Matrix, KnownProductsAndDeterminants) {
   EXPECT_EQ(col.y, 7);
   EXPECT_EQ(row.x, 4);
   EXPECT_EQ(row.y, 6);
-  cumat2 d2(1, 2, 3, 4);
-  EXPECT_EQ(d2.det(), -2);
-  cumat3 d3(1, 2, 3, 4, 5, 6, 7, 8, 10);
-  EXPECT_NEAR(d3.det(), -3, 1e-12);
   cumat4 i4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
   EXPECT_EQ(i4.det(), 1);
   cumat4f zero4;
@@ -327,17 +363,9 @@ TEST(Matrix, KnownProductsAndDeterminants) {
 }
 
 TEST(Matrix, InverseKnownValuesAndSingularRules) {
-  cumat2 a(1, 2, 3, 4);
-  const cumat2 ai = a.inverse(), expected(-2, 1, 1.5, -0.5);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(ai[k], expected[k]);
   cumat2 singular(1, 2, 2, 4);
   const cumat2 si = singular.inverse();
   for (int k = 0; k < 4; ++k) EXPECT_EQ(si[k], vevorez::inf);
-  cumat3 b(1, 2, 3, 4, 5, 6, 7, 8, 10);
-  const cumat3 bi = b.inverse();
-  const double rows[3][3] = {{-2.0 / 3, -4.0 / 3, 1}, {-2.0 / 3, 11.0 / 3, -2}, {1, -2, 1}};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(bi(i, j), rows[i][j], 1e-14);
   cumat3 tiny(1e-6, 0, 0, 0, 1e-6, 0, 0, 0, 1e-6);
   EXPECT_NEAR(tiny.inverse()(1, 1), 1e6, 1e-3);
   cumat3f singular3;
