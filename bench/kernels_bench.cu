@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/tree_sum_kernel.hpp"
 #include "bench_support.hpp"
 #include "vuvuvera3/vuvuvera3.hpp"
 
@@ -13,20 +14,8 @@ namespace {
 
 constexpr int kN = 1 << 24;
 constexpr int kThreads = 256;
-
-__global__ void tree_reduce_kf(const float* in, int n, float* block_sums) {
-  __shared__ float part[kThreads];
-  const int t = threadIdx.x;
-  float s = 0;
-  for (int i = blockIdx.x * blockDim.x + t; i < n; i += blockDim.x * gridDim.x) s += in[i];
-  part[t] = s;
-  __syncthreads();
-  for (int half = blockDim.x / 2; half > 0; half /= 2) {
-    if (t < half) part[t] += part[t + half];
-    __syncthreads();
-  }
-  if (t == 0) block_sums[blockIdx.x] = part[0];
-}
+// The kernel corpus's tree reduction, on floats.
+void (*const tree_reduce_kf)(const float*, int, float*) = tree_sum_kf<float, float>;
 
 __global__ void barriers_kf(int rounds, int* sink) {
   int x = 0;
@@ -64,7 +53,7 @@ void BM_shared_tree_reduction(benchmark::State& state) {
   vvbench::run_with_baseline(
       state,
       [&] {
-        VV_LAUNCH(tree_reduce_kf, blocks, kThreads)(d, kN, sums);
+        VV_LAUNCH(tree_reduce_kf, blocks, kTreeSumThreads)(d, kN, sums);
         cudaDeviceSynchronize();
       },
       [&] { sink += threaded_reduce(host, workers); }, "x_std_reduce");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "tree_sum_kernel.hpp"
 
 namespace {
 
@@ -26,29 +27,14 @@ std::vector<int> random_ints(size_t n, int lo, int hi, unsigned seed) {
 
 // ---- Shared-memory tree reduction ------------------------------------------------------------
 
-constexpr int kReduceThreads = 256;
-
-__global__ void tree_sum_kf(const int* in, int n, long long* block_sums) {
-  __shared__ long long part[kReduceThreads];
-  const int t = threadIdx.x;
-  long long s = 0;
-  for (long long i = blockIdx.x * (long long)blockDim.x + t; i < n; i += (long long)blockDim.x * gridDim.x) s += in[i];
-  part[t] = s;
-  __syncthreads();
-  for (int half = blockDim.x / 2; half > 0; half /= 2) {
-    if (t < half) part[t] += part[t + half];
-    __syncthreads();
-  }
-  if (t == 0) block_sums[blockIdx.x] = part[0];
-}
-
 TEST_F(Kernels, SharedMemoryTreeReduction) {
   for (int n : {1, 255, 256, 1000, 1 << 20}) {
     const std::vector<int> v = random_ints(n, -1000, 1000, n);
     const int blocks = 37;
     vvtest::device_buffer<int> in(v.data(), n);
     vvtest::device_buffer<long long> sums(blocks);
-    VV_LAUNCH(tree_sum_kf, blocks, kReduceThreads)(in.ptr, n, sums.ptr);
+    void (*const kernel)(const int*, int, long long*) = tree_sum_kf<int, long long>;  // a name without commas
+    VV_LAUNCH(kernel, blocks, kTreeSumThreads)(in.ptr, n, sums.ptr);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     std::vector<long long> s(blocks);
     sums.to_host(s.data());
