@@ -4,7 +4,9 @@
 namespace vevorez {
 
 // Operations on plain device buffers (a device pointer and an element count). Each is
-// synchronous and reports a launch error with one line. Instances: float.
+// synchronous and reports a launch error with one line. Instances: float. On the host backend the
+// sum, the extremes and set-all compute the kernels' partials and elements row by row, as a CPU
+// likes, unless cuda_set_host_order(false) asks for the kernels below.
 
 // Two-stage sum: P GPU threads each add a strided slice (P = 1 for N <= 100, else 10 blocks of
 // trunc(sqrt(N / 10)) threads, 1 to 512), then the host adds the P partials in slot order. The

@@ -12,7 +12,8 @@ namespace random {
 // rand_state_increment(S) only. A null state selects global_randstate. Synchronous: the buffer is
 // filled when the call returns. A runtime error prints "dbuff_randf: cuda error <text>" (all five
 // print this text) and the call returns zodez_failure; a negative N launches nothing, leaves the state
-// unchanged and returns zodez_failure.
+// unchanged and returns zodez_failure. On the host backend the same elements are computed row by
+// row, as a CPU likes, unless cuda_set_host_order(false) asks for the kernels below.
 int dbuff_randf(float* buffer, int N, xs64ss_state* state);
 int dbuff_rand(double* buffer, int N, xs64ss_state* state);
 int dbuff_randnf(float* buffer, int N, xs64ss_state* state);
