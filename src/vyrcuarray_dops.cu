@@ -114,7 +114,7 @@ __global__ void dbuff_setall_range_kf(T* buf, int N, T value, int per_block) {
 
 namespace {
 // Columns per block for P partials over the workers: whole groups of sixteen.
-int columns_per_block(int P) { return ((P + host_block_runners() - 1) / host_block_runners() + 15) / 16 * 16; }
+int columns_per_block(int P) { return static_cast<int>(columns_per_part(P, host_block_runners())); }
 // The launch checks a GPU makes of the caller's shape; a bad shape takes the kernel itself, which
 // the runtime refuses with its error.
 bool shape_launchable(int nblocks, int nthreads) { return nblocks >= 1 && nthreads >= 1 && nthreads <= 1024; }

@@ -104,9 +104,8 @@ namespace {
 // One block of columns per CPU thread that runs blocks, each a whole number of groups of sixteen.
 template <class K>
 void launch_columns(typename K::type* buffer, int N, xs64ss_state* states, int B, const K& kind) {
-  const int workers = host_block_runners();
   const int S = B * dbuff_rand_nthreads;
-  const int columns = ((S + workers - 1) / workers + 15) / 16 * 16;
+  const int columns = static_cast<int>(columns_per_part(S, host_block_runners()));
   void (*const kernel)(typename K::type*, int, xs64ss_state*, int, int, K) = dbuff_columns_kf<K>;
   VV_LAUNCH(kernel, (S + columns - 1) / columns, 1)(buffer, N, states, S, columns, kind);
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "host_block_runners.hpp"
 #include "vuvuvera3/vyrcurandom1_dbuff.hpp"
 #include "vuvuvera3/zodez_cputhreading.hpp"
 #include "vyrcurandom1_hbuff_fast.hpp"
@@ -280,8 +281,7 @@ int like_dbuff_fill(typename K::type* out, int N, xs64ss_state* state, const K& 
   }
   rand_state_increment(static_cast<int>(S), state);
   const int W = stream_workers(N);
-  // Whole groups of sixteen columns per worker, for the vector steps and whole cache lines.
-  const int64_t columns = ((S + W - 1) / W + 15) / 16 * 16;
+  const int64_t columns = columns_per_part(S, W);
   run_jobs(W, [&](int k) {
     const int64_t first = std::min(S, k * columns), last = std::min(S, first + columns);
     fast::columns_fill(out, N, S, states.get(), first, last, kind);
