@@ -1,8 +1,11 @@
 // Host code only, built by the host compiler under both backends (see the header).
 #include "vyrcurandom1_hbuff_fast.hpp"
 
+#include "vyrcurandom1_normal.hpp"
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -197,6 +200,60 @@ struct emit_int {
   emit_int<true> streaming() const { return {a, width, magic}; }
 };
 
+// The normal deviates of sixteen lanes side by side: the Box-Muller step of the generic draws
+// (randnf_of, randn_of) on vectors of doubles, from inputs converted as the scalar ones round
+// (a conversion to float rounds once; 2^-32 scales exactly). Lanes 0-7 go to lo, 8-15 to hi.
+using normal_math::kVectorLanes;
+using normal_math::vdoubles;
+typedef uint32_t vraws __attribute__((vector_size(4 * kVectorLanes)));
+typedef float vfloats __attribute__((vector_size(4 * kVectorLanes)));
+typedef uint32_t vraw8 __attribute__((vector_size(32)));
+
+template <class V, class T>
+VV_TARGET_AVX2 inline void store_halves(const V& v, T* lo, T* hi) {
+  std::memcpy(lo, &v, sizeof v / 2);
+  std::memcpy(hi, reinterpret_cast<const char*>(&v) + sizeof v / 2, sizeof v / 2);
+}
+VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, float* lo, float* hi) {
+  const vfloats scale = vfloats{} + 2.3283064365386963e-10f;
+  const vfloats uf = __builtin_convertvector(u1, vfloats) * scale;
+  const vfloats angle = __builtin_convertvector(u2, vfloats) * scale * 6.2831855f;
+  const vdoubles x = normal_math::box_muller<normal_math::accuracy::float_result>(
+      __builtin_convertvector(uf, vdoubles), __builtin_convertvector(angle, vdoubles));
+  store_halves(__builtin_convertvector(x, vfloats), lo, hi);
+}
+VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, double* lo, double* hi) {
+  const double scale = 2.3283064365386963e-10;
+  const vdoubles u = __builtin_convertvector(u1, vdoubles) * scale;
+  const vdoubles angle = __builtin_convertvector(u2, vdoubles) * scale * 6.283185307179587;
+  store_halves(normal_math::box_muller<normal_math::accuracy::double_result>(u, angle), lo, hi);
+}
+VV_TARGET_AVX2 inline vraws join(__m256i lo, __m256i hi) {
+  return __builtin_shufflevector(reinterpret_cast<vraw8>(lo), reinterpret_cast<vraw8>(hi), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                 10, 11, 12, 13, 14, 15);
+}
+
+// Sixteen draws of one lane, in order, as the first (u1) and second (u2) draws of eight pairs.
+VV_TARGET_AVX2 inline void split_pairs(__m256i first8, __m256i next8, __m256i* u1, __m256i* u2) {
+  const __m256 a = _mm256_castsi256_ps(first8), b = _mm256_castsi256_ps(next8);
+  // Within each half: the even (odd) draws of a, then of b; then the halves' middle swapped.
+  const __m256d even = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256d odd = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  *u1 = _mm256_castpd_si256(_mm256_permute4x64_pd(even, 0xD8));
+  *u2 = _mm256_castpd_si256(_mm256_permute4x64_pd(odd, 0xD8));
+}
+
+// Eight deviates for each of two lanes, from sixteen consecutive draws of each.
+template <class T>
+struct emit_normal {
+  VV_TARGET_AVX2 void operator()(T* da, T* db, __m256i a0, __m256i a1, __m256i b0, __m256i b1) const {
+    __m256i a_u1, a_u2, b_u1, b_u2;
+    split_pairs(a0, a1, &a_u1, &a_u2);
+    split_pairs(b0, b1, &b_u1, &b_u2);
+    normal16(join(a_u1, b_u1), join(a_u2, b_u2), da, db);
+  }
+};
+
 // Fills of at least this many bytes write with non-temporal stores: far beyond the caches, where
 // a plain store's read of the line costs as much again as the write.
 constexpr int64_t kStreamBytes = int64_t(4) << 20;
@@ -211,26 +268,33 @@ VV_TARGET_AVX2 inline void stream_copy(T* dst, const T* src, int64_t n) {
   }
 }
 
-// One-step kinds. The first few elements are drawn singly until the buffer is 32-byte aligned;
-// then every lane is a whole number of blocks of sixteen, so that every vector store is aligned;
-// the remainder follows the last lane one draw at a time.
+// The first few elements are drawn singly until the buffer is 32-byte aligned; then every lane
+// is a whole number of rounds (sixteen draws: sixteen one-step elements or eight normal ones), so
+// that every vector store is aligned; the remainder follows the last lane one element at a time.
+template <class K>
+inline void draw_singly(typename K::type* out, int64_t n, xs64ss_state* state, const K& kind) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t u[2];
+    u[0] = xoroshiro::xs64ss_next(state);
+    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(state) : u[0];
+    out[i] = kind.make(u);
+  }
+}
 template <class K, class Emit>
-VV_TARGET_AVX2 void fill_avx2_steps1(typename K::type* out, int64_t n, xs64ss_state* state, const K& kind,
+VV_TARGET_AVX2 void fill_avx2_rounds(typename K::type* out, int64_t n, xs64ss_state* state, const K& kind,
                                      const Emit& emit) {
   using T = typename K::type;
+  constexpr int64_t kPerRound = 16 / K::steps;  // elements per lane per round
   const uintptr_t misalign = reinterpret_cast<uintptr_t>(out) % 32;
   int64_t head = misalign % sizeof(T) != 0 ? n : static_cast<int64_t>((32 - misalign) % 32 / sizeof(T));
   if (head > n) head = n;
-  for (int64_t i = 0; i < head; ++i) {
-    const uint32_t u = xoroshiro::xs64ss_next(state);
-    out[i] = kind.make(&u);
-  }
+  draw_singly(out, head, state, kind);
   out += head;
   n -= head;
-  const int64_t m = n / kLanes / 16 * 16;
+  const int64_t m = n / kLanes / kPerRound * kPerRound;
   alignas(32) uint32_t s0[kLanes], s1[kLanes];
   xs64ss_state lane = *state;
-  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(m));
+  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(m) * K::steps);
   for (int l = 0; l < kLanes; ++l) {
     s0[l] = lane.s0;
     s1[l] = lane.s1;
@@ -240,14 +304,16 @@ VV_TARGET_AVX2 void fill_avx2_steps1(typename K::type* out, int64_t n, xs64ss_st
   __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));
   __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0 + 8));
   __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1 + 8));
-  // Sixteen steps per round, so that each lane receives whole 64-byte lines at once. A huge fill
-  // stages a few rounds of every lane in L1 and streams each lane's run to memory in turn: one
-  // write stream at a time, where sixteen at once would exhaust the write-combining buffers.
-  constexpr int64_t kStageRounds = 16384 / (kLanes * 16 * sizeof(T));
-  alignas(64) T stage[kLanes][kStageRounds * 16];
+  // Sixteen steps per round, so that each lane receives whole 32-byte runs at once. The normal
+  // kinds and huge fills stage a few rounds of every lane in L1 and write each lane's run out in
+  // turn: one write stream at a time, where sixteen at once would exhaust the write-combining
+  // buffers, or, lanes a power of two apart, the ways of one set of L1.
+  constexpr int64_t kStageRounds = 16384 / (kLanes * kPerRound * sizeof(T));
+  alignas(64) T stage[kLanes][kStageRounds * kPerRound];
   const bool stream = n * static_cast<int64_t>(sizeof(T)) >= kStreamBytes;
+  const bool staged = stream || K::steps == 2;
   for (int64_t base = 0; base < m;) {
-    const int64_t rounds = stream ? std::min<int64_t>(kStageRounds, (m - base) / 16) : 1;
+    const int64_t rounds = staged ? std::min<int64_t>(kStageRounds, (m - base) / kPerRound) : 1;
     for (int64_t round = 0; round < rounds; ++round) {
       __m256i ra[2][8], rb[2][8];
       for (int h = 0; h < 2; ++h)
@@ -260,40 +326,49 @@ VV_TARGET_AVX2 void fill_avx2_steps1(typename K::type* out, int64_t n, xs64ss_st
         transpose8(rb[h]);
       }
       for (int l = 0; l < 8; ++l) {
-        T* da = stream ? stage[l] + round * 16 : out + l * m + base;
-        T* db = stream ? stage[l + 8] + round * 16 : out + (l + 8) * m + base;
-        emit(da, ra[0][l]);
-        emit(da + 8, ra[1][l]);
-        emit(db, rb[0][l]);
-        emit(db + 8, rb[1][l]);
+        T* da = staged ? stage[l] + round * kPerRound : out + l * m + base;
+        T* db = staged ? stage[l + 8] + round * kPerRound : out + (l + 8) * m + base;
+        if constexpr (K::steps == 2) {
+          emit(da, db, ra[0][l], ra[1][l], rb[0][l], rb[1][l]);
+        } else {
+          emit(da, ra[0][l]);
+          emit(da + 8, ra[1][l]);
+          emit(db, rb[0][l]);
+          emit(db + 8, rb[1][l]);
+        }
       }
     }
-    if (stream)
-      for (int l = 0; l < kLanes; ++l) stream_copy(out + l * m + base, stage[l], rounds * 16);
-    base += rounds * 16;
+    if (staged)
+      for (int l = 0; l < kLanes; ++l) {
+        if (stream) {
+          stream_copy(out + l * m + base, stage[l], rounds * kPerRound);
+        } else {
+          std::memcpy(out + l * m + base, stage[l], rounds * kPerRound * sizeof(T));
+        }
+      }
+    base += rounds * kPerRound;
   }
   if (stream) _mm_sfence();  // the streamed lines are seen before the fill is reported done
-  // The last lane ended where the remainder begins: the state after kLanes * m draws.
-  for (int64_t i = static_cast<int64_t>(kLanes) * m; i < n; ++i) {
-    const uint32_t u = xoroshiro::xs64ss_next(&lane);
-    out[i] = kind.make(&u);
-  }
+  // The last lane ended where the remainder begins: the state after kLanes * m elements.
+  draw_singly(out + kLanes * m, n - kLanes * m, &lane, kind);
   *state = lane;
 }
 
-template <class K>
-VV_TARGET_AVX2 void fill_avx2(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
-  fill_lanes(out, n, s, kind);  // normal deviates: the per-element libm calls dominate
+VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const normal_float& kind) {
+  fill_avx2_rounds(out, n, s, kind, emit_normal<float>());
+}
+VV_TARGET_AVX2 void fill_avx2(double* out, int64_t n, xs64ss_state* s, const normal_double& kind) {
+  fill_avx2_rounds(out, n, s, kind, emit_normal<double>());
 }
 VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const uniform_float& kind) {
-  fill_avx2_steps1(out, n, s, kind, emit_float<>());
+  fill_avx2_rounds(out, n, s, kind, emit_float<>());
 }
 VV_TARGET_AVX2 void fill_avx2(double* out, int64_t n, xs64ss_state* s, const uniform_double& kind) {
-  fill_avx2_steps1(out, n, s, kind, emit_double<>());
+  fill_avx2_rounds(out, n, s, kind, emit_double<>());
 }
 VV_TARGET_AVX2 void fill_avx2(int* out, int64_t n, xs64ss_state* s, const uniform_int& kind) {
   if (kind.width < 2 || kind.width >= 65536u) return fill_lanes(out, n, s, kind);
-  fill_avx2_steps1(out, n, s, kind, emit_int<>{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
+  fill_avx2_rounds(out, n, s, kind, emit_int<>{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
 }
 
 // The column sweep with eight columns' states side by side in two registers: a row's eight

@@ -62,6 +62,41 @@ TEST_F(FastFill, UniformAndNormalDrawsMatchTheGenericLoop) {
   compare1<double>(randn, generic_randn, "randn");
 }
 
+TEST_F(FastFill, NormalDrawsFromEdgeStatesMatchTheGenericLoop) {
+  // States whose first two raw outputs are (u1, u2): the first deviate, in the first vector lane
+  // of an aligned buffer, is an infinity (u1 = 0), a zero (u1 = 2^32 - 1, randnf), or nearly
+  // zero (u2 = 2^30: the angle pi / 2) at the largest radius.
+  struct edge {
+    uint32_t u1, u2, s0, s1;
+  };
+  const edge edges[] = {
+      {0x00000000u, 0x40000000u, 0x00000000u, 0xE6000000u}, {0xFFFFFFFFu, 0x40000000u, 0xF4212ABBu, 0x1E50FA11u},
+      {0x00000001u, 0x40000000u, 0xE56B71D2u, 0xECB95215u}, {0x00000001u, 0x80000000u, 0xE56B71D2u, 0xC6B95215u},
+      {0x00000001u, 0xC0000000u, 0xE56B71D2u, 0xB8B95215u}, {0x00000001u, 0x00000000u, 0xE56B71D2u, 0x0AB95215u},
+      {0x80000000u, 0xFFFFFFFFu, 0xCC000000u, 0x6BA85CBBu}};
+  const int64_t n = 16 * 16 * 70 + 3;
+  for (hbuff_isa isa : variants()) {
+    hbuff_set_isa(isa);
+    for (const edge& e : edges) {
+      xs64ss_state probe(e.s0, e.s1);
+      ASSERT_EQ(randui32(&probe), e.u1);
+      ASSERT_EQ(randui32(&probe), e.u2);
+      alignas(64) static float f[n], g[n];
+      alignas(64) static double d[n], h[n];
+      xs64ss_state a(e.s0, e.s1), b(e.s0, e.s1);
+      rand_threadfunc1<float>(0, 1, randnf, f, n, &a);
+      rand_threadfunc1<float>(0, 1, generic_randnf, g, n, &b);
+      rand_threadfunc1<double>(0, 1, randn, d, n, &a);
+      rand_threadfunc1<double>(0, 1, generic_randn, h, n, &b);
+      for (int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(bits(f[i]), bits(g[i])) << "randnf u1=" << e.u1 << " u2=" << e.u2 << " i=" << i;
+        ASSERT_EQ(bits(d[i]), bits(h[i])) << "randn u1=" << e.u1 << " u2=" << e.u2 << " i=" << i;
+      }
+      EXPECT_EQ(bits(f[0]), bits(randnf_of(e.u1, e.u2)));
+    }
+  }
+}
+
 TEST_F(FastFill, EveryBufferAlignment) {
   // A small fill, and one large enough to stream its lanes to memory.
   for (hbuff_isa isa : variants()) {
@@ -80,6 +115,12 @@ TEST_F(FastFill, EveryBufferAlignment) {
         rand_threadfunc2<int>(0, 1, generic_randint, ib.data() + offset, n, 0, 10, &s2);
         ASSERT_EQ(fa, fb) << offset;
         ASSERT_EQ(da, db) << offset;
+        rand_threadfunc1<float>(0, 1, randnf, fa.data() + offset, n, &s1);
+        rand_threadfunc1<float>(0, 1, generic_randnf, fb.data() + offset, n, &s2);
+        rand_threadfunc1<double>(0, 1, randn, da.data() + offset, n, &s1);
+        rand_threadfunc1<double>(0, 1, generic_randn, db.data() + offset, n, &s2);
+        ASSERT_EQ(fa, fb) << "normal, offset " << offset;
+        ASSERT_EQ(da, db) << "normal, offset " << offset;
         ASSERT_EQ(ia, ib) << offset;
         ASSERT_EQ(s1.s0, s2.s0) << offset;
         ASSERT_EQ(s1.s1, s2.s1) << offset;

@@ -16,9 +16,21 @@ extern xs64ss_state global_randstate;
 // for the fast buffer fills, which must give the same bits.
 VV_HD inline float randf_of(uint32_t u) { return static_cast<float>(u) * 2.3283064365386963e-10f; }  // 2^-32
 VV_HD inline double rand_of(uint32_t u) { return static_cast<double>(u) * 2.3283064365386963e-10; }  // exact
+namespace detail {
+// The host's normal deviates from two raw outputs, with the library's own logarithm and cosine in
+// double precision (each within one ulp), so that the vector fills give the same bits; the float
+// deviate is rounded once, from double.
+float host_randnf_of(uint32_t u1, uint32_t u2);
+double host_randn_of(uint32_t u1, uint32_t u2);
+}  // namespace detail
+// On a GPU the device's own logf, cosf, log and cos: the last bits may differ from the host's.
 VV_HD inline float randnf_of(uint32_t u1, uint32_t u2) {
+#ifdef __CUDA_ARCH__
   const float r = sqrtf(logf(randf_of(u1)) * -2.0f);
   return cosf(randf_of(u2) * 6.2831855f) * r;  // 2 pif
+#else
+  return detail::host_randnf_of(u1, u2);
+#endif
 }
 // a + (16 bits of u) mod (b - a), the width taken with wrap-around; a zero width returns a.
 VV_HD inline int randint_of(int a, int b, uint32_t u) {
@@ -28,8 +40,12 @@ VV_HD inline int randint_of(int a, int b, uint32_t u) {
   return a + v % width;
 }
 VV_HD inline double randn_of(uint32_t u1, uint32_t u2) {
+#ifdef __CUDA_ARCH__
   const double r = sqrt(log(rand_of(u1)) * -2.0);
   return cos(rand_of(u2) * 6.283185307179587) * r;  // 2 pi, with the library's pi
+#else
+  return detail::host_randn_of(u1, u2);
+#endif
 }
 
 // In host code a null state pointer selects global_randstate. In a kernel the pointer is used as
