@@ -243,7 +243,8 @@ VV_TARGET_AVX2 inline void split_pairs(__m256i first8, __m256i next8, __m256i* u
   *u2 = _mm256_castpd_si256(_mm256_permute4x64_pd(odd, 0xD8));
 }
 
-// Eight deviates for each of two lanes, from sixteen consecutive draws of each.
+// Eight deviates for each of two lanes, from sixteen consecutive draws of each; or, for the GPU
+// layout, sixteen deviates of sixteen columns from their first and second draws.
 template <class T>
 struct emit_normal {
   VV_TARGET_AVX2 void operator()(T* da, T* db, __m256i a0, __m256i a1, __m256i b0, __m256i b1) const {
@@ -251,6 +252,9 @@ struct emit_normal {
     split_pairs(a0, a1, &a_u1, &a_u2);
     split_pairs(b0, b1, &b_u1, &b_u2);
     normal16(join(a_u1, b_u1), join(a_u2, b_u2), da, db);
+  }
+  VV_TARGET_AVX2 void pairs(T* dst, __m256i u1_lo, __m256i u1_hi, __m256i u2_lo, __m256i u2_hi) const {
+    normal16(join(u1_lo, u1_hi), join(u2_lo, u2_hi), dst, dst + 8);
   }
 };
 
@@ -372,16 +376,17 @@ VV_TARGET_AVX2 void fill_avx2(int* out, int64_t n, xs64ss_state* s, const unifor
 }
 
 // The column sweep with eight columns' states side by side in two registers: a row's eight
-// elements come from one step of eight states. The states are copied apart (s0 and s1 arrays)
-// for the sweep and back after it; columns that do not fill a group of eight, and the last
-// row's columns past n, take the scalar steps.
+// elements come from one step of eight states (the normal kinds: sixteen elements from two steps
+// of sixteen states). The states are copied apart (s0 and s1 arrays) for the sweep and back after
+// it; columns that do not fill a group, and the last row's columns past n, take the scalar steps.
 template <class K, class Emit>
 VV_TARGET_AVX2 void columns_sweep(typename K::type* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0,
                                   int64_t c1, const K& kind, const Emit& emit) {
   constexpr int64_t kGroupColumns = 1024;  // states of one group stay in L1: 8 KiB
+  constexpr int64_t kWidth = K::steps == 2 ? 16 : 8;
   for (int64_t g0 = c0; g0 < c1; g0 += kGroupColumns) {
     const int64_t g1 = c1 - g0 < kGroupColumns ? c1 : g0 + kGroupColumns;
-    const int64_t vec_end = g0 + (g1 - g0) / 8 * 8;
+    const int64_t vec_end = g0 + (g1 - g0) / kWidth * kWidth;
     alignas(32) uint32_t s0[kGroupColumns], s1[kGroupColumns];
     for (int64_t c = g0; c < vec_end; ++c) {
       s0[c - g0] = states[c].s0;
@@ -390,25 +395,32 @@ VV_TARGET_AVX2 void columns_sweep(typename K::type* out, int64_t n, int64_t S, x
     for (int64_t row = 0; row * S < n; ++row) {
       typename K::type* dst = out + row * S;
       const int64_t end = g1 < n - row * S ? g1 : n - row * S;
-      const int64_t full = end < vec_end ? g0 + (end - g0) / 8 * 8 : vec_end;
+      const int64_t full = end < vec_end ? g0 + (end - g0) / kWidth * kWidth : vec_end;
       int64_t c = g0;
-      for (; c < full; c += 8) {
-        __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0 + (c - g0)));
-        __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1 + (c - g0)));
-        emit(dst + c, step8(a, b));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s0 + (c - g0)), a);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(s1 + (c - g0)), b);
+      for (; c < full; c += kWidth) {
+        __m256i u[kWidth / 8][K::steps];
+        for (int h = 0; h < kWidth / 8; ++h) {
+          __m256i* a = reinterpret_cast<__m256i*>(s0 + (c - g0) + 8 * h);
+          __m256i* b = reinterpret_cast<__m256i*>(s1 + (c - g0) + 8 * h);
+          __m256i sa = _mm256_load_si256(a), sb = _mm256_load_si256(b);
+          for (int k = 0; k < K::steps; ++k) u[h][k] = step8(sa, sb);
+          _mm256_store_si256(a, sa);
+          _mm256_store_si256(b, sb);
+        }
+        if constexpr (K::steps == 2) {
+          emit.pairs(dst + c, u[0][0], u[1][0], u[0][1], u[1][1]);
+        } else {
+          emit(dst + c, u[0][0]);
+        }
       }
       for (; c < end; ++c) {  // a partial group: this row only, or the columns past vec_end
         if (c < vec_end) {
           xs64ss_state one(s0[c - g0], s1[c - g0]);
-          const uint32_t u = xoroshiro::xs64ss_next(&one);
+          draw_singly(dst + c, 1, &one, kind);
           s0[c - g0] = one.s0;
           s1[c - g0] = one.s1;
-          dst[c] = kind.make(&u);
         } else {
-          const uint32_t u = xoroshiro::xs64ss_next(&states[c]);
-          dst[c] = kind.make(&u);
+          draw_singly(dst + c, 1, &states[c], kind);
         }
       }
     }
@@ -431,10 +443,13 @@ VV_TARGET_AVX2 void columns_avx2_steps1(typename K::type* out, int64_t n, int64_
   }
 }
 
-template <class K>
-VV_TARGET_AVX2 void columns_avx2(typename K::type* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0,
-                                 int64_t c1, const K& kind) {
-  columns_plain(out, n, S, states, c0, c1, kind);  // normal deviates: libm per element
+VV_TARGET_AVX2 void columns_avx2(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                                 const normal_float& kind) {
+  columns_sweep(out, n, S, states, c0, c1, kind, emit_normal<float>());  // arithmetic-bound: plain stores
+}
+VV_TARGET_AVX2 void columns_avx2(double* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
+                                 const normal_double& kind) {
+  columns_sweep(out, n, S, states, c0, c1, kind, emit_normal<double>());
 }
 VV_TARGET_AVX2 void columns_avx2(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
                                  const uniform_float& kind) {

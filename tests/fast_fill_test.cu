@@ -151,6 +151,7 @@ TEST_F(FastFill, GpuLayoutSweepsMatchTheStridedLoop) {
   compare_layout<float>(hbuff_randf_like_dbuff, randf, "randf");
   compare_layout<double>(hbuff_rand_like_dbuff, vevorez::random::rand, "rand");
   compare_layout<float>(hbuff_randnf_like_dbuff, randnf, "randnf");
+  compare_layout<double>(hbuff_randn_like_dbuff, randn, "randn");
   compare_layout<int>([](int* b, int n, xs64ss_state* s) { return hbuff_randint_like_dbuff(b, n, -3, 9, s); },
                       [](xs64ss_state* s) { return randint(-3, 9, s); }, "randint(-3, 9)");
   compare_layout<int>([](int* b, int n, xs64ss_state* s) { return hbuff_randint_like_dbuff(b, n, 0, 1 << 20, s); },
