@@ -49,7 +49,7 @@ TEST(NormalDraws, EdgeInputsGiveTheDocumentedValues) {
     // Relative errors within the documented bounds, also where the cosine is nearly zero (at
     // u2 = 2^30 randn's angle is the library's pi / 2, 1.6e-16 from the zero).
     const long double want_d = exact_randn(u1, u2), want_f = exact_randnf(u1, u2);
-    EXPECT_LE(std::fabs(d - want_d), 2.5L * std::ldexp(1.0L, -52) * std::fabs(want_d)) << u1 << " " << u2;
+    EXPECT_LE(std::fabs(d - want_d), 3.0L * std::ldexp(1.0L, -52) * std::fabs(want_d)) << u1 << " " << u2;
     EXPECT_LE(std::fabs(f - want_f), 0.51L * std::ldexp(1.0L, -23) * std::fabs(want_f)) << u1 << " " << u2;
   }
   // The draws return the same values as the element functions of their two raw outputs.

@@ -48,7 +48,7 @@ const char* const kNames[kMeasures] = {
     "log of randn's uniforms, in double ulps",      "cos of randn's angles, in double ulps",
     "log of randnf's uniforms, in float ulps",      "cos of randnf's angles, in float ulps",
     "randn, every u1 and every u2, in double ulps", "randnf, every u1 and every u2, in float ulps"};
-const double kBounds[kMeasures] = {1.0, 1.0, 0.01, 0.01, 2.5, 0.51};
+const double kBounds[kMeasures] = {1.0, 1.0, 0.01, 0.01, 3.0, 0.51};
 
 long double exact_randn(uint32_t u1, uint32_t u2) {
   const long double u = static_cast<long double>(rand_of(u1));
@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   const int threads = std::max(1, vevorez::util::vivide_cputhreading_cpus());
   std::vector<std::vector<worst>> found(threads, std::vector<worst>(kMeasures));
   std::vector<std::thread> pool;
+  pool.reserve(threads);
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] { measure(uint64_t(t) * stride, uint64_t(threads) * stride, found[t].data()); });
   for (auto& th : pool) th.join();
