@@ -166,14 +166,25 @@ void rand_threadfunc2(int k, int W, draw2_fn<T> draw, T* buffer, int64_t N, int 
   *state = local;
 }
 
+// A null buffer with elements to write fails before anything happens, the caller's state
+// untouched; with none to write it succeeds as any empty fill does.
+namespace {
+template <class T>
+bool no_buffer(const T* buffer, int64_t N) {
+  return buffer == nullptr && N > 0;
+}
+}  // namespace
+
 template <class T>
 int hbuff_rand_threadedexec(worker1_fn<T> worker, draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
+  if (no_buffer(buffer, N)) return -1;
   return threaded_exec(N, state, [&](int k, int W, xs64ss_state* s) { worker(k, W, draw, buffer, N, s); });
 }
 
 template <class T>
 int hbuff_rand_threadedexec2(worker2_fn<T> worker, draw2_fn<T> draw, T* buffer, int64_t N, int a, int b,
                              xs64ss_state* state) {
+  if (no_buffer(buffer, N)) return -1;
   return threaded_exec(N, state, [&](int k, int W, xs64ss_state* s) { worker(k, W, draw, buffer, N, a, b, s); });
 }
 
@@ -252,6 +263,7 @@ void run_jobs(int W, const Job& job) {
 template <class K>
 int stream_fill(typename K::type* out, int64_t N, xs64ss_state* state, const K& kind) {
   if (N <= 0) return zodez_success;
+  if (out == nullptr) return zodez_failure;
   const int W = static_cast<int>(std::min<int64_t>(stream_workers(N), N));  // no worker without a draw
   xs64ss_state ends[kMaxStreamWorkers];
   run_jobs(W, [&](int k) {
@@ -271,7 +283,7 @@ int stream_fill(typename K::type* out, int64_t N, xs64ss_state* state, const K& 
 // range of GPU threads, so that the writes run along the buffer.
 template <class K>
 int like_dbuff_fill(typename K::type* out, int N, xs64ss_state* state, const K& kind) {
-  if (N < 0) return zodez_failure;
+  if (N < 0 || no_buffer(out, N)) return zodez_failure;
   const int64_t S = static_cast<int64_t>(dbuff_rand_nblocks(N)) * dbuff_rand_nthreads;
   std::unique_ptr<xs64ss_state[]> states(new (std::nothrow) xs64ss_state[S]);
   if (states == nullptr) return zodez_failure;

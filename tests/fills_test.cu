@@ -155,6 +155,32 @@ TEST(HostFill, ConsecutiveFillsDifferAndNullIsTheGlobalState) {
   }
 }
 
+TEST(HostFill, ANullBufferFailsAndLeavesTheStateWhenThereIsSomethingToWrite) {
+  using fill = int (*)(void*, int, xs64ss_state*);
+  const struct {
+    const char* name;
+    fill run;
+  } fills[] = {
+      {"hbuff_randf", [](void* b, int n, xs64ss_state* s) { return hbuff_randf(static_cast<float*>(b), n, s); }},
+      {"hbuff_randn", [](void* b, int n, xs64ss_state* s) { return hbuff_randn(static_cast<double*>(b), n, s); }},
+      {"hbuff_randint",
+       [](void* b, int n, xs64ss_state* s) { return hbuff_randint(static_cast<int*>(b), n, 0, 10, s); }},
+      {"hbuff_randnf_stream",
+       [](void* b, int n, xs64ss_state* s) { return hbuff_randnf_stream(static_cast<float*>(b), n, s); }},
+      {"hbuff_randint_stream",
+       [](void* b, int n, xs64ss_state* s) { return hbuff_randint_stream(static_cast<int*>(b), n, 0, 10, s); }},
+      {"hbuff_rand_like_dbuff",
+       [](void* b, int n, xs64ss_state* s) { return hbuff_rand_like_dbuff(static_cast<double*>(b), n, s); }},
+  };
+  for (const auto& f : fills)
+    for (const int N : {1, 1000, 1 << 20}) {
+      xs64ss_state s(3u);
+      EXPECT_EQ(f.run(nullptr, N, &s), zodez_failure) << f.name << " N=" << N;
+      expect_state(s, xs64ss_state(3u), f.name);
+      EXPECT_EQ(f.run(nullptr, 0, &s), zodez_success) << f.name;  // nothing to write
+    }
+}
+
 TEST(HostFill, IntegerFillWritesEveryElementOnceWithinRange) {
   for (int N : {1000, 5000, 1 << 20}) {
     std::vector<int> buf(N + 8, -12345);
