@@ -104,20 +104,10 @@ using fast::fast_fill;
 using fast::kMinLaned;
 using fast::normal_double;
 using fast::normal_float;
+using fast::plain_fill;
 using fast::uniform_double;
 using fast::uniform_float;
 using fast::uniform_int;
-
-// n successive draws of the kind, one after another, inlined: slices too short for the lanes.
-template <class K>
-void plain_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
-  for (int64_t i = 0; i < n; ++i) {
-    uint32_t u[2];
-    u[0] = xoroshiro::xs64ss_next(s);
-    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(s) : u[0];
-    out[i] = kind.make(u);
-  }
-}
 
 // n successive draws of the kind: the lanes for a long run, the inlined loop for a short one.
 template <class K>

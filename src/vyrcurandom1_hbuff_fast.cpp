@@ -275,15 +275,6 @@ VV_TARGET_AVX2 inline void stream_copy(T* dst, const T* src, int64_t n) {
 // The first few elements are drawn singly until the buffer is 32-byte aligned; then every lane
 // is a whole number of rounds (sixteen draws: sixteen one-step elements or eight normal ones), so
 // that every vector store is aligned; the remainder follows the last lane one element at a time.
-template <class K>
-inline void draw_singly(typename K::type* out, int64_t n, xs64ss_state* state, const K& kind) {
-  for (int64_t i = 0; i < n; ++i) {
-    uint32_t u[2];
-    u[0] = xoroshiro::xs64ss_next(state);
-    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(state) : u[0];
-    out[i] = kind.make(u);
-  }
-}
 template <class K, class Emit>
 VV_TARGET_AVX2 void fill_avx2_rounds(typename K::type* out, int64_t n, xs64ss_state* state, const K& kind,
                                      const Emit& emit) {
@@ -292,7 +283,7 @@ VV_TARGET_AVX2 void fill_avx2_rounds(typename K::type* out, int64_t n, xs64ss_st
   const uintptr_t misalign = reinterpret_cast<uintptr_t>(out) % 32;
   int64_t head = misalign % sizeof(T) != 0 ? n : static_cast<int64_t>((32 - misalign) % 32 / sizeof(T));
   if (head > n) head = n;
-  draw_singly(out, head, state, kind);
+  plain_fill(out, head, state, kind);
   out += head;
   n -= head;
   const int64_t m = n / kLanes / kPerRound * kPerRound;
@@ -354,7 +345,7 @@ VV_TARGET_AVX2 void fill_avx2_rounds(typename K::type* out, int64_t n, xs64ss_st
   }
   if (stream) _mm_sfence();  // the streamed lines are seen before the fill is reported done
   // The last lane ended where the remainder begins: the state after kLanes * m elements.
-  draw_singly(out + kLanes * m, n - kLanes * m, &lane, kind);
+  plain_fill(out + kLanes * m, n - kLanes * m, &lane, kind);
   *state = lane;
 }
 
@@ -416,11 +407,11 @@ VV_TARGET_AVX2 void columns_sweep(typename K::type* out, int64_t n, int64_t S, x
       for (; c < end; ++c) {  // a partial group: this row only, or the columns past vec_end
         if (c < vec_end) {
           xs64ss_state one(s0[c - g0], s1[c - g0]);
-          draw_singly(dst + c, 1, &one, kind);
+          plain_fill(dst + c, 1, &one, kind);
           s0[c - g0] = one.s0;
           s1[c - g0] = one.s1;
         } else {
-          draw_singly(dst + c, 1, &states[c], kind);
+          plain_fill(dst + c, 1, &states[c], kind);
         }
       }
     }

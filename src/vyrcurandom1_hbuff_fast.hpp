@@ -58,6 +58,18 @@ struct uniform_int {
   }
 };
 
+// n successive draws of the kind, one after another, inlined: slices too short for the lanes,
+// and the heads and tails of the lane fills.
+template <class K>
+inline void plain_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t u[2];
+    u[0] = xoroshiro::xs64ss_next(s);
+    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(s) : u[0];
+    out[i] = kind.make(u);
+  }
+}
+
 // Fills out[0, n) exactly as n successive draws of *s of the kind would, leaving *s where they
 // would: lanes of the slice jumped ahead and stepped side by side, with AVX2 where the processor
 // has it and hbuff_set_isa allows it.
