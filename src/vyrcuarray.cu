@@ -200,14 +200,18 @@ int64_t shape_size(const cuarray<int>* shape) {
   return size;
 }
 
-// What both sides of the format admit: 0 to ndarray_max_ndim dimensions, none negative, and an
-// element count within int once every dimension is seen (a 0 anywhere makes the count 0). On
-// refusal returns the status and describes the cause in why.
+// The dimension counts both sides of the format admit: 0 to ndarray_max_ndim. On refusal returns
+// the status and describes the cause in why.
+int check_ndim(int ndim, char* why, size_t why_size) {
+  if (ndim >= 0 && ndim <= ndarray_max_ndim) return ndarray_ok;
+  snprintf(why, why_size, "dimension count %d outside 0..%d", ndim, ndarray_max_ndim);
+  return ndarray_bad_ndim;
+}
+
+// What both sides of the format admit: an admitted dimension count, no dimension negative, and an
+// element count within int once every dimension is seen (a 0 anywhere makes the count 0).
 int check_shape(const int32_t* dims, int ndim, char* why, size_t why_size) {
-  if (ndim < 0 || ndim > ndarray_max_ndim) {
-    snprintf(why, why_size, "dimension count %d outside 0..%d", ndim, ndarray_max_ndim);
-    return ndarray_bad_ndim;
-  }
+  if (const int refused = check_ndim(ndim, why, why_size); refused != ndarray_ok) return refused;
   bool empty = false;
   for (int i = 0; i < ndim; ++i) {
     if (dims[i] < 0) {
@@ -295,8 +299,7 @@ int fread_ndarray(FILE* fp, cuarray<int>* shape, cuarray<T>* buffer) {
       return ndarray_truncated_header;
     }
     char why[96];
-    if (ndim < 0 || ndim > ndarray_max_ndim) {
-      check_shape(nullptr, ndim, why, sizeof why);
+    if (check_ndim(ndim, why, sizeof why) != ndarray_ok) {  // before the dimensions are allocated
       printf("fread_ndarray: %s\n", why);
       return ndarray_bad_ndim;
     }

@@ -7,12 +7,13 @@
 #include <new>
 #include <vector>
 
+#include "vuvuvera3/testing.hpp"
 #include "vuvuvera3/vyrcuarray.hpp"
 #include "vuvuvera3/vyrcurandlcg.hpp"
 #include "vuvuvera3/zodez_cudafunctions.hpp"
 #if !VUVUVERA3_BACKEND_CUDA
-#include "host_block_runners.hpp"
-#include "vyrcuarray_dops_host.hpp"
+#include "detail/host_block_runners.hpp"
+#include "detail/vyrcuarray_dops_host.hpp"
 #endif
 
 namespace vevorez {

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "detail/draw_kinds.hpp"
+#include "vuvuvera3/testing.hpp"
 #include "vuvuvera3/vyrcuarray.hpp"
 #include "vuvuvera3/zodez_cudafunctions.hpp"
 #if !VUVUVERA3_BACKEND_CUDA
-#include "host_block_runners.hpp"
-#include "vyrcurandom1_hbuff_fast.hpp"
+#include "detail/host_block_runners.hpp"
+#include "detail/vyrcurandom1_hbuff_fast.hpp"
 #endif
 
 namespace vevorez {
@@ -58,14 +60,14 @@ int device_fill(int N, xs64ss_state* state, Launch launch) {
 
 // Kernel body shared by the five fills: thread t writes elements t, t + S, ... with its own state.
 // The index is 64-bit: stepped by the grid size, an int would wrap past 2^31 for N near INT_MAX.
-template <class T, class Draw>
-__device__ void fill_strided(T* buffer, int N, const xs64ss_state* states, Draw draw) {
+template <class K>
+__device__ void fill_strided(typename K::type* buffer, int N, const xs64ss_state* states, const K& kind) {
   int64_t t = int64_t(blockIdx.x) * blockDim.x + threadIdx.x;
   xs64ss_state local = states[t];
   if (t >= N) return;
   const int64_t stride = int64_t(blockDim.x) * gridDim.x;
   do {
-    buffer[t] = draw(&local);
+    buffer[t] = detail::draw_next(kind, &local);
     t += stride;
   } while (t < N);
 }
@@ -73,19 +75,19 @@ __device__ void fill_strided(T* buffer, int N, const xs64ss_state* states, Draw 
 }  // namespace
 
 __global__ void dbuff_randf_kf(float* buffer, int N, xs64ss_state* states) {
-  fill_strided(buffer, N, states, [](xs64ss_state* s) { return randf(s); });
+  fill_strided(buffer, N, states, detail::draw_randf());
 }
 __global__ void dbuff_rand_kf(double* buffer, int N, xs64ss_state* states) {
-  fill_strided(buffer, N, states, [](xs64ss_state* s) { return rand(s); });
+  fill_strided(buffer, N, states, detail::draw_rand());
 }
 __global__ void dbuff_randnf_kf(float* buffer, int N, xs64ss_state* states) {
-  fill_strided(buffer, N, states, [](xs64ss_state* s) { return randnf(s); });
+  fill_strided(buffer, N, states, detail::draw_randnf());
 }
 __global__ void dbuff_randn_kf(double* buffer, int N, xs64ss_state* states) {
-  fill_strided(buffer, N, states, [](xs64ss_state* s) { return randn(s); });
+  fill_strided(buffer, N, states, detail::draw_randn());
 }
 __global__ void dbuff_randint_kf(int* buffer, int N, int a, int b, xs64ss_state* states) {
-  fill_strided(buffer, N, states, [a, b](xs64ss_state* s) { return randint(a, b, s); });
+  fill_strided(buffer, N, states, detail::draw_randint(a, b));
 }
 
 #if !VUVUVERA3_BACKEND_CUDA
@@ -127,23 +129,23 @@ void launch_columns(typename K::type* buffer, int N, xs64ss_state* states, int B
 
 int dbuff_randf(float* buffer, int N, xs64ss_state* state) {
   return device_fill(N, state,
-                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randf_kf, fast::uniform_float(), buffer, N); });
+                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randf_kf, detail::draw_randf(), buffer, N); });
 }
 int dbuff_rand(double* buffer, int N, xs64ss_state* state) {
   return device_fill(N, state,
-                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_rand_kf, fast::uniform_double(), buffer, N); });
+                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_rand_kf, detail::draw_rand(), buffer, N); });
 }
 int dbuff_randnf(float* buffer, int N, xs64ss_state* state) {
-  return device_fill(N, state,
-                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randnf_kf, fast::normal_float(), buffer, N); });
+  return device_fill(
+      N, state, [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randnf_kf, detail::draw_randnf(), buffer, N); });
 }
 int dbuff_randn(double* buffer, int N, xs64ss_state* state) {
   return device_fill(N, state,
-                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randn_kf, fast::normal_double(), buffer, N); });
+                     [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randn_kf, detail::draw_randn(), buffer, N); });
 }
 int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state) {
   return device_fill(N, state, [&](int B, xs64ss_state* d) {
-    VV_FILL_LAUNCH(dbuff_randint_kf, fast::uniform_int(a, b), buffer, N, a, b);
+    VV_FILL_LAUNCH(dbuff_randint_kf, detail::draw_randint(a, b), buffer, N, a, b);
   });
 }
 #undef VV_FILL_LAUNCH
@@ -176,35 +178,14 @@ const stream_jumps& jumps_for(int steps) {
   return steps == 2 ? two : one;
 }
 
-struct make_randf {
-  static constexpr int steps = 1;
-  VV_HD float operator()(uint32_t u, uint32_t) const { return randf_of(u); }
-};
-struct make_rand {
-  static constexpr int steps = 1;
-  VV_HD double operator()(uint32_t u, uint32_t) const { return rand_of(u); }
-};
-struct make_randnf {
-  static constexpr int steps = 2;
-  VV_HD float operator()(uint32_t u1, uint32_t u2) const { return randnf_of(u1, u2); }
-};
-struct make_randn {
-  static constexpr int steps = 2;
-  VV_HD double operator()(uint32_t u1, uint32_t u2) const { return randn_of(u1, u2); }
-};
-struct make_randint {
-  static constexpr int steps = 1;
-  int a, b;
-  VV_HD int operator()(uint32_t u, uint32_t) const { return randint_of(a, b, u); }
-};
-
 }  // namespace
 
 // GPU thread g draws elements [g R, (g + 1) R) (R = 1024) from the start state jumped to draw
 // g R: a chunk of 32 draws per thread goes to shared memory, then each warp writes whole rows of
 // 32 consecutive elements, so that the stores of a warp are contiguous.
-template <class T, class Make>
-__global__ void dbuff_stream_kf(T* out, int N, xs64ss_state start, stream_jumps jumps, Make make) {
+template <class K>
+__global__ void dbuff_stream_kf(typename K::type* out, int N, xs64ss_state start, stream_jumps jumps, K kind) {
+  using T = typename K::type;
   __shared__ T tile[kStreamThreads][kStreamChunk + 1];  // the extra column keeps a GPU's banks apart
   const int t = threadIdx.x, lane = t % kStreamChunk;
   const int64_t g = int64_t(blockIdx.x) * kStreamThreads + t;
@@ -213,11 +194,7 @@ __global__ void dbuff_stream_kf(T* out, int N, xs64ss_state start, stream_jumps 
   for (int b = 0; b < kStreamJumps; ++b)
     if ((g >> b) & 1) xoroshiro::xs64ss_jump_by(&s, jumps.polynomial[b]);
   for (int base = 0; base < kStreamRun; base += kStreamChunk) {
-    for (int c = 0; c < kStreamChunk; ++c) {
-      const uint32_t u1 = xoroshiro::xs64ss_next(&s);
-      const uint32_t u2 = Make::steps == 2 ? xoroshiro::xs64ss_next(&s) : u1;
-      tile[t][c] = make(u1, u2);
-    }
+    for (int c = 0; c < kStreamChunk; ++c) tile[t][c] = detail::draw_next(kind, &s);
     __syncthreads();
     for (int row = t / kStreamChunk; row < kStreamThreads; row += kStreamThreads / kStreamChunk) {
       const int64_t i = block_first + int64_t(row) * kStreamRun + base + lane;
@@ -242,12 +219,6 @@ __global__ void dbuff_stream_ranges_kf(typename K::type* out, int N, xs64ss_stat
   fast::fast_fill(out + first, end - first, &s, kind);
 }
 
-fast::uniform_float host_kind_of(const make_randf&) { return {}; }
-fast::uniform_double host_kind_of(const make_rand&) { return {}; }
-fast::normal_float host_kind_of(const make_randnf&) { return {}; }
-fast::normal_double host_kind_of(const make_randn&) { return {}; }
-fast::uniform_int host_kind_of(const make_randint& m) { return fast::uniform_int(m.a, m.b); }
-
 // One range per CPU thread that runs blocks, of 2^16 elements at least: a range's jump and lane
 // set-up cost microseconds.
 template <class K>
@@ -260,8 +231,8 @@ void launch_stream_ranges(typename K::type* buffer, int N, const xs64ss_state& s
 }
 #endif
 
-template <class T, class Make>
-int device_stream_fill(T* buffer, int N, xs64ss_state* state, const Make& make) {
+template <class K>
+int device_stream_fill(typename K::type* buffer, int N, xs64ss_state* state, const K& kind) {
   if (N < 0) return zodez_failure;
   xs64ss_state* s = state != nullptr ? state : &global_randstate;
   if (N > 0) {
@@ -269,36 +240,36 @@ int device_stream_fill(T* buffer, int N, xs64ss_state* state, const Make& make) 
     const int B = static_cast<int>((N + per_block - 1) / per_block);
 #if !VUVUVERA3_BACKEND_CUDA
     if (cuda_host_order()) {
-      launch_stream_ranges(buffer, N, *s, host_kind_of(make));
+      launch_stream_ranges(buffer, N, *s, kind);
     } else
 #endif
     {
       // A name without commas, for the launch macro.
-      void (*const dbuff_stream_kf_of_kind)(T*, int, xs64ss_state, stream_jumps, Make) = dbuff_stream_kf<T, Make>;
-      VV_LAUNCH(dbuff_stream_kf_of_kind, B, kStreamThreads)(buffer, N, *s, jumps_for(Make::steps), make);
+      void (*const dbuff_stream_kf_of_kind)(typename K::type*, int, xs64ss_state, stream_jumps, K) = dbuff_stream_kf<K>;
+      VV_LAUNCH(dbuff_stream_kf_of_kind, B, kStreamThreads)(buffer, N, *s, jumps_for(K::steps), kind);
     }
   }
   if (!launch_succeeded()) return zodez_failure;
-  xoroshiro::xs64ss_jump(s, static_cast<uint64_t>(N) * Make::steps);
+  xoroshiro::xs64ss_jump(s, static_cast<uint64_t>(N) * K::steps);
   return zodez_success;
 }
 
 }  // namespace
 
 int dbuff_randf_stream(float* buffer, int N, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, make_randf());
+  return device_stream_fill(buffer, N, state, detail::draw_randf());
 }
 int dbuff_rand_stream(double* buffer, int N, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, make_rand());
+  return device_stream_fill(buffer, N, state, detail::draw_rand());
 }
 int dbuff_randnf_stream(float* buffer, int N, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, make_randnf());
+  return device_stream_fill(buffer, N, state, detail::draw_randnf());
 }
 int dbuff_randn_stream(double* buffer, int N, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, make_randn());
+  return device_stream_fill(buffer, N, state, detail::draw_randn());
 }
 int dbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, make_randint{a, b});
+  return device_stream_fill(buffer, N, state, detail::draw_randint(a, b));
 }
 
 }  // namespace random

@@ -7,10 +7,11 @@
 #include <new>
 #include <thread>
 
-#include "host_block_runners.hpp"
+#include "detail/host_block_runners.hpp"
+#include "detail/vyrcurandom1_hbuff_fast.hpp"
+#include "vuvuvera3/testing.hpp"
 #include "vuvuvera3/vyrcurandom1_dbuff.hpp"
 #include "vuvuvera3/zodez_cputhreading.hpp"
-#include "vyrcurandom1_hbuff_fast.hpp"
 
 namespace vevorez {
 namespace random {
@@ -96,18 +97,18 @@ int threaded_exec(int64_t N, xs64ss_state* state, const RunWorker& run_worker) {
 
 }  // namespace
 
-// ---- The fast path (vyrcurandom1_hbuff_fast.cpp) -----------------------------------------------
+// ---- The fast path (detail/vyrcurandom1_hbuff_fast.cpp) -----------------------------------------------
 
 namespace {
 
+using detail::draw_rand;
+using detail::draw_randf;
+using detail::draw_randint;
+using detail::draw_randn;
+using detail::draw_randnf;
 using fast::fast_fill;
 using fast::kMinLaned;
-using fast::normal_double;
-using fast::normal_float;
 using fast::plain_fill;
-using fast::uniform_double;
-using fast::uniform_float;
-using fast::uniform_int;
 
 // n successive draws of the kind: the lanes for a long run, the inlined loop for a short one.
 template <class K>
@@ -121,13 +122,13 @@ void own_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) 
 
 // The library's own draws take own_fill; false for any other function.
 bool own_fill1(draw1_fn<float> draw, float* out, int64_t n, xs64ss_state* s) {
-  if (draw == randf) return own_fill(out, n, s, uniform_float()), true;
-  if (draw == randnf) return own_fill(out, n, s, normal_float()), true;
+  if (draw == randf) return own_fill(out, n, s, draw_randf()), true;
+  if (draw == randnf) return own_fill(out, n, s, draw_randnf()), true;
   return false;
 }
 bool own_fill1(draw1_fn<double> draw, double* out, int64_t n, xs64ss_state* s) {
-  if (draw == rand) return own_fill(out, n, s, uniform_double()), true;
-  if (draw == randn) return own_fill(out, n, s, normal_double()), true;
+  if (draw == rand) return own_fill(out, n, s, draw_rand()), true;
+  if (draw == randn) return own_fill(out, n, s, draw_randn()), true;
   return false;
 }
 
@@ -149,7 +150,7 @@ void rand_threadfunc2(int k, int W, draw2_fn<T> draw, T* buffer, int64_t N, int 
   const slice s = worker_slice(k, W, N);
   xs64ss_state local = *state;
   if (draw == randint) {
-    own_fill(buffer + s.start, s.end - s.start, &local, uniform_int(a, b));
+    own_fill(buffer + s.start, s.end - s.start, &local, draw_randint(a, b));
   } else {
     for (int64_t i = s.start; i < s.end; ++i) buffer[i] = draw(a, b, &local);
   }
@@ -298,35 +299,35 @@ void hbuff_testing_fail_thread(int n) { failing_thread.store(n > 0 ? n : 0, std:
 void hbuff_testing_fail_tables(bool fail) { failing_tables.store(fail, std::memory_order_relaxed); }
 
 int hbuff_randf_stream(float* buffer, int N, xs64ss_state* state) {
-  return stream_fill(buffer, N, or_global(state), uniform_float());
+  return stream_fill(buffer, N, or_global(state), draw_randf());
 }
 int hbuff_rand_stream(double* buffer, int N, xs64ss_state* state) {
-  return stream_fill(buffer, N, or_global(state), uniform_double());
+  return stream_fill(buffer, N, or_global(state), draw_rand());
 }
 int hbuff_randnf_stream(float* buffer, int N, xs64ss_state* state) {
-  return stream_fill(buffer, N, or_global(state), normal_float());
+  return stream_fill(buffer, N, or_global(state), draw_randnf());
 }
 int hbuff_randn_stream(double* buffer, int N, xs64ss_state* state) {
-  return stream_fill(buffer, N, or_global(state), normal_double());
+  return stream_fill(buffer, N, or_global(state), draw_randn());
 }
 int hbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state) {
-  return stream_fill(buffer, N, or_global(state), uniform_int(a, b));
+  return stream_fill(buffer, N, or_global(state), draw_randint(a, b));
 }
 
 int hbuff_randf_like_dbuff(float* buffer, int N, xs64ss_state* state) {
-  return like_dbuff_fill(buffer, N, or_global(state), uniform_float());
+  return like_dbuff_fill(buffer, N, or_global(state), draw_randf());
 }
 int hbuff_rand_like_dbuff(double* buffer, int N, xs64ss_state* state) {
-  return like_dbuff_fill(buffer, N, or_global(state), uniform_double());
+  return like_dbuff_fill(buffer, N, or_global(state), draw_rand());
 }
 int hbuff_randnf_like_dbuff(float* buffer, int N, xs64ss_state* state) {
-  return like_dbuff_fill(buffer, N, or_global(state), normal_float());
+  return like_dbuff_fill(buffer, N, or_global(state), draw_randnf());
 }
 int hbuff_randn_like_dbuff(double* buffer, int N, xs64ss_state* state) {
-  return like_dbuff_fill(buffer, N, or_global(state), normal_double());
+  return like_dbuff_fill(buffer, N, or_global(state), draw_randn());
 }
 int hbuff_randint_like_dbuff(int* buffer, int N, int a, int b, xs64ss_state* state) {
-  return like_dbuff_fill(buffer, N, or_global(state), uniform_int(a, b));
+  return like_dbuff_fill(buffer, N, or_global(state), draw_randint(a, b));
 }
 
 }  // namespace random

@@ -1,3 +1,4 @@
+#include "vuvuvera3/testing.hpp"
 #include "vuvuvera3/zodez_cudafunctions.hpp"
 
 #include <atomic>

@@ -311,6 +311,8 @@ TEST(Ndarray, WriterCasesByteForByte) {
   const std::string head23 = le32(2) + le32(2) + le32(3);
   std::string body6;
   for (int i = 0; i < 6; ++i) body6 += lef(float(i + 1));
+  std::string ones32;
+  for (int i = 0; i < 32; ++i) ones32 += le32(1);
   const write_case cases[] = {
       {"2x3", {2, 3}, 6, 1, head23 + body6, ""},
       {"zero dimension, empty buffer", {4, 0}, 0, 1, le32(2) + le32(4) + le32(0), ""},
@@ -327,6 +329,7 @@ TEST(Ndarray, WriterCasesByteForByte) {
        -2,
        "",
        "fwrite_ndarray: shape refused, element count does not fit an int\n"},
+      {"32 dimensions, the most there may be", std::vector<int>(32, 1), 1, 1, le32(32) + ones32 + lef(1), ""},
       {"33 dimensions", std::vector<int>(33, 1), 1, -2, "",
        "fwrite_ndarray: shape refused, dimension count 33 outside 0..32\n"},
       {"large dimensions with a zero", {65536, 65536, 0}, 0, 1, le32(3) + le32(65536) + le32(65536) + le32(0), ""},
@@ -421,7 +424,10 @@ TEST(Ndarray, ReaderRoundTripsEveryWriterCase) {
   expect_round_trip(shape_of({4, 0}), iota_array(0), 0);
   expect_round_trip(shape_of({}), iota_array(1), 0);  // the lone element is not stored
   expect_round_trip(shape_of({3}), shape_of({-5, 0, 2147483647}), 3);
-  expect_round_trip(shape_of({65536, 65536, 0}), iota_array(0), 0);  // empty, whatever the other dimensions
+  expect_round_trip(shape_of({65536, 65536, 0}), iota_array(0), 0);            // empty, whatever the other dimensions
+  expect_round_trip(shape_of({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // the most dimensions there may be
+                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}),
+                    iota_array(2), 2);
 }
 
 TEST(Ndarray, TwoArraysInOneFileAreReadInSequence) {

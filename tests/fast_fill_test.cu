@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "detail/draw_kinds.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -180,6 +181,30 @@ TEST_F(FastFill, IntegerDrawsMatchForEveryKindOfWidth) {
       }
     }
   }
+}
+
+// The fills' integer element takes the remainder by a multiplication; it must be randint_of's
+// for every width and every 16-bit value: all values for widths of every shape, and for every
+// width the values where a quotient changes.
+TEST(DrawKinds, RandintElementEqualsRandintOfForEveryWidth) {
+  auto expect_same = [](int a, int b, uint32_t v) {
+    const uint32_t u = v << 1;  // randint uses bits 1..16 of the raw output
+    ASSERT_EQ(detail::draw_randint(a, b)(u, u), randint_of(a, b, u)) << a << ".." << b << " v=" << v;
+  };
+  for (int w : {0, 1, 2, 3, 5, 7, 10, 255, 256, 1000, 32768, 32769, 40000, 65534, 65535, 65536, 65537, 1 << 30})
+    for (uint32_t v = 0; v < 65536; ++v) {
+      expect_same(0, w, v);
+      expect_same(17, 17 - w, v);  // b < a: the remainder of the magnitude
+    }
+  for (int w = 2; w < 65536; ++w) {
+    const uint32_t top = 65535u / w * w;
+    for (uint32_t v : {0u, 1u, uint32_t(w - 1), uint32_t(w), top - 1, top, 65534u, 65535u})
+      if (v < 65536u) expect_same(-3, w - 3, v);
+  }
+  // Ranges that end near INT_MAX or wrap past it give their values without overflowing.
+  expect_same(INT32_MAX - 1, INT32_MIN + 1, 2);  // width 3 (wrapped): INT32_MAX - 1 + 2 wraps
+  expect_same(INT32_MAX - 9, INT32_MAX, 8);
+  EXPECT_EQ(randint_of(INT32_MAX - 1, INT32_MIN + 1, 2u << 1), INT32_MIN);
 }
 
 TEST_F(FastFill, MultiWorkerEntryPointsMatchAGenericExecutor) {

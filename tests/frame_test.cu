@@ -13,8 +13,8 @@ TEST(Constants, ExactBitPatterns) {
   EXPECT_EQ(bits(inf), 0x7FF0000000000000ull);
   EXPECT_EQ(bits(fnan), 0x7FC00000u);
   EXPECT_EQ(bits(vevorez::nan), 0x7FF8000000000000ull);
-  EXPECT_EQ(bits(2 * pi), 0x401921FB54442D19ull);
-  EXPECT_EQ(bits(2 * pif), 0x40C90FDBu);
+  EXPECT_EQ(bits(two_pi), 0x401921FB54442D19ull);
+  EXPECT_EQ(bits(two_pif), 0x40C90FDBu);
   EXPECT_NE(pi, 3.141592653589793);
   EXPECT_NE(vevorez::nan, vevorez::nan);
   EXPECT_NE(fnan, fnan);

@@ -149,7 +149,7 @@ TEST(Scalar, ArgConvention) {
   EXPECT_NEAR(vv::arg(-0.0, -1.0), vv::pi, 1e-15);
   EXPECT_EQ(vv::arg(-1e-300, 1.0), 2 * vv::pi);  // a tiny negative angle gives exactly two pi
   const double af = vv::argf(-1.0f, 0.0f);
-  EXPECT_EQ(af, double(std::atan2(-1.0f, 0.0f)) + 6.283185307179587);
+  EXPECT_EQ(af, double(std::atan2(-1.0f, 0.0f)) + vevorez::two_pi);
   EXPECT_EQ(vv::argf(0.0f, 0.0f), 0.0);
   EXPECT_EQ(vv::argf(1e-30f, 1e-30f), 0.0);  // squares underflow in float
 }

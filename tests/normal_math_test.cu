@@ -5,12 +5,14 @@
 #include <cmath>
 #include <random>
 
+#include "detail/vyrcurandom1_normal.hpp"
 #include "test_support.hpp"
-#include "vyrcurandom1_normal.hpp"
 
 namespace {
 
 using namespace vevorez::random;
+using vevorez::two_pi;
+using vevorez::two_pif;
 using vvtest::bits;
 
 // Raw output pairs (u1, u2) at the edges: u1 = 0 (log 0), the largest u1 (randnf's uniform is
@@ -27,11 +29,11 @@ std::vector<std::pair<uint32_t, uint32_t>> edge_pairs() {
 
 long double exact_randn(uint32_t u1, uint32_t u2) {
   return std::sqrt(-2.0L * std::log(static_cast<long double>(rand_of(u1)))) *
-         std::cos(static_cast<long double>(rand_of(u2) * 6.283185307179587));
+         std::cos(static_cast<long double>(rand_of(u2) * two_pi));
 }
 long double exact_randnf(uint32_t u1, uint32_t u2) {
   return std::sqrt(-2.0L * std::log(static_cast<long double>(randf_of(u1)))) *
-         std::cos(static_cast<long double>(randf_of(u2) * 6.2831855f));
+         std::cos(static_cast<long double>(randf_of(u2) * two_pif));
 }
 
 TEST(NormalDraws, EdgeInputsGiveTheDocumentedValues) {
@@ -40,7 +42,7 @@ TEST(NormalDraws, EdgeInputsGiveTheDocumentedValues) {
     const double d = randn_of(u1, u2);
     if (u1 == 0) {  // log 0 = -inf: an infinity with the cosine's sign
       EXPECT_TRUE(std::isinf(f) && std::isinf(d)) << u2;
-      EXPECT_EQ(std::signbit(f), std::cos(randf_of(u2) * 6.2831855f) < 0) << u2;
+      EXPECT_EQ(std::signbit(f), std::cos(randf_of(u2) * two_pif) < 0) << u2;
       continue;
     }
     if (randf_of(u1) == 1.0f) {
@@ -89,9 +91,9 @@ TEST(NormalMath, VectorLanesGiveTheScalarBits) {
   for (int i = 0; i < 4096; ++i) pairs.emplace_back(gen(), gen());
   for (const auto& [u1, u2] : pairs) {
     u.push_back(rand_of(u1));
-    angle.push_back(rand_of(u2) * 6.283185307179587);
+    angle.push_back(rand_of(u2) * two_pi);
     uf.push_back(randf_of(u1));
-    anglef.push_back(randf_of(u2) * 6.2831855f);
+    anglef.push_back(randf_of(u2) * two_pif);
   }
   while (u.size() % kVectorLanes != 0) {
     u.push_back(1.0);

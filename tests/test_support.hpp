@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "vuvuvera3/testing.hpp"
 #include "vuvuvera3/vuvuvera3.hpp"
 #if VV_BACKEND_HOSTGPU
 #include "hostgpu/testing.hpp"

@@ -13,6 +13,9 @@ namespace vevorez {
 // (bits 0x400921FB54442D19); every derived constant inherits that last bit.
 static constexpr float pif = 3.1415927f;
 static constexpr double pi = 3.1415926535897936;
+// 2 pi from those, inheriting the last bit: the angle of the normal draws and of arg's lift.
+static constexpr float two_pif = 2.0f * pif;  // 6.2831855f
+static constexpr double two_pi = 2.0 * pi;    // 6.283185307179587
 static constexpr float finf = std::numeric_limits<float>::infinity();
 static constexpr double inf = std::numeric_limits<double>::infinity();
 static constexpr float fnan = std::numeric_limits<float>::quiet_NaN();

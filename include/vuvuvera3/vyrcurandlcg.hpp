@@ -50,7 +50,7 @@ VV_HD inline float dpr32_randnf(int* seed) {
   const float u1 = dpr32_randf(&s);
   const float u2 = dpr32_randf(&s);
   if (seed != nullptr) *seed = s;
-  return sqrtf(-2.0f * logf(u1)) * cosf(u2 * 6.2831855f);
+  return sqrtf(-2.0f * logf(u1)) * cosf(u2 * two_pif);
 }
 
 VV_HD inline void dpr64_nextseed(long* seed) {

@@ -27,22 +27,23 @@ double host_randn_of(uint32_t u1, uint32_t u2);
 VV_HD inline float randnf_of(uint32_t u1, uint32_t u2) {
 #ifdef __CUDA_ARCH__
   const float r = sqrtf(logf(randf_of(u1)) * -2.0f);
-  return cosf(randf_of(u2) * 6.2831855f) * r;  // 2 pif
+  return cosf(randf_of(u2) * two_pif) * r;
 #else
   return detail::host_randnf_of(u1, u2);
 #endif
 }
-// a + (16 bits of u) mod (b - a), the width taken with wrap-around; a zero width returns a.
+// a + (16 bits of u) mod (b - a), the width taken with wrap-around; a zero width returns a. The
+// sum wraps too, so a range near the ends of int gives its values without overflowing.
 VV_HD inline int randint_of(int a, int b, uint32_t u) {
   const int v = static_cast<int>((u >> 1) & 0xFFFFu);
   const int width = static_cast<int>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
   if (width == 0) return a;  // an empty range would divide by zero
-  return a + v % width;
+  return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(v % width));  // v % width >= 0
 }
 VV_HD inline double randn_of(uint32_t u1, uint32_t u2) {
 #ifdef __CUDA_ARCH__
   const double r = sqrt(log(rand_of(u1)) * -2.0);
-  return cos(rand_of(u2) * 6.283185307179587) * r;  // 2 pi, with the library's pi
+  return cos(rand_of(u2) * two_pi) * r;
 #else
   return detail::host_randn_of(u1, u2);
 #endif

@@ -45,26 +45,14 @@ int hbuff_randnf_like_dbuff(float* buffer, int N, xs64ss_state* state);
 int hbuff_randn_like_dbuff(double* buffer, int N, xs64ss_state* state);
 int hbuff_randint_like_dbuff(int* buffer, int N, int a, int b, xs64ss_state* state);
 
-// For tests: the number of threads of the _stream and _like_dbuff fills; 0 lets them choose.
-void hbuff_set_stream_workers(int workers);
-
-// For tests: shortages named rather than arranged. From now on, until cleared with 0 (false), the
-// n-th OS thread that a fill starts beside the calling thread (1-based) cannot be started, as when
-// the system has no thread to give; and the tables of the hbuff_ fills' executors cannot be had.
-void hbuff_testing_fail_thread(int n);
-void hbuff_testing_fail_tables(bool fail);
-
 // Fills with the library's own draws run on a fast path: each worker's slice is split into
 // contiguous lanes whose states start where the single stream would be (by xs64ss_jump), and the
 // lanes are stepped side by side with vector instructions where the processor has them. Every
-// element and the caller's state come out bit for bit as the one-draw-at-a-time loop gives them;
-// normal deviates keep the host's own logf, cosf and sqrtf (log, cos, sqrt) per element. Any
-// other draw function takes the generic loop.
-//
-// The instruction set of the fast path, chosen at run time; tests and benchmarks may force one.
-enum class hbuff_isa { automatic, portable, avx2 };
-void hbuff_set_isa(hbuff_isa isa);
-bool hbuff_isa_available(hbuff_isa isa);
+// element and the caller's state come out bit for bit as the one-draw-at-a-time loop gives them,
+// normal deviates included (the host's normal draws and the vector fills share the library's own
+// logarithm and cosine). Any other draw function takes the generic loop. The fills' test and
+// tuning hooks (worker counts, staged thread shortages, the fast path's instruction set) are in
+// vuvuvera3/testing.hpp.
 
 template <class T>
 using draw1_fn = T (*)(xs64ss_state*);

@@ -54,7 +54,22 @@ void xs128pp_seed(uint64_t seed);
 // ---- Definitions, inline (see vyrcusplitmix.hpp) ----------------------------------------------
 
 namespace detail {
-VV_HD inline uint32_t rotl32(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+// The rotation and the step over any type with 32-bit lanes: uint32_t here and in kernels, a GNU
+// vector of lanes in the CPU fills, which step many sub-streams side by side with these same lines.
+template <class U>
+VV_HD inline U rotl32(U x, int k) {
+  return (x << k) | (x >> (32 - k));
+}
+// Returns the output of the state (s0, s1) and steps it: the one definition of xoroshiro64**.
+template <class U>
+VV_HD inline U xs64ss_step(U* s0, U* s1) {
+  const U a = *s0;
+  const U b = *s1 ^ a;
+  const U result = rotl32(a * 0x9E3779BBu, 5) * 5u;
+  *s0 = rotl32(a, 26) ^ b ^ (b << 9);
+  *s1 = rotl32(b, 13);
+  return result;
+}
 }  // namespace detail
 
 VV_HD inline xs64ss_state::xs64ss_state(uint32_t seed) {
@@ -64,15 +79,7 @@ VV_HD inline xs64ss_state::xs64ss_state(uint32_t seed) {
   s1 = splitmix32_next(&c);
 }
 
-VV_HD inline uint32_t xs64ss_next(xs64ss_state* state) {
-  const uint32_t a = state->s0;
-  uint32_t b = state->s1;
-  const uint32_t result = detail::rotl32(a * 0x9E3779BBu, 5) * 5u;
-  b ^= a;
-  state->s0 = detail::rotl32(a, 26) ^ b ^ (b << 9);
-  state->s1 = detail::rotl32(b, 13);
-  return result;
-}
+VV_HD inline uint32_t xs64ss_next(xs64ss_state* state) { return detail::xs64ss_step(&state->s0, &state->s1); }
 
 namespace detail {
 

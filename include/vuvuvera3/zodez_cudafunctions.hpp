@@ -8,14 +8,3 @@ namespace vevorez {
 int cuda_errortrap(const char* label);
 
 }  // namespace vevorez
-
-namespace vevorez {
-
-// On the host backend the library's dbuff_ fills, reductions and set-all compute exactly what
-// their GPU kernels compute, but in the order a CPU likes (along the buffer). Turned off, they
-// launch the kernels a GPU runs, as on a GPU: slower here, the way to test those kernels. On by
-// default; under the cuda backend always off and the call does nothing.
-void cuda_set_host_order(bool on);
-bool cuda_host_order();
-
-}  // namespace vevorez

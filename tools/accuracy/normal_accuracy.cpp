@@ -14,14 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "detail/vyrcurandom1_normal.hpp"
 #include "vuvuvera3/vyrcurandom1.hpp"
 #include "vuvuvera3/zodez_cputhreading.hpp"
-#include "vyrcurandom1_normal.hpp"
 
 namespace {
 
 using namespace vevorez::random;
 using normal_math::accuracy;
+using vevorez::two_pi;
+using vevorez::two_pif;
 
 // |got - want| in ulps of the format of digits significand bits at want's magnitude.
 double ulps(long double got, long double want, int digits) {
@@ -52,11 +54,11 @@ const double kBounds[kMeasures] = {1.0, 1.0, 0.01, 0.01, 3.0, 0.51};
 
 long double exact_randn(uint32_t u1, uint32_t u2) {
   const long double u = static_cast<long double>(rand_of(u1));
-  return std::sqrt(-2.0L * std::log(u)) * std::cos(static_cast<long double>(rand_of(u2) * 6.283185307179587));
+  return std::sqrt(-2.0L * std::log(u)) * std::cos(static_cast<long double>(rand_of(u2) * two_pi));
 }
 long double exact_randnf(uint32_t u1, uint32_t u2) {
   const long double u = static_cast<long double>(randf_of(u1));
-  return std::sqrt(-2.0L * std::log(u)) * std::cos(static_cast<long double>(randf_of(u2) * 6.2831855f));
+  return std::sqrt(-2.0L * std::log(u)) * std::cos(static_cast<long double>(randf_of(u2) * two_pif));
 }
 
 void measure(uint64_t first, uint64_t step, worst* w) {
@@ -73,7 +75,7 @@ void measure(uint64_t first, uint64_t step, worst* w) {
       w[2].note(ulps(normal_math::log_of<accuracy::float_result>(xf), std::log(static_cast<long double>(xf)), 24), u,
                 0);
     }
-    const double a = rand_of(u) * 6.283185307179587, af = randf_of(u) * 6.2831855f;
+    const double a = rand_of(u) * two_pi, af = randf_of(u) * two_pif;
     w[1].note(ulps(normal_math::cos_of<accuracy::double_result>(a), std::cos(static_cast<long double>(a)), 53), u, 0);
     w[3].note(ulps(normal_math::cos_of<accuracy::float_result>(af), std::cos(static_cast<long double>(af)), 24), u, 0);
     for (const auto& [u1, u2] : {std::pair<uint32_t, uint32_t>{u, other}, {other, u}}) {

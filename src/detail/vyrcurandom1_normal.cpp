@@ -10,13 +10,13 @@ namespace random {
 namespace detail {
 
 __attribute__((noinline)) float host_randnf_of(uint32_t u1, uint32_t u2) {
-  const float angle = randf_of(u2) * 6.2831855f;  // 2 pif, in float as the draw defines it
+  const float angle = randf_of(u2) * two_pif;  // in float, as the draw defines it
   return static_cast<float>(
       normal_math::box_muller<normal_math::accuracy::float_result>(double(randf_of(u1)), double(angle)));
 }
 
 __attribute__((noinline)) double host_randn_of(uint32_t u1, uint32_t u2) {
-  return normal_math::box_muller<normal_math::accuracy::double_result>(rand_of(u1), rand_of(u2) * 6.283185307179587);
+  return normal_math::box_muller<normal_math::accuracy::double_result>(rand_of(u1), rand_of(u2) * two_pi);
 }
 
 }  // namespace detail

@@ -21,8 +21,6 @@ constexpr int kBlock = 64;  // steps per lane between write-outs
 
 std::atomic<int> forced_isa{static_cast<int>(hbuff_isa::automatic)};
 
-inline uint32_t rotl32(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
-
 // Fills out[0, n) as n successive draws of *state would, leaving *state where they would: lane l
 // covers [l m, (l + 1) m) from the state l m draws ahead, and the remainder follows the last lane.
 // Written once; each instruction-set variant below inlines it and vectorises the lane steps.
@@ -43,30 +41,15 @@ __attribute__((always_inline)) inline void fill_lanes(typename K::type* out, int
   for (int64_t base = 0; base < m; base += kBlock) {
     const int count = static_cast<int>(m - base < kBlock ? m - base : kBlock);
     for (int j = 0; j < count * K::steps; ++j) {
-      for (int l = 0; l < kLanes; ++l) {  // one step of every lane
-        const uint32_t a = s0[l];
-        uint32_t b = s1[l];
-        raw[j][l] = rotl32(a * 0x9E3779BBu, 5) * 5u;
-        b ^= a;
-        s0[l] = rotl32(a, 26) ^ b ^ (b << 9);
-        s1[l] = rotl32(b, 13);
-      }
+      for (int l = 0; l < kLanes; ++l) raw[j][l] = xoroshiro::detail::xs64ss_step(&s0[l], &s1[l]);
     }
     for (int l = 0; l < kLanes; ++l) {
       T* dst = out + l * m + base;
-      for (int j = 0; j < count; ++j) {
-        const uint32_t u[2] = {raw[j * K::steps][l], raw[j * K::steps + K::steps - 1][l]};
-        dst[j] = kind.make(u);
-      }
+      for (int j = 0; j < count; ++j) dst[j] = kind(raw[j * K::steps][l], raw[j * K::steps + K::steps - 1][l]);
     }
   }
   xs64ss_state last(s0[kLanes - 1], s1[kLanes - 1]);
-  for (int64_t i = static_cast<int64_t>(kLanes) * m; i < n; ++i) {
-    uint32_t u[2];
-    u[0] = xoroshiro::xs64ss_next(&last);
-    u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(&last) : u[0];
-    out[i] = kind.make(u);
-  }
+  plain_fill(out + kLanes * m, n - kLanes * m, &last, kind);
   *state = last;
 }
 
@@ -79,12 +62,7 @@ __attribute__((always_inline)) inline void columns_plain(typename K::type* out, 
   for (int64_t row = 0; row * S < n; ++row) {
     typename K::type* dst = out + row * S;
     const int64_t end = c1 < n - row * S ? c1 : n - row * S;
-    for (int64_t c = c0; c < end; ++c) {
-      uint32_t u[2];
-      u[0] = xoroshiro::xs64ss_next(&states[c]);
-      u[1] = K::steps == 2 ? xoroshiro::xs64ss_next(&states[c]) : u[0];
-      dst[c] = kind.make(u);
-    }
+    for (int64_t c = c0; c < end; ++c) dst[c] = detail::draw_next(kind, &states[c]);
   }
 }
 
@@ -104,19 +82,13 @@ void fill_portable(typename K::type* out, int64_t n, xs64ss_state* s, const K& k
 // AVX2: 16 lanes in two registers of 8. Eight steps of eight lanes form an 8 x 8 matrix of raw
 // outputs; transposed, each row holds eight consecutive draws of one lane, which are converted
 // and stored together. Integer steps and exact conversions give the portable path's bits.
-VV_TARGET_AVX2 inline __m256i rotl8(__m256i x, int k) {
-  return _mm256_or_si256(_mm256_slli_epi32(x, k), _mm256_srli_epi32(x, 32 - k));
-}
-
-VV_TARGET_AVX2 inline __m256i step8(__m256i& s0, __m256i& s1) {
-  const __m256i a = s0;
-  const __m256i b = _mm256_xor_si256(s1, a);
-  const __m256i m = _mm256_mullo_epi32(a, _mm256_set1_epi32(static_cast<int>(0x9E3779BBu)));
-  const __m256i r = rotl8(m, 5);
-  const __m256i result = _mm256_add_epi32(_mm256_slli_epi32(r, 2), r);  // r * 5
-  s0 = _mm256_xor_si256(_mm256_xor_si256(rotl8(a, 26), b), _mm256_slli_epi32(b, 9));
-  s1 = rotl8(b, 13);
-  return result;
+typedef uint32_t vraw8 __attribute__((vector_size(32)));
+VV_TARGET_AVX2 inline __m256i step8(__m256i& s0, __m256i& s1) {  // the generator's own step, eight lanes
+  vraw8 a = reinterpret_cast<vraw8>(s0), b = reinterpret_cast<vraw8>(s1);
+  const vraw8 result = xoroshiro::detail::xs64ss_step(&a, &b);
+  s0 = reinterpret_cast<__m256i>(a);
+  s1 = reinterpret_cast<__m256i>(b);
+  return reinterpret_cast<__m256i>(result);
 }
 
 VV_TARGET_AVX2 inline void transpose8(__m256i r[8]) {
@@ -187,7 +159,7 @@ struct emit_double {
 template <bool Stream = false>
 struct emit_int {
   int a;
-  uint32_t width, magic;  // 2 <= width < 65536, magic = floor(2^32 / width) + 1 < 2^32
+  uint32_t width, magic;  // 2 <= width < 65536 and its draw_randint magic
   VV_TARGET_AVX2 void operator()(int* dst, __m256i u) const {
     const __m256i v = _mm256_and_si256(_mm256_srli_epi32(u, 1), _mm256_set1_epi32(0xFFFF));
     const __m256i mg = _mm256_set1_epi32(static_cast<int>(magic));
@@ -207,7 +179,6 @@ using normal_math::kVectorLanes;
 using normal_math::vdoubles;
 typedef uint32_t vraws __attribute__((vector_size(4 * kVectorLanes)));
 typedef float vfloats __attribute__((vector_size(4 * kVectorLanes)));
-typedef uint32_t vraw8 __attribute__((vector_size(32)));
 
 template <class V, class T>
 VV_TARGET_AVX2 inline void store_halves(const V& v, T* lo, T* hi) {
@@ -217,7 +188,7 @@ VV_TARGET_AVX2 inline void store_halves(const V& v, T* lo, T* hi) {
 VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, float* lo, float* hi) {
   const vfloats scale = vfloats{} + 2.3283064365386963e-10f;
   const vfloats uf = __builtin_convertvector(u1, vfloats) * scale;
-  const vfloats angle = __builtin_convertvector(u2, vfloats) * scale * 6.2831855f;
+  const vfloats angle = __builtin_convertvector(u2, vfloats) * scale * two_pif;
   const vdoubles x = normal_math::box_muller<normal_math::accuracy::float_result>(
       __builtin_convertvector(uf, vdoubles), __builtin_convertvector(angle, vdoubles));
   store_halves(__builtin_convertvector(x, vfloats), lo, hi);
@@ -225,7 +196,7 @@ VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, float* lo, float* hi) {
 VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, double* lo, double* hi) {
   const double scale = 2.3283064365386963e-10;
   const vdoubles u = __builtin_convertvector(u1, vdoubles) * scale;
-  const vdoubles angle = __builtin_convertvector(u2, vdoubles) * scale * 6.283185307179587;
+  const vdoubles angle = __builtin_convertvector(u2, vdoubles) * scale * two_pi;
   store_halves(normal_math::box_muller<normal_math::accuracy::double_result>(u, angle), lo, hi);
 }
 VV_TARGET_AVX2 inline vraws join(__m256i lo, __m256i hi) {
@@ -349,21 +320,21 @@ VV_TARGET_AVX2 void fill_avx2_rounds(typename K::type* out, int64_t n, xs64ss_st
   *state = lane;
 }
 
-VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const normal_float& kind) {
+VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const draw_randnf& kind) {
   fill_avx2_rounds(out, n, s, kind, emit_normal<float>());
 }
-VV_TARGET_AVX2 void fill_avx2(double* out, int64_t n, xs64ss_state* s, const normal_double& kind) {
+VV_TARGET_AVX2 void fill_avx2(double* out, int64_t n, xs64ss_state* s, const draw_randn& kind) {
   fill_avx2_rounds(out, n, s, kind, emit_normal<double>());
 }
-VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const uniform_float& kind) {
+VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const draw_randf& kind) {
   fill_avx2_rounds(out, n, s, kind, emit_float<>());
 }
-VV_TARGET_AVX2 void fill_avx2(double* out, int64_t n, xs64ss_state* s, const uniform_double& kind) {
+VV_TARGET_AVX2 void fill_avx2(double* out, int64_t n, xs64ss_state* s, const draw_rand& kind) {
   fill_avx2_rounds(out, n, s, kind, emit_double<>());
 }
-VV_TARGET_AVX2 void fill_avx2(int* out, int64_t n, xs64ss_state* s, const uniform_int& kind) {
+VV_TARGET_AVX2 void fill_avx2(int* out, int64_t n, xs64ss_state* s, const draw_randint& kind) {
   if (kind.width < 2 || kind.width >= 65536u) return fill_lanes(out, n, s, kind);
-  fill_avx2_rounds(out, n, s, kind, emit_int<>{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
+  fill_avx2_rounds(out, n, s, kind, emit_int<>{kind.a, kind.width, kind.magic});
 }
 
 // The column sweep with eight columns' states side by side in two registers: a row's eight
@@ -435,26 +406,25 @@ VV_TARGET_AVX2 void columns_avx2_steps1(typename K::type* out, int64_t n, int64_
 }
 
 VV_TARGET_AVX2 void columns_avx2(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
-                                 const normal_float& kind) {
+                                 const draw_randnf& kind) {
   columns_sweep(out, n, S, states, c0, c1, kind, emit_normal<float>());  // arithmetic-bound: plain stores
 }
 VV_TARGET_AVX2 void columns_avx2(double* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
-                                 const normal_double& kind) {
+                                 const draw_randn& kind) {
   columns_sweep(out, n, S, states, c0, c1, kind, emit_normal<double>());
 }
 VV_TARGET_AVX2 void columns_avx2(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
-                                 const uniform_float& kind) {
+                                 const draw_randf& kind) {
   columns_avx2_steps1(out, n, S, states, c0, c1, kind, emit_float<>());
 }
 VV_TARGET_AVX2 void columns_avx2(double* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
-                                 const uniform_double& kind) {
+                                 const draw_rand& kind) {
   columns_avx2_steps1(out, n, S, states, c0, c1, kind, emit_double<>());
 }
 VV_TARGET_AVX2 void columns_avx2(int* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
-                                 const uniform_int& kind) {
+                                 const draw_randint& kind) {
   if (kind.width < 2 || kind.width >= 65536u) return columns_plain(out, n, S, states, c0, c1, kind);
-  columns_avx2_steps1(out, n, S, states, c0, c1, kind,
-                      emit_int<>{kind.a, kind.width, static_cast<uint32_t>(kind.magic)});
+  columns_avx2_steps1(out, n, S, states, c0, c1, kind, emit_int<>{kind.a, kind.width, kind.magic});
 }
 #endif
 
@@ -484,21 +454,21 @@ void columns_fill_of(typename K::type* out, int64_t n, int64_t S, xs64ss_state* 
 
 }  // namespace
 
-void fast_fill(float* out, int64_t n, xs64ss_state* s, const uniform_float& kind) { fast_fill_of(out, n, s, kind); }
-void fast_fill(double* out, int64_t n, xs64ss_state* s, const uniform_double& kind) { fast_fill_of(out, n, s, kind); }
-void fast_fill(float* out, int64_t n, xs64ss_state* s, const normal_float& kind) { fast_fill_of(out, n, s, kind); }
-void fast_fill(double* out, int64_t n, xs64ss_state* s, const normal_double& kind) { fast_fill_of(out, n, s, kind); }
-void fast_fill(int* out, int64_t n, xs64ss_state* s, const uniform_int& kind) { fast_fill_of(out, n, s, kind); }
+void fast_fill(float* out, int64_t n, xs64ss_state* s, const draw_randf& kind) { fast_fill_of(out, n, s, kind); }
+void fast_fill(double* out, int64_t n, xs64ss_state* s, const draw_rand& kind) { fast_fill_of(out, n, s, kind); }
+void fast_fill(float* out, int64_t n, xs64ss_state* s, const draw_randnf& kind) { fast_fill_of(out, n, s, kind); }
+void fast_fill(double* out, int64_t n, xs64ss_state* s, const draw_randn& kind) { fast_fill_of(out, n, s, kind); }
+void fast_fill(int* out, int64_t n, xs64ss_state* s, const draw_randint& kind) { fast_fill_of(out, n, s, kind); }
 
 #define VV_COLUMNS_FILL(T, K)                                                                                    \
   void columns_fill(T* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1, const K& kind) { \
     columns_fill_of(out, n, S, states, c0, c1, kind);                                                            \
   }
-VV_COLUMNS_FILL(float, uniform_float)
-VV_COLUMNS_FILL(double, uniform_double)
-VV_COLUMNS_FILL(float, normal_float)
-VV_COLUMNS_FILL(double, normal_double)
-VV_COLUMNS_FILL(int, uniform_int)
+VV_COLUMNS_FILL(float, draw_randf)
+VV_COLUMNS_FILL(double, draw_rand)
+VV_COLUMNS_FILL(float, draw_randnf)
+VV_COLUMNS_FILL(double, draw_randn)
+VV_COLUMNS_FILL(int, draw_randint)
 #undef VV_COLUMNS_FILL
 
 }  // namespace fast
