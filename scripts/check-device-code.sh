@@ -41,9 +41,8 @@ for name, (regs, stack, local) in sorted(kernels.items(), key=lambda kv: names[k
     pretty = names[name].split("(")[0].replace("(anonymous namespace)::", "")
     pretty = re.sub(r"^__nv_static_\w+?__ZN", "", pretty) if pretty.startswith("__nv_static") else pretty
     if pretty.startswith("__nv_static") or "dbuff_stream_kf" in name:
-        kind = re.search(r"make_(\w+?)E", name)
-        elem = re.search(r"dbuff_stream_kfI(\w)", name)
-        pretty = "vevorez::random::dbuff_stream_kf<%s, make_%s>" % ({"f": "float", "d": "double", "i": "int"}.get(elem.group(1), "?") if elem else "?", kind.group(1) if kind else "?")
+        kind = re.search(r"draw_(\w+?)E", name)
+        pretty = "vevorez::random::dbuff_stream_kf<draw_%s>" % (kind.group(1) if kind else "?")
     own_calls = sorted(c for c in calls.get(name, ()) if not math_paths.match(c))
     math_calls = sorted(c for c in calls.get(name, ()) if math_paths.match(c))
     rows.append((pretty, regs, stack, local, ", ".join(math_calls) or "-", ", ".join(own_calls) or "-"))

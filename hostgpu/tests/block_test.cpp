@@ -1,0 +1,125 @@
+// Blocks as cooperative fibers: barriers and warp operations, their misuse reported as errors,
+// and a fault on a fiber.
+#include "support.hpp"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace hostgpu_test;
+
+// Threads below `returning` return before the barrier; the rest wait at it.
+__global__ void early_return_kf(int returning, int* out) {
+  if (int(threadIdx.x) < returning) return;
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+// Lanes of one mask at different operations, and a width that is no power of two.
+__global__ void misused_warp_kf(int how) {
+  const unsigned lane = threadIdx.x % 32;
+  if (how == 0) {
+    if (lane < 16) {
+      __syncwarp();
+    } else {
+      __ballot_sync(0xFFFFFFFFu, 1);
+    }
+  } else {
+    __shfl_sync(0xFFFFFFFFu, 1, 0, 12);
+  }
+}
+
+TEST_F(HostGpu, BarriersAndWarpOperationsNotAllThreadsCanCompleteAreErrorsNotHangs) {
+  device_array<int> out(128);
+  struct stuck_case {
+    const char* name;
+    std::function<void()> launch;
+    const char* line;
+  };
+  const stuck_case cases[] = {
+      {"one thread returns before __syncthreads",
+       [&] { hostgpu::launch_named("early_return_kf", early_return_kf, dim3(2), dim3(64))(1, out.ptr); },
+       "block \\([01], 0, 0\\) cannot go on: 63 of 64 threads wait at __syncthreads, 0 at a warp operation, 1 "
+       "returned"},
+      {"all but the last return",
+       [&] { hostgpu::launch_named("early_return_kf", early_return_kf, dim3(1), dim3(64))(63, out.ptr); },
+       "1 of 64 threads wait at __syncthreads, 0 at a warp operation, 63 returned"},
+      {"different warp operations",
+       [&] { hostgpu::launch_named("misused_warp_kf", misused_warp_kf, dim3(1), dim3(32))(0); },
+       "lanes of one mask meet at different warp operations"},
+      {"a width of 12", [&] { hostgpu::launch_named("misused_warp_kf", misused_warp_kf, dim3(1), dim3(32))(1); },
+       "width is not a power of two"},
+      {"a width of 12 in a block of one thread",  // found before the block turns cooperative
+       [&] { hostgpu::launch_named("misused_warp_kf", misused_warp_kf, dim3(1), dim3(1))(1); },
+       "width is not a power of two"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    c.launch();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, ::testing::ContainsRegex(c.line)) << c.name;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.name;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name;
+    hostgpu::testing::reset();
+  }
+  // The same kernel with every thread at the barrier runs, on a thread that abandoned blocks.
+  hostgpu::launch(early_return_kf, dim3(2), dim3(64))(0, out.ptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  for (int v : out.to_host()) EXPECT_EQ(v, 1);
+}
+
+// Every thread passes many barriers; the block's threads take turns through each.
+__global__ void barrier_rounds_kf(int* counts, int rounds) {
+  __shared__ int arrived;
+  if (threadIdx.x == 0) arrived = 0;
+  __syncthreads();
+  for (int r = 0; r < rounds; ++r) {
+    atomicAdd(&arrived, 1);
+    __syncthreads();
+    if (arrived != int(blockDim.x) * (r + 1))
+      atomicAdd(&counts[blockIdx.x], 1000000);  // a barrier let one through early
+    __syncthreads();
+  }
+  if (threadIdx.x == 0) counts[blockIdx.x] += arrived;
+}
+
+TEST_F(HostGpu, BarriersHoldEveryThreadUntilAllArrive) {
+  for (uint64_t seed : {uint64_t(0), uint64_t(3)}) {
+    const uint64_t saved = hostgpu::testing::shuffle_seed();
+    hostgpu::testing::set_shuffle_seed(seed);
+    device_array<int> counts(6);
+    hostgpu::launch(barrier_rounds_kf, dim3(6), dim3(1024))(counts.ptr, 5);
+    hostgpu::testing::set_shuffle_seed(saved);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int c : counts.to_host()) EXPECT_EQ(c, 1024 * 5) << "seed " << seed;
+  }
+}
+
+// Thread 5 of block 1 faults after a barrier, so on a fiber of its own while the others wait.
+__global__ void fault_after_barrier_kf(float* p) {
+  __syncthreads();
+  if (threadIdx.x == 5 && blockIdx.x == 1) p[3] = 1.0f;
+  __syncthreads();
+}
+
+TEST_F(HostGpuStrict, AFaultOnAFiberEndsTheGridWithTheStickyError) {
+  for (int rep = 0; rep < 3; ++rep) {
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("fault_after_barrier_kf", fault_after_barrier_kf, dim3(3), dim3(64))(nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(
+        err, ::testing::ContainsRegex("kernel fault_after_barrier_kf made an illegal access at 0xc, a null pointer"));
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    hostgpu::testing::reset();
+  }
+  device_array<int> out(128);  // and the pool goes on with barriers after abandoned fibers
+  hostgpu::launch(early_return_kf, dim3(1), dim3(128))(0, out.ptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// Guarded mode is as strict as a GPU: device memory closed to host code, exact bounds, sticky
+// kernel faults with one line, the NaN fill, leaks at exit; and what holds outside it.
+#include "support.hpp"
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+using namespace hostgpu_test;
+
+__global__ void read_kf(const float* d, float* out) { out[0] = d[3]; }
+
+// Run with HOSTGPU_CHECK=1, as CTest does: device memory is closed to host code.
+TEST(HostGpuGuarded, HostReadOfDeviceMemoryDiesNamingTheAllocation) {
+  if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  float* d = nullptr;
+  ASSERT_EQ(cudaMalloc(&d, 64 * sizeof(float)), cudaSuccess);
+  const float values[64] = {0, 1, 2, 3.5f};
+  ASSERT_EQ(cudaMemcpy(d, values, sizeof values, cudaMemcpyHostToDevice), cudaSuccess);
+  // Copies and kernels may touch it ...
+  float back = 0;
+  ASSERT_EQ(cudaMemcpy(&back, d + 3, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, 3.5f);
+  hostgpu::launch(read_kf, dim3(1), dim3(1))(d, d + 10);
+  ASSERT_EQ(cudaMemcpy(&back, d + 10, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, 3.5f);
+  // ... host code may not, before or after them.
+  EXPECT_DEATH(
+      {
+        volatile float x = d[3];
+        (void)x;
+      },
+      "host code touched device allocation 0x[0-9a-f]+ \\(256 bytes, device 0\\)");
+  EXPECT_DEATH({ d[0] = 1.0f; }, "host code touched device allocation");
+  cudaFree(d);
+}
+
+TEST(HostGpuGuarded, AllocationsMadeWhileAKernelRunsAreOpenToIt) {
+  if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
+  // A kernel that allocates is not offered; a second host thread allocating during a launch is.
+  std::atomic<bool> started{false}, done{false};
+  float* fresh = nullptr;
+  std::thread other([&] {
+    while (!started.load()) std::this_thread::yield();
+    cudaMalloc(&fresh, sizeof(float));
+    done.store(true);
+  });
+  struct ctx_t {
+    std::atomic<bool>* started;
+    std::atomic<bool>* done;
+    float** fresh;
+  } ctx{&started, &done, &fresh};
+  hostgpu::run_grid(
+      dim3(1), dim3(1),
+      [](const void* p) {
+        const ctx_t* c = static_cast<const ctx_t*>(p);
+        c->started->store(true);
+        while (!c->done->load()) std::this_thread::yield();
+        **c->fresh = 2.0f;  // writable while this kernel runs
+      },
+      &ctx);
+  other.join();
+  float back = 0;
+  EXPECT_EQ(cudaMemcpy(&back, fresh, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, 2.0f);
+  cudaFree(fresh);
+}
+
+TEST(HostGpuGuarded, AllocationsLeftAtExitAreReportedAndFailTheProcess) {
+  if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        void* p = nullptr;
+        cudaMalloc(&p, 1000);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "hostgpu: 1 device allocation\\(s\\) never freed, 1000 bytes: 0x[0-9a-f]+/1000");
+}
+
+TEST(HostGpuGuarded, InvalidFreesAreCounted) {
+  const size_t before = hostgpu::testing::invalid_frees();
+  int x = 0;
+  cudaFree(&x);
+  cudaGetLastError();
+  EXPECT_EQ(hostgpu::testing::invalid_frees(), before + 1);
+}
+
+enum class access { write, read };
+
+// One thread touches p[index]; block 0 only, so a grid of several blocks has one faulting thread.
+__global__ void poke_kf(float* p, long index, access how, float* sink) {
+  if (blockIdx.x != 0 || threadIdx.x != 0) return;
+  if (how == access::write) {
+    p[index] = 1.0f;
+  } else {
+    sink[0] = reinterpret_cast<volatile float*>(p)[index];
+  }
+}
+
+TEST_F(HostGpuStrict, MisbehavingKernelsGetTheStickyErrorAndOneLineAndTheProcessLives) {
+  float* buffer = nullptr;  // 1000 floats: 4000 bytes, 96 bytes short of its 256-byte rounding
+  float* small = nullptr;   // 400 bytes: 3584 bytes of its first page lie before it
+  float* sink = nullptr;
+  float* freed = nullptr;
+  ASSERT_EQ(cudaMalloc(&buffer, 1000 * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&small, 100 * sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&sink, sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&freed, 64), cudaSuccess);
+  ASSERT_EQ(cudaFree(freed), cudaSuccess);
+  std::vector<float> on_host(1000);
+  struct bad_kernel {
+    const char* name;
+    float* p;
+    long index;
+    access how;
+    const char* line;  // what the error line says after "hostgpu: kernel poke_kf "
+  };
+  const bad_kernel cases[] = {
+      // Writes into the alignment slack are found by the canaries when the kernel ends, the rest
+      // by the no-access pages around each allocation (where a neighbour's a[0] once was, 1024).
+      {"one past the end", buffer, 1000, access::write, "wrote outside its allocation at 0x[0-9a-f]+, offset 4000 of"},
+      {"a neighbour's element", buffer, 1024, access::write, "made an illegal access at 0x[0-9a-f]+, offset 4096 of"},
+      {"read past the end", buffer, 1100, access::read, "made an illegal access at 0x[0-9a-f]+, offset 4400 of"},
+      {"one before the start", small, -1, access::write, "wrote outside its allocation at 0x[0-9a-f]+, offset -4 of"},
+      {"one before a page", buffer, -1, access::write, "made an illegal access at 0x[0-9a-f]+, offset -4 of"},
+      {"read before the start", buffer, -1000, access::read, "made an illegal access at 0x[0-9a-f]+, offset -4000 of"},
+      {"null", nullptr, 5, access::write, "made an illegal access at 0x14, a null pointer"},
+      {"a host pointer", on_host.data(), 0, access::write, "was given a pointer that is no device memory"},
+      {"a freed buffer", freed, 0, access::read, "was given a pointer that is no device memory"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("poke_kf", poke_kf, dim3(8), dim3(32))(c.p, c.index, c.how, sink);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, ::testing::MatchesRegex(std::string("hostgpu: kernel poke_kf ") + c.line + ".*\n")) << c.name;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    // Sticky: the synchronise, every later call and every read of the last error return it.
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << c.name;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << c.name;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << c.name;
+    void* more = nullptr;
+    EXPECT_EQ(cudaMalloc(&more, 16), cudaErrorIllegalAddress) << c.name;
+    float back = 0;
+    EXPECT_EQ(cudaMemcpy(&back, buffer, sizeof back, cudaMemcpyDeviceToHost), cudaErrorIllegalAddress) << c.name;
+    hostgpu::launch_named("poke_kf", poke_kf, dim3(1), dim3(1))(buffer, 0, access::write, sink);  // does not run
+    void* spare = nullptr;
+    ASSERT_EQ(cudaMalloc(&spare, 16), cudaErrorIllegalAddress);
+    hostgpu::testing::reset();
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << c.name;
+    ASSERT_EQ(cudaMemcpy(&back, buffer, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_NE(back, 1.0f) << c.name << ": a launch after the fault ran";
+  }
+  // The damaged canaries were restored when reported: a clean kernel now passes.
+  hostgpu::launch_named("poke_kf", poke_kf, dim3(1), dim3(1))(buffer, 999, access::write, sink);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(cudaFree(buffer), cudaSuccess);
+  EXPECT_EQ(cudaFree(small), cudaSuccess);
+  EXPECT_EQ(cudaFree(sink), cudaSuccess);
+}
+
+TEST_F(HostGpuStrict, AThreadThatFaultedMayFaultAgain) {
+  // A one-block grid runs on the launching thread, so the same thread takes every fault.
+  for (int rep = 0; rep < 3; ++rep) {
+    hostgpu::launch_named("poke_kf", poke_kf, dim3(1), dim3(1))(nullptr, 5, access::write, nullptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    hostgpu::testing::reset();
+  }
+}
+
+TEST_F(HostGpuStrict, AllocationsEndAgainstAGuardAndStartAligned) {
+  for (size_t bytes : {size_t(1), size_t(255), size_t(256), size_t(4000), size_t(4096), size_t(100000)}) {
+    char* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, bytes), cudaSuccess);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 256, 0u) << bytes;
+    const size_t rounded = (bytes + 255) / 256 * 256;
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(p) + rounded) % 4096, 0u) << bytes << ": the guard page is not at the end";
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+  }
+}
+
+TEST_F(HostGpuStrict, NewAllocationsReadAsNaNAndLargeIntegers) {
+  device_array<float> unused(1);  // keeps the pattern check off a fresh mapping only
+  float* f = nullptr;
+  ASSERT_EQ(cudaMalloc(&f, 10 * sizeof(double)), cudaSuccess);
+  float fl[20];
+  double db[10];
+  int32_t in[20];
+  ASSERT_EQ(cudaMemcpy(fl, f, sizeof fl, cudaMemcpyDeviceToHost), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(db, f, sizeof db, cudaMemcpyDeviceToHost), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(in, f, sizeof in, cudaMemcpyDeviceToHost), cudaSuccess);
+  for (float x : fl) EXPECT_TRUE(std::isnan(x));
+  for (double x : db) EXPECT_TRUE(std::isnan(x));
+  for (int32_t x : in) EXPECT_EQ(static_cast<uint32_t>(x), 0x7FFFA5A5u);
+  cudaFree(f);
+}
+
+TEST_F(HostGpuStrict, AllocationBeyondTheMachineFailsWithOutOfMemory) {
+  const size_t machine = size_t(sysconf(_SC_PHYS_PAGES)) * size_t(sysconf(_SC_PAGESIZE));
+  const size_t bytes = std::max(size_t(64) << 30, 3 * machine);
+  void* p = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(cudaMalloc(&p, bytes), cudaErrorMemoryAllocation);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+  // And the runtime goes on: a copy works, with no false report of a host access.
+  device_array<int> d(4, 7);
+  EXPECT_EQ(d.to_host()[3], 7);
+}
+
+// ---- Outside guarded mode ---------------------------------------------------------------------
+
+TEST(HostGpuUnguarded, AlignmentSlackIsPoisonedForAddressSanitizer) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (hostgpu::testing::guarded()) GTEST_SKIP() << "guarded mode maps device memory itself";
+  char* p = nullptr;
+  ASSERT_EQ(cudaMalloc(&p, 100), cudaSuccess);
+  EXPECT_FALSE(__asan_address_is_poisoned(p + 99));
+  EXPECT_TRUE(__asan_address_is_poisoned(p + 100));
+  EXPECT_TRUE(__asan_address_is_poisoned(p + 255));
+  cudaFree(p);
+#else
+  GTEST_SKIP() << "not built with AddressSanitizer";
+#endif
+}
+
+TEST(HostGpuUnguarded, AKernelFaultEndsTheProcessWithTheLine) {
+  if (hostgpu::testing::guarded()) GTEST_SKIP() << "guarded mode turns the fault into an error";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(hostgpu::launch_named("poke_kf", poke_kf, dim3(1), dim3(1))(nullptr, 5, access::write, nullptr),
+               "hostgpu: kernel poke_kf made an illegal access at 0x14, a null pointer");
+}
+
+}  // namespace
