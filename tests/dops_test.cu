@@ -440,12 +440,18 @@ TEST_P(Reductions, HostBuffersPassedToGpuRoutinesFailAsOnAGpu) {
 #if VV_BACKEND_HOSTGPU && !defined(__SANITIZE_THREAD__)
 // N close to INT_MAX: with 32-bit indices the grid-stride loops wrapped past 2^31 and wrote 8 GiB
 // below the buffer. The buffer's 8 GiB show one 2 MiB window (ThreadSanitizer would shadow all of
-// it), so element i is element i mod 2^19; a write outside it would fault in guarded mode.
-TEST_P(Reductions, BuffersOfNearlyTwoToThe31ElementsAreIndexedIn64Bits) {
+// it), so element i is element i mod 2^19; a write outside it would fault in guarded mode. In host
+// order every routine sweeps the whole buffer; the kernels' own loops are the next test's.
+class HugeBuffers : public vvtest::DeviceTest {};
+TEST_F(HugeBuffers, NearlyTwoToThe31ElementsAreIndexedIn64BitsInHostOrder) {
   const int N = 2147483647 - 1023;  // 2^31 - 1024: a whole number of pages of floats, past 2^31 - 2^21
   float* d = nullptr;
-  ASSERT_EQ(hostgpu::testing::malloc_aliased(reinterpret_cast<void**>(&d), size_t(N) * sizeof(float), 2 << 20),
-            cudaSuccess);
+  if (hostgpu::testing::malloc_aliased(reinterpret_cast<void**>(&d), size_t(N) * sizeof(float), 2 << 20) !=
+      cudaSuccess) {
+    cudaGetLastError();
+    GTEST_SKIP() << "an 8 GiB mapping of aliased pages cannot be made here (is the address space limited?)";
+  }
+  cuda_set_host_order(true);
   std::string out = vvtest::captured_stdout([&] { dbuff_setall(d, N, 0.5f, 4096, 512); });
   EXPECT_EQ(out, "");
   const float sum = dbuff_sum(d, N);
@@ -465,6 +471,98 @@ TEST_P(Reductions, BuffersOfNearlyTwoToThe31ElementsAreIndexedIn64Bits) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+#endif
+
+#if VV_BACKEND_HOSTGPU
+// Every library kernel's grid-stride loop steps past 2^31 in 64 bits. Each kernel is launched on a
+// grid of S = 4194303 x 512 threads (the most whole blocks of 512 below 2^31) with N = 1024, so
+// that every thread of block 1 (512 ... 1023) steps its index to I + S >= 2^31 after its element:
+// in 32 bits it would wrap to about -2^31 and fault 8 GiB below the buffer. Only blocks 0 and 1
+// run (the others would only return), so the per-thread tables need N entries and the test costs
+// milliseconds.
+class HugeGrids : public vvtest::DeviceTest {};
+TEST_F(HugeGrids, EveryKernelsGridStrideIndexStepsPastTwoToThe31) {
+  constexpr int kBlocks = 4194303, kThreads = 512, N = 1024;
+  using vevorez::random::xoroshiro::xs64ss_state;
+  std::vector<float> values(N);
+  std::vector<xs64ss_state> states(N);
+  std::vector<int> seeds(N);
+  std::vector<long> seeds64(N);
+  for (int i = 0; i < N; ++i) {
+    values[i] = float(i % 97) - 40.0f;
+    states[i] = xs64ss_state(uint32_t(i) * 7u + 1u);
+    seeds[i] = i * 131 + 7;
+    seeds64[i] = long(i) * 1000003L + 11L;
+  }
+  vvtest::device_buffer<float> buf(values.data(), N), f(N), hi(N), lo(N);
+  vvtest::device_buffer<double> dbl(N);
+  vvtest::device_buffer<int> ints(N), dseeds(seeds.data(), N);
+  vvtest::device_buffer<long> dseeds64(seeds64.data(), N);
+  vvtest::device_buffer<xs64ss_state> dstates(states.data(), N);
+  ASSERT_NE(dstates.ptr, nullptr);
+  hostgpu::testing::set_block_window(0, 2);
+  auto ran_cleanly = [](const char* kernel) {
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << kernel;
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << kernel;
+  };
+  auto expect_floats = [&](const char* kernel, const vvtest::device_buffer<float>& d, auto element) {
+    ran_cleanly(kernel);
+    std::vector<float> got(N);
+    d.to_host(got.data());
+    for (int i = 0; i < N; ++i) ASSERT_EQ(bits(got[i]), bits(float(element(i)))) << kernel << " element " << i;
+  };
+
+  VV_LAUNCH(dbuff_sum_kf<float>, kBlocks, kThreads)(buf.ptr, N, f.ptr);
+  expect_floats("dbuff_sum_kf", f, [&](int i) { return values[i]; });
+  VV_LAUNCH(dbuff_minmax_kf<float>, kBlocks, kThreads)(buf.ptr, N, hi.ptr, lo.ptr);
+  expect_floats("dbuff_minmax_kf (max)", hi, [&](int i) { return values[i]; });
+  expect_floats("dbuff_minmax_kf (min)", lo, [&](int i) { return values[i]; });
+  VV_LAUNCH(dbuff_setall_kf<float>, kBlocks, kThreads)(f.ptr, N, 0.25f);
+  expect_floats("dbuff_setall_kf", f, [](int) { return 0.25f; });
+  VV_LAUNCH(dbuff_rand_dpr32_kf, kBlocks, kThreads)(f.ptr, N, dseeds.ptr);
+  expect_floats("dbuff_rand_dpr32_kf", f, [&](int i) {
+    int s = seeds[i];
+    return random::lcg::dpr32_randf(&s);
+  });
+  VV_LAUNCH(dbuff_rand_dpr32n_kf, kBlocks, kThreads)(f.ptr, N, dseeds.ptr);
+  expect_floats("dbuff_rand_dpr32n_kf", f, [&](int i) {
+    int s = seeds[i];
+    return random::lcg::dpr32_randnf(&s);
+  });
+  VV_LAUNCH(dbuff_rand_dpr64_kf, kBlocks, kThreads)(f.ptr, N, dseeds64.ptr);
+  expect_floats("dbuff_rand_dpr64_kf", f, [&](int i) {
+    long s = seeds64[i];
+    return random::lcg::dpr64_randf(&s);
+  });
+  VV_LAUNCH(random::dbuff_randf_kf, kBlocks, kThreads)(f.ptr, N, dstates.ptr);
+  expect_floats("dbuff_randf_kf", f, [&](int i) {
+    xs64ss_state s = states[i];
+    return random::randf(&s);
+  });
+  VV_LAUNCH(random::dbuff_randnf_kf, kBlocks, kThreads)(f.ptr, N, dstates.ptr);
+  expect_floats("dbuff_randnf_kf", f, [&](int i) {
+    xs64ss_state s = states[i];
+    return random::randnf(&s);
+  });
+  VV_LAUNCH(random::dbuff_rand_kf, kBlocks, kThreads)(dbl.ptr, N, dstates.ptr);
+  ran_cleanly("dbuff_rand_kf");
+  VV_LAUNCH(random::dbuff_randn_kf, kBlocks, kThreads)(dbl.ptr, N, dstates.ptr);
+  ran_cleanly("dbuff_randn_kf");
+  std::vector<double> got(N);
+  dbl.to_host(got.data());
+  for (int i = 0; i < N; ++i) {
+    xs64ss_state s = states[i];
+    ASSERT_EQ(bits(got[i]), bits(random::randn(&s))) << "dbuff_randn_kf element " << i;
+  }
+  VV_LAUNCH(random::dbuff_randint_kf, kBlocks, kThreads)(ints.ptr, N, -5, 1000, dstates.ptr);
+  ran_cleanly("dbuff_randint_kf");
+  std::vector<int> ints_got(N);
+  ints.to_host(ints_got.data());
+  for (int i = 0; i < N; ++i) {
+    xs64ss_state s = states[i];
+    ASSERT_EQ(ints_got[i], random::randint(-5, 1000, &s)) << "dbuff_randint_kf element " << i;
+  }
 }
 #endif
 

@@ -37,6 +37,8 @@ uint64_t seed_from_environment() {
   return text != nullptr ? std::strtoull(text, nullptr, 0) : 0;
 }
 std::atomic<uint64_t> shuffle{seed_from_environment()};
+// The blocks a grid runs, [first, first + count), for tests; count 0: every block.
+std::atomic<uint64_t> window_first{0}, window_count{0};
 
 // A permutation of [0, n) drawn from a key: a keyed bijection of the smallest power-of-two range
 // that holds n, walked until it lands inside [0, n).
@@ -73,8 +75,9 @@ struct grid_job {
   bool recover;   // guarded mode: a fault ends the grid instead of the process
   uint64_t seed;  // 0: natural order
   size_t shared_bytes;
-  std::atomic<bool>* ended;  // set by the first failed block; later blocks do not run
-  block_failure* failure;    // the first failed block's reason
+  uint64_t window_first, window_end;  // the blocks that run; the others are skipped
+  std::atomic<bool>* ended;           // set by the first failed block; later blocks do not run
+  block_failure* failure;             // the first failed block's reason
 };
 
 void run_block(const grid_job& job, uint64_t linear) {
@@ -101,7 +104,9 @@ uint64_t drain(const grid_job& job, std::atomic<uint64_t>& next) {
     if (b >= job.total_blocks) break;
     ++taken;
     if (job.ended->load(std::memory_order_relaxed)) continue;
-    run_block(job, job.seed == 0 ? b : order(b));
+    const uint64_t linear = job.seed == 0 ? b : order(b);
+    if (linear < job.window_first || linear >= job.window_end) continue;
+    run_block(job, linear);
   }
   return taken;
 }
@@ -244,6 +249,11 @@ void append_shuffle_seed(signal_safe_line& line) {
 }
 void set_shuffle_seed(uint64_t seed) { shuffle.store(seed, std::memory_order_relaxed); }
 
+void set_block_window(uint64_t first, uint64_t count) {
+  window_first.store(first);
+  window_count.store(count);
+}
+
 }  // namespace hostgpu::detail
 
 namespace hostgpu {
@@ -275,9 +285,21 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   const uint64_t seed = shuffle_seed();
   std::atomic<bool> ended{false};
   block_failure failure;
-  const grid_job job{
-      grid,   block,   body, ctx, uint64_t(grid.x) * grid.y * grid.z, kernel, guard, seed, options.shared_bytes,
-      &ended, &failure};
+  const uint64_t total_blocks = uint64_t(grid.x) * grid.y * grid.z;
+  const uint64_t first = window_first.load(), count = window_count.load();
+  const grid_job job{grid,
+                     block,
+                     body,
+                     ctx,
+                     total_blocks,
+                     kernel,
+                     guard,
+                     seed,
+                     options.shared_bytes,
+                     count == 0 ? 0 : first,
+                     count == 0 || first + count < first ? total_blocks : first + count,
+                     &ended,
+                     &failure};
   // The launching thread's own indices are restored afterwards: it is not a kernel thread, or
   // it is one that launched a grid of its own and goes on with its kernel.
   const uint3 saved_thread = threadIdx, saved_block = blockIdx;

@@ -36,6 +36,7 @@ cudaError_t malloc_aliased(void** ptr, size_t bytes, size_t window) {
 
 void set_shuffle_seed(uint64_t seed) { detail::set_shuffle_seed(seed); }
 uint64_t shuffle_seed() { return detail::shuffle_seed(); }
+void set_block_window(uint64_t first, uint64_t count) { detail::set_block_window(first, count); }
 
 int device_of(const void* p) {
   return locked([&](registry_t& r) {
@@ -70,6 +71,7 @@ void reset() {
     r.cap = SIZE_MAX;
   });
   detail::reset_device();
+  detail::set_block_window(0, 0);
   detail::clear_errors();
 }
 

@@ -41,6 +41,27 @@ TEST_F(HostGpu, EveryBlockThreadPairRunsExactlyOnce) {
   }
 }
 
+TEST_F(HostGpu, ABlockWindowRunsOnlyItsBlocks) {
+  struct window_case {
+    uint64_t first, count;
+    unsigned grid;
+  };
+  const window_case cases[] = {{2, 3, 10}, {9, 1, 10}, {0, 0, 10}, {8, 100, 10}, {20, 5, 10}, {~uint64_t(0), 2, 4}};
+  for (const auto& c : cases) {
+    device_array<int> visits(size_t(c.grid) * 4);
+    hostgpu::testing::set_block_window(c.first, c.count);
+    hostgpu::launch(count_visits_kf, dim3(c.grid), dim3(4))(visits.ptr, 4u);
+    hostgpu::testing::set_block_window(0, 0);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    const std::vector<int> seen = visits.to_host();
+    for (uint64_t i = 0; i < seen.size(); ++i) {
+      const uint64_t b = i / 4;
+      const bool runs = c.count == 0 || (b >= c.first && b - c.first < c.count);
+      ASSERT_EQ(seen[i], runs ? 1 : 0) << "window " << c.first << "+" << c.count << " slot " << i;
+    }
+  }
+}
+
 __global__ void mark_kf(int* flag) { *flag = 1; }
 
 TEST_F(HostGpu, InvalidConfigurationDoesNotRunTheKernel) {

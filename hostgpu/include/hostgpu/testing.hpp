@@ -31,6 +31,11 @@ void set_memory_cap(size_t bytes);
 void set_shuffle_seed(uint64_t seed);
 uint64_t shuffle_seed();
 
+// From now on grids run only their blocks of linear index in [first, first + count); the others
+// are skipped as if they had run. For tests that reach the last blocks of a grid too large to
+// run whole (a grid-stride index past 2^31). count 0, and reset(), run every block again.
+void set_block_window(uint64_t first, uint64_t count);
+
 // A device allocation of bytes whose pages all show one window of window bytes (both multiples
 // of the page size), for tests of buffers larger than the machine: a kernel may touch every
 // element while only the window is memory. Element i and element i + window / sizeof(T) are one.
@@ -51,9 +56,9 @@ size_t live_bytes();
 size_t allocation_calls();
 size_t copy_calls();
 
-// Restores the defaults: one device, no armed faults, no cap, device 0 current on this thread,
-// no pending error on this thread and no sticky error. Live allocations are left alone. The
-// shuffle seed is kept.
+// Restores the defaults: one device, no armed faults, no cap, every block of a grid run, device 0
+// current on this thread, no pending error on this thread and no sticky error. Live allocations
+// are left alone. The shuffle seed is kept.
 void reset();
 
 }  // namespace hostgpu::testing
