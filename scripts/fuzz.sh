@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 command -v clang++ >/dev/null 2>&1 || { echo "clang++ not found: install clang"; exit 1; }
-build=build-fuzz
+build="build-fuzz"
 scripts/configure.sh fuzz "$build" >/dev/null
 cmake --build "$build" --parallel --target ndarray_reader_fuzz ndarray_samples >/dev/null
 corpus=$(mktemp -d)

@@ -12,7 +12,7 @@ scripts/apt-install.sh dieharder >/dev/null
 # VV_QUALITY_STREAMS may name a quality_streams already built (CI's); otherwise build one.
 q=${VV_QUALITY_STREAMS:-}
 if [ -z "$q" ]; then
-  build=build-quality
+  build="build-quality"
   scripts/configure.sh host "$build" -DVUVUVERA3_TESTS=OFF -DVUVUVERA3_BENCH=OFF >/dev/null
   cmake --build "$build" --parallel --target quality_streams >/dev/null
   q=$build/quality_streams

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "vuvuvera3/zodez_cudafunctions.hpp"
@@ -50,23 +51,26 @@ bool device_alloc(T** p, size_t count) {
   return false;
 }
 
-// Host staging copies of the device's row pointers and row lengths, released on scope exit.
+// Host staging copies of the device's row pointers and row lengths, released on scope exit; the
+// tables may be empty (one spare slot each), and an allocation that fails leaves ok() false.
 template <class T>
 struct staging {
-  T** rows = nullptr;
-  int* lengths = nullptr;
-  explicit staging(int n) {
-    const size_t count = static_cast<size_t>(n > 0 ? n : 0);
-    rows = new (std::nothrow) T*[count + 1];
-    lengths = new (std::nothrow) int[count + 1];
-  }
-  ~staging() {
-    delete[] rows;
-    delete[] lengths;
-  }
-  staging(const staging&) = delete;
-  staging& operator=(const staging&) = delete;
+  std::unique_ptr<T*[]> rows;
+  std::unique_ptr<int[]> lengths;
+  explicit staging(int n)
+      : rows(new (std::nothrow) T*[static_cast<size_t>(n > 0 ? n : 0) + 1]),
+        lengths(new (std::nothrow) int[static_cast<size_t>(n > 0 ? n : 0) + 1]) {}
   bool ok() const { return rows != nullptr && lengths != nullptr; }
+};
+
+// What a push changes: the device's rows as they are (now), as they will be (next), and the
+// lengths that are safe while the device may point at either set (the smaller of the two).
+template <class T>
+struct push_plan {
+  staging<T> now, next;
+  std::unique_ptr<int[]> safe;
+  explicit push_plan(int n) : now(n), next(n), safe(new (std::nothrow) int[static_cast<size_t>(n > 0 ? n : 0) + 1]) {}
+  bool ok() const { return now.ok() && next.ok() && safe != nullptr; }
 };
 
 template <class T>
@@ -169,6 +173,71 @@ int curarray_device_new(curarray<T>* q) {
   return zodez_success;
 }
 
+namespace {
+
+// Reads the device's header and its tables of row pointers and lengths; the plan starts as no
+// change.
+template <class T>
+bool read_device_rows(const curarray<T>* q, curarray<T>* header, push_plan<T>* plan) {
+  const size_t n = static_cast<size_t>(q->Narrays);
+  if (!plan->ok() || !to_host(header, q->devptr, 1) || !to_host(plan->now.rows.get(), header->devarrays, n) ||
+      !to_host(plan->now.lengths.get(), header->Narr, n))
+    return false;
+  for (size_t i = 0; i < n; ++i) {
+    plan->next.rows[i] = plan->now.rows[i];
+    plan->next.lengths[i] = plan->safe[i] = plan->now.lengths[i];
+  }
+  return true;
+}
+
+// Stages row i on the device: a row whose length or device row changed gets a new device row (or
+// none when empty), then the host contents are copied to the row the device will point to. False
+// when the new row cannot be allocated (nothing more is staged) or the copy fails.
+template <class T>
+bool stage_row(const curarray<T>* q, int i, push_plan<T>* plan, bool* allocation_failed) {
+  const int len = q->Narr[i];
+  if (len != plan->now.lengths[i] || q->devarrays[i] != plan->now.rows[i]) {
+    plan->next.rows[i] = nullptr;
+    plan->next.lengths[i] = plan->safe[i] = 0;
+    if (len > 0) {
+      if (!device_alloc(&plan->next.rows[i], static_cast<size_t>(len))) {
+        *allocation_failed = true;
+        return false;
+      }
+      plan->next.lengths[i] = len;
+      plan->safe[i] = std::min(len, plan->now.lengths[i]);
+    }
+  }
+  return len <= 0 || to_device(plan->next.rows[i], q->hostarrays[i], static_cast<size_t>(len));
+}
+
+// Publishes the staged rows so that every single write leaves a mirror a kernel can use: the
+// safe lengths, then the row pointers (after which the device points at the new rows), the full
+// lengths and the header. rows_switched tells which set of rows the device points at.
+template <class T>
+bool publish_rows(const curarray<T>* q, curarray<T>* header, const push_plan<T>& plan, bool* rows_switched) {
+  const size_t n = static_cast<size_t>(q->Narrays);
+  *rows_switched = to_device(header->Narr, plan.safe.get(), n) && to_device(header->devarrays, plan.next.rows.get(), n);
+  if (!*rows_switched || !to_device(header->Narr, plan.next.lengths.get(), n)) return false;
+  header->device = q->device;
+  header->Narrays = q->Narrays;
+  header->devptr = nullptr;
+  header->hostarrays = nullptr;
+  return to_device(q->devptr, header, 1);
+}
+
+// Frees whichever set of rows the device no longer points to, and records the ones it does.
+template <class T>
+void release_replaced_rows(curarray<T>* q, const push_plan<T>& plan, bool rows_switched) {
+  for (int i = 0; i < q->Narrays; ++i) {
+    if (plan.next.rows[i] == plan.now.rows[i]) continue;
+    cudaFree(rows_switched ? plan.now.rows[i] : plan.next.rows[i]);
+    q->devarrays[i] = rows_switched ? plan.next.rows[i] : plan.now.rows[i];
+  }
+}
+
+}  // namespace
+
 // A row whose length (or device row) changed gets a new device row. The device tables are updated
 // so that every single write leaves a mirror a kernel can use: the new rows are filled first, the
 // lengths then drop to min(old, new), the row pointers switch, the full lengths follow, and only
@@ -178,57 +247,16 @@ int curarray_push(curarray<T>* q) {
   if (q == nullptr || q->devptr == nullptr) return zodez_failure;
   device_scope on(q->device);
   if (!on.ok()) return zodez_failure;
-  const int n = q->Narrays;
-  const size_t count = static_cast<size_t>(n);
   curarray<T> header;
-  staging<T> dev(n);   // the device's row pointers and lengths
-  staging<T> next(n);  // the row pointers and lengths after this push
-  bool ok = dev.ok() && next.ok() && to_host(&header, q->devptr, 1) && to_host(dev.rows, header.devarrays, count) &&
-            to_host(dev.lengths, header.Narr, count);
-  int* safe = ok ? new (std::nothrow) int[count + 1] : nullptr;
-  ok = ok && safe != nullptr;
-  bool rows_switched = false;
+  push_plan<T> plan(q->Narrays);
+  bool ok = read_device_rows(q, &header, &plan);
   if (ok) {
-    for (int i = 0; i < n; ++i) {
-      next.rows[i] = dev.rows[i];
-      next.lengths[i] = dev.lengths[i];
-      safe[i] = dev.lengths[i];
-    }
-    for (int i = 0; i < n; ++i) {
-      const int len = q->Narr[i];
-      if (len != dev.lengths[i] || q->devarrays[i] != dev.rows[i]) {
-        next.rows[i] = nullptr;
-        next.lengths[i] = 0;
-        safe[i] = 0;
-        if (len > 0) {
-          if (!device_alloc(&next.rows[i], static_cast<size_t>(len))) {
-            ok = false;
-            break;
-          }
-          next.lengths[i] = len;
-          safe[i] = std::min(len, dev.lengths[i]);
-        }
-      }
-      if (len > 0) ok = to_device(next.rows[i], q->hostarrays[i], static_cast<size_t>(len)) && ok;
-    }
-    ok = ok && to_device(header.Narr, safe, count);
-    rows_switched = ok && to_device(header.devarrays, next.rows, count);
-    ok = rows_switched && to_device(header.Narr, next.lengths, count);
-    if (ok) {
-      header.device = q->device;
-      header.Narrays = q->Narrays;
-      header.devptr = nullptr;
-      header.hostarrays = nullptr;
-      ok = to_device(q->devptr, &header, 1);
-    }
-    // Free whichever set of rows the device no longer points to.
-    for (int i = 0; i < n; ++i) {
-      if (next.rows[i] == dev.rows[i]) continue;
-      cudaFree(rows_switched ? dev.rows[i] : next.rows[i]);
-      q->devarrays[i] = rows_switched ? next.rows[i] : dev.rows[i];
-    }
+    bool allocation_failed = false;
+    for (int i = 0; i < q->Narrays && !allocation_failed; ++i) ok = stage_row(q, i, &plan, &allocation_failed) && ok;
+    bool rows_switched = false;
+    ok = ok && publish_rows(q, &header, plan, &rows_switched);
+    release_replaced_rows(q, plan, rows_switched);
   }
-  delete[] safe;
   cuda_errortrap("curarray_push cuda error:");
   return ok ? zodez_success : zodez_failure;
 }
@@ -245,7 +273,7 @@ int curarray_pull(curarray<T>* q) {
   staging<T> dev(q->Narrays);
   ok = ok && dev.ok();
   cuda_errortrap("dbg2");
-  ok = ok && to_host(dev.rows, header.devarrays, n) && to_host(dev.lengths, header.Narr, n);
+  ok = ok && to_host(dev.rows.get(), header.devarrays, n) && to_host(dev.lengths.get(), header.Narr, n);
   cuda_errortrap("dbg3");
   if (!ok) return zodez_failure;
   char label[50];
