@@ -1,6 +1,9 @@
 // Seed mixers, the xoroshiro generators and the draw API, on the host and in a kernel.
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "host_device.hpp"
@@ -253,6 +256,65 @@ TEST(DrawApi, SeededStreams) {
   for (float expected : {0.770f, 0.680f, 0.439f}) EXPECT_NEAR(randf(nullptr), expected, 0.0005f);
   rand_seed(0);
   for (double expected : {0.995, 0.218, 0.501}) EXPECT_NEAR(rand(nullptr), expected, 0.0005);
+}
+
+// The known answers the Python package's tests check too (tests/data/stream_known_answers.txt):
+// the draws one at a time and the stream fills of the same state.
+TEST(DrawApi, SharedKnownAnswersOfEveryKind) {
+  std::ifstream in(VV_KNOWN_ANSWERS);
+  ASSERT_TRUE(in) << VV_KNOWN_ANSWERS;
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string kind, colon;
+    uint32_t seed = 0;
+    int a = 0, b = 0;
+    words >> kind >> seed;
+    if (kind == "randint") words >> a >> b;
+    words >> colon;
+    ASSERT_EQ(colon, ":") << line;
+    std::vector<std::string> expected;
+    for (std::string w; words >> w;) expected.push_back(w);
+    ASSERT_EQ(expected.size(), 8u) << line;
+    auto hex = [](uint64_t v, int digits) {
+      char text[24];
+      snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(v));
+      return std::string(text);
+    };
+    std::vector<std::string> drawn, filled;
+    xs64ss_state one(seed), all(seed);
+    if (kind == "randui32") {
+      for (int i = 0; i < 8; ++i) drawn.push_back(hex(randui32(&one), 8));
+      filled = drawn;
+    } else if (kind == "randf" || kind == "randnf") {
+      float buf[8];
+      ASSERT_EQ((kind == "randf" ? hbuff_randf_stream : hbuff_randnf_stream)(buf, 8, &all), vevorez::zodez_success);
+      for (int i = 0; i < 8; ++i) {
+        drawn.push_back(hex(bits(kind == "randf" ? randf(&one) : randnf(&one)), 8));
+        filled.push_back(hex(bits(buf[i]), 8));
+      }
+    } else if (kind == "rand" || kind == "randn") {
+      double buf[8];
+      ASSERT_EQ((kind == "rand" ? hbuff_rand_stream : hbuff_randn_stream)(buf, 8, &all), vevorez::zodez_success);
+      for (int i = 0; i < 8; ++i) {
+        drawn.push_back(hex(bits(kind == "rand" ? vevorez::random::rand(&one) : randn(&one)), 16));
+        filled.push_back(hex(bits(buf[i]), 16));
+      }
+    } else {
+      ASSERT_EQ(kind, "randint") << line;
+      int buf[8];
+      ASSERT_EQ(hbuff_randint_stream(buf, 8, a, b, &all), vevorez::zodez_success);
+      for (int i = 0; i < 8; ++i) {
+        drawn.push_back(std::to_string(randint(a, b, &one)));
+        filled.push_back(std::to_string(buf[i]));
+      }
+    }
+    EXPECT_EQ(drawn, expected) << line;
+    EXPECT_EQ(filled, expected) << line;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0) << "no known answer was read";
 }
 
 TEST(DrawApi, RandintFromSeedZero) {

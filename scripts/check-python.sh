@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the Python package in a fresh virtual environment from this checkout, as a user's
+# `pip install .` does (its build tools and numpy come from the package registry), and runs its
+# tests there with pytest; pytest's exit status, 5 for no test run among them, is this script's.
+# Usage: scripts/check-python.sh [python3]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+python=${1:-python3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$python" -m venv "$work/venv"
+"$work/venv/bin/python" -m pip install --quiet --upgrade pip
+"$work/venv/bin/python" -m pip install --quiet ".[test]"
+# From outside the checkout, so that the installed package is the one imported.
+cd "$work"
+"$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests"
