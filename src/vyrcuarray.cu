@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace vevorez {
@@ -252,33 +253,83 @@ int read_error() {
 
 }  // namespace
 
+namespace {
+
+// What both writers refuse, with one line naming the writer: a null stream or container, a shape
+// the reader would refuse, a buffer whose length is not the shape's size.
 template <class T>
-int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
+int refused_write(const char* writer, FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
   if (fp == nullptr) {
-    printf("fwrite_ndarray: fp=NULL\n");
+    printf("%s: fp=NULL\n", writer);
     return ndarray_null_stream;
   }
   if (shape == nullptr || buffer == nullptr) {
-    printf("fwrite_ndarray: shape or buffer is NULL\n");
+    printf("%s: shape or buffer is NULL\n", writer);
     return ndarray_refused;
   }
   char why[96];
   if (check_shape(shape->data, shape->length, why, sizeof why) != ndarray_ok) {
-    printf("fwrite_ndarray: shape refused, %s\n", why);
+    printf("%s: shape refused, %s\n", writer, why);
     return ndarray_refused;
   }
   const int64_t size = shape_size(shape);
   if (static_cast<int64_t>(buffer->length) != size) {
-    printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(buffer->length),
+    printf("%s: buffer is size %ld, while shape is size %ld\n", writer, static_cast<long>(buffer->length),
            static_cast<long>(size));
     return ndarray_refused;
   }
+  return ndarray_ok;
+}
+
+// numpy's name of the element type: little-endian, as the x86-64 hosts the library runs on.
+const char* npy_descr(const float*) { return "<f4"; }
+const char* npy_descr(const int*) { return "<i4"; }
+
+}  // namespace
+
+template <class T>
+int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
+  if (const int refused = refused_write("fwrite_ndarray", fp, shape, buffer); refused != ndarray_ok) return refused;
   const int32_t ndim = shape->length;
   bool ok = write_all(fp, &ndim, sizeof ndim, 1);
   if (ndim > 0) {
     ok = ok && write_all(fp, shape->data, sizeof(int), static_cast<size_t>(ndim));
-    if (size != 0) ok = ok && write_all(fp, buffer->data, sizeof(T), static_cast<size_t>(buffer->length));
+    if (shape_size(shape) != 0) ok = ok && write_all(fp, buffer->data, sizeof(T), static_cast<size_t>(buffer->length));
   }
+  ok = ok && fflush(fp) == 0;
+  return ok ? ndarray_ok : ndarray_write_failed;
+}
+
+template <class T>
+int fwrite_npy(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer) {
+  if (const int refused = refused_write("fwrite_npy", fp, shape, buffer); refused != ndarray_ok) return refused;
+  // Format 1.0: magic, version, a little-endian 16-bit header length, then the header, a Python
+  // dict padded with spaces and ended by a newline so that the data starts at a multiple of 64.
+  // At most 32 dimensions of at most 10 digits keep the header far below 2^16 bytes.
+  std::string header = std::string("{'descr': '") + npy_descr(buffer->data) + "', 'fortran_order': False, 'shape': (";
+  for (int i = 0; i < shape->length; ++i) header += std::to_string(shape->data[i]) + (shape->length == 1 ? "," : ", ");
+  if (shape->length > 1) header.resize(header.size() - 2);
+  header += "), }";
+  // numpy's own spare room after the first dimension (21 digits in all), so that the bytes are
+  // those numpy.save writes.
+  if (shape->length > 0) header.append(21 - std::to_string(shape->data[0]).size(), ' ');
+  const size_t preamble = 10;
+  header.append(63 - (preamble + header.size()) % 64, ' ');
+  header += '\n';
+  const uint16_t length = static_cast<uint16_t>(header.size());
+  const unsigned char head[10] = {0x93,
+                                  'N',
+                                  'U',
+                                  'M',
+                                  'P',
+                                  'Y',
+                                  1,
+                                  0,
+                                  static_cast<unsigned char>(length & 0xFF),
+                                  static_cast<unsigned char>(length >> 8)};
+  // A shape of no dimensions is one element in numpy's reading; the buffer holds it.
+  bool ok = write_all(fp, head, 1, sizeof head) && write_all(fp, header.data(), 1, header.size());
+  ok = ok && write_all(fp, buffer->data, sizeof(T), static_cast<size_t>(buffer->length));
   ok = ok && fflush(fp) == 0;
   return ok ? ndarray_ok : ndarray_write_failed;
 }
@@ -353,6 +404,8 @@ template class cuarray<int>;
 template class cuarray<random::xoroshiro::xs64ss_state>;
 template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
 template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
+template int fwrite_npy<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
+template int fwrite_npy<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
 template int fread_ndarray<float>(FILE*, cuarray<int>*, cuarray<float>*);
 template int fread_ndarray<int>(FILE*, cuarray<int>*, cuarray<int>*);
 

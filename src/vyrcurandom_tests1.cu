@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "vuvuvera3/vyrcuarray.hpp"
 #include "vuvuvera3/vyrcurandom1.hpp"
@@ -18,11 +19,14 @@ constexpr int kSide = 4096;
 constexpr int kCount = kSide * kSide;  // 16,777,216 elements
 
 // One buffer test: fill a zeroed buffer (on the host, or on the device and copy it back), print
-// the fill's processor time, write the ndarray file and release everything. The file is opened
+// the fill's processor time, write the file (base and the format's extension) and release
+// everything. The file is opened
 // only once the buffer holds a good fill: a failed fill or copy back leaves an earlier file as it
 // was. Returns zodez_success when the file was written whole.
 template <class T, class Fill>
-int buffer_test(const char* path, const char* label, bool on_device, Fill fill) {
+int buffer_test(const char* base, buffer_format format, const char* label, bool on_device, Fill fill) {
+  const std::string name = std::string(base) + (format == buffer_format::npy ? ".npy" : ".bin");
+  const char* const path = name.c_str();
   cuarray<T> host;
   host.resize(kCount);
   T* device = nullptr;
@@ -52,7 +56,8 @@ int buffer_test(const char* path, const char* label, bool on_device, Fill fill) 
     return zodez_failure;
   }
   FILE* fp = fopen(path, "w+b");
-  const bool written = fwrite_ndarray(fp, &shape, &host) == ndarray_ok;
+  const bool written =
+      (format == buffer_format::npy ? fwrite_npy(fp, &shape, &host) : fwrite_ndarray(fp, &shape, &host)) == ndarray_ok;
   if (fp == nullptr) printf("vyrcurand_tests2_1 error: could not write %s\n", path);
   const bool closed = fp != nullptr && fclose(fp) == 0;
   return written && closed ? zodez_success : zodez_failure;
@@ -96,29 +101,30 @@ void randstat(const char* name, const char* fmt, Draw draw) {
 
 }  // namespace
 
-int vyrcurand_tests2_1() {
-  return buffer_test<float>("../test_scripts/randf_array.bin", "hbuff_randf", false,
+int vyrcurand_tests2_1(buffer_format format) {
+  return buffer_test<float>("../test_scripts/randf_array", format, "hbuff_randf", false,
                             [](float* b) { return hbuff_randf(b, kCount, nullptr); });
 }
 
-int vyrcurand_tests2_2() {
-  return buffer_test<float>("../test_scripts/randf_array2.bin", "dbuff_randf", true,
+int vyrcurand_tests2_2(buffer_format format) {
+  return buffer_test<float>("../test_scripts/randf_array2", format, "dbuff_randf", true,
                             [](float* b) { return dbuff_randf(b, kCount, nullptr); });
 }
 
-int vyrcurand_tests2_3() {
-  return buffer_test<int>("../test_scripts/randint_array.bin", "hbuff_randint", false,
+int vyrcurand_tests2_3(buffer_format format) {
+  return buffer_test<int>("../test_scripts/randint_array", format, "hbuff_randint", false,
                           [](int* b) { return hbuff_randint(b, kCount, 0, 10, nullptr); });
 }
 
-int vyrcurand_tests2_4() {
-  return buffer_test<int>("../test_scripts/randint_array2.bin", "dbuff_randint", true,
+int vyrcurand_tests2_4(buffer_format format) {
+  return buffer_test<int>("../test_scripts/randint_array2", format, "dbuff_randint", true,
                           [](int* b) { return dbuff_randint(b, kCount, 0, 10, nullptr); });
 }
 
-int vyrcurand_tests2() {
+int vyrcurand_tests2(buffer_format format) {
   // All four run whatever the others gave.
-  const int results[4] = {vyrcurand_tests2_1(), vyrcurand_tests2_2(), vyrcurand_tests2_3(), vyrcurand_tests2_4()};
+  const int results[4] = {vyrcurand_tests2_1(format), vyrcurand_tests2_2(format), vyrcurand_tests2_3(format),
+                          vyrcurand_tests2_4(format)};
   for (int r : results)
     if (r != zodez_success) return zodez_failure;
   return zodez_success;

@@ -360,6 +360,76 @@ TEST(Ndarray, WriterCasesByteForByte) {
   }
 }
 
+// numpy.save's bytes for the same arrays: magic, version 1.0, the header length (118 here), the
+// header padded with spaces to a multiple of 64 bytes and ended by a newline, then the elements.
+std::string npy_file(const std::string& header, const std::string& elements) {
+  std::string head = header;
+  head.resize(117, ' ');
+  return std::string("\x93NUMPY\x01\x00\x76\x00", 10) + head + "\n" + elements;
+}
+
+TEST(Npy, FilesAreThoseNumpySaveWrites) {
+  struct npy_case {
+    const char* name;
+    std::vector<int> dims;
+    int length;
+    std::string expected;
+  };
+  const std::string d = "{'descr': '<f4', 'fortran_order': False, 'shape': ";
+  std::string body6;
+  for (int i = 0; i < 6; ++i) body6 += lef(float(i + 1));
+  const npy_case cases[] = {
+      {"2x3", {2, 3}, 6, npy_file(d + "(2, 3), }", body6)},
+      {"1-d", {3}, 3, npy_file(d + "(3,), }", lef(1) + lef(2) + lef(3))},
+      {"0-d: one element", {}, 1, npy_file(d + "(), }", lef(1))},
+      {"empty", {4, 0}, 0, npy_file(d + "(4, 0), }", "")},
+      {"3-d, empty", {1234567, 89, 0}, 0, npy_file(d + "(1234567, 89, 0), }", "")},
+  };
+  for (const auto& c : cases) {
+    cuarray<int> shape;
+    shape.resize(static_cast<int>(c.dims.size()));
+    for (size_t i = 0; i < c.dims.size(); ++i) shape.data[i] = c.dims[i];
+    cuarray<float> buf = iota_array(c.length);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(vevorez::fwrite_npy(f, &shape, &buf), vevorez::ndarray_ok) << c.name;
+    EXPECT_EQ(contents(f), c.expected) << c.name;
+    fclose(f);
+  }
+  cuarray<int> shape = shape_of({3});
+  cuarray<int> ints = shape_of({-5, 0, 2147483647});
+  FILE* f = tmpfile();
+  EXPECT_EQ(vevorez::fwrite_npy(f, &shape, &ints), vevorez::ndarray_ok);
+  EXPECT_EQ(contents(f), npy_file("{'descr': '<i4', 'fortran_order': False, 'shape': (3,), }",
+                                  le32(-5) + le32(0) + le32(2147483647)));
+  fclose(f);
+}
+
+TEST(Npy, RefusalsAreTheNdarrayWritersInItsOwnName) {
+  cuarray<int> shape = shape_of({2});
+  cuarray<float> buf = iota_array(3);
+  std::string out = vvtest::captured_stdout([&] { EXPECT_EQ(vevorez::fwrite_npy(nullptr, &shape, &buf), -1); });
+  EXPECT_EQ(out, "fwrite_npy: fp=NULL\n");
+  FILE* f = tmpfile();
+  out = vvtest::captured_stdout([&] { EXPECT_EQ(vevorez::fwrite_npy(f, &shape, &buf), -2); });
+  EXPECT_EQ(out, "fwrite_npy: buffer is size 3, while shape is size 2\n");
+  cuarray<int> deep;
+  deep.resize(33);
+  for (int i = 0; i < 33; ++i) deep.data[i] = 1;
+  cuarray<float> one = iota_array(1);
+  out = vvtest::captured_stdout([&] { EXPECT_EQ(vevorez::fwrite_npy(f, &deep, &one), -2); });
+  EXPECT_EQ(out, "fwrite_npy: shape refused, dimension count 33 outside 0..32\n");
+  EXPECT_EQ(contents(f), "");
+  fclose(f);
+  FILE* full = fopen("/dev/full", "wb");
+  if (full != nullptr) {
+    cuarray<float> many = iota_array(1 << 16);
+    cuarray<int> flat = shape_of({1 << 16});
+    EXPECT_EQ(vevorez::fwrite_npy(full, &flat, &many), vevorez::ndarray_write_failed);
+    fclose(full);
+  }
+}
+
 TEST(Ndarray, FullBufferSizeAndIntElements) {
   cuarray<int> shape = shape_of({4096, 4096});
   cuarray<float> buf;

@@ -468,8 +468,8 @@ TEST(Suites, BasicSuitePrintsTheSeededStreams) {
 }
 
 // Runs the executable in dir and returns what it printed, with its exit status.
-std::string run_executable(const std::string& dir, int* status) {
-  const std::string cmd = "cd '" + dir + "' && '" VV_EXECUTABLE "' 2>&1";
+std::string run_executable(const std::string& dir, int* status, const std::string& args = "") {
+  const std::string cmd = "cd '" + dir + "' && '" VV_EXECUTABLE "' " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -533,6 +533,64 @@ TEST(Executable, FiveLinesAndFourFilesWithTheExpectedContents) {
   EXPECT_EQ(header[0], 2);
   EXPECT_EQ(header[1], 4096);
   EXPECT_EQ(header[2], 4096);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// --format npy writes numpy's .npy files of the same numbers: the header numpy.load reads, then
+// the elements the ndarray files hold (both runs start from the same start-up state).
+TEST(Executable, NpyFilesHoldTheNdarrayFilesNumbers) {
+  vvtest::run_directory dir;
+  ASSERT_TRUE(dir.ok());
+  int status = -1;
+  run_executable(dir.run.string(), &status);
+  ASSERT_EQ(status, 0);
+  run_executable(dir.run.string(), &status, "--format npy");
+  ASSERT_EQ(status, 0);
+  for (const char* name : {"randf_array", "randf_array2", "randint_array", "randint_array2"}) {
+    const std::string bin = file_bytes((dir.scripts / (std::string(name) + ".bin")).string());
+    const std::string npy = file_bytes((dir.scripts / (std::string(name) + ".npy")).string());
+    ASSERT_GT(npy.size(), 10u) << name;
+    ASSERT_EQ(npy.compare(0, 8, std::string("\x93NUMPY\x01\x00", 8)), 0) << name;
+    const size_t header = static_cast<unsigned char>(npy[8]) + 256u * static_cast<unsigned char>(npy[9]);
+    EXPECT_EQ((10 + header) % 64, 0u) << name;
+    const std::string descr = std::string(name).rfind("randint", 0) == 0 ? "<i4" : "<f4";
+    EXPECT_EQ(
+        npy.substr(10, header).rfind("{'descr': '" + descr + "', 'fortran_order': False, 'shape': (4096, 4096), }", 0),
+        0u)
+        << npy.substr(10, header);
+    EXPECT_EQ(npy.substr(9 + header, 1), "\n") << name;
+    EXPECT_TRUE(npy.substr(10 + header) == bin.substr(12)) << name << ": the elements differ";
+  }
+}
+
+// Arguments it does not know end the run with 2 before any file is touched; --help says how.
+TEST(Executable, ArgumentsAreCheckedBeforeAnyFileIsWritten) {
+  struct argument_case {
+    const char* args;
+    int exit_status;
+    const char* says;
+  };
+  const argument_case cases[] = {
+      {"--bogus", 2, "vuvuvera3: unknown argument '--bogus'\nusage: vuvuvera3 [--format ndarray|npy]\n"},
+      {"--format", 2, "vuvuvera3: --format needs a value\nusage: vuvuvera3 [--format ndarray|npy]\n"},
+      {"--format csv", 2, "vuvuvera3: unknown format 'csv'\nusage: vuvuvera3 [--format ndarray|npy]\n"},
+      {"--format=npy extra", 2, "vuvuvera3: unknown argument 'extra'\nusage: vuvuvera3 [--format ndarray|npy]\n"},
+      {"--help", 0, "usage: vuvuvera3 [--format ndarray|npy]\n"},
+  };
+  for (const auto& c : cases) {
+    vvtest::run_directory dir;
+    ASSERT_TRUE(dir.ok());
+    int status = -1;
+    const std::string out = run_executable(dir.run.string(), &status, c.args);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_status) << c.args << ": " << status;
+    EXPECT_EQ(out.rfind(c.says, 0), 0u) << c.args << ": " << out;
+    EXPECT_EQ(out.find("VUVUVERA3"), std::string::npos) << c.args << ": the suite ran";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.scripts)) << c.args;
+  }
 }
 
 TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunFails) {

@@ -117,6 +117,12 @@ static constexpr int ndarray_max_ndim = 32;
 template <class T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
 
+// Writes one array as a numpy .npy file (format 1.0, C order, little-endian float32 or int32) at
+// the stream's position, which numpy.load reads; the same refusals, one line and codes as
+// fwrite_ndarray. A shape of no dimensions is numpy's 0-d array: one element, the buffer's.
+template <class T>
+int fwrite_npy(FILE* fp, const cuarray<int>* shape, const cuarray<T>* buffer);
+
 // Reads the next array at the stream's position into shape and buffer. The buffer receives the
 // elements the file holds: the product of the dimensions, or none when ndim is 0 or a dimension
 // is 0. A stream with no byte left returns ndarray_end, silently. On any failure prints one line,
