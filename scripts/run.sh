@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the executable and runs it from build/, so that its ../test_scripts/ is the repository's
-# test_scripts/ and the four ndarray files land there.
+# test_scripts/ and the four files land there. Arguments go to the executable (--format npy).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/configure.sh host build
 cmake --build build --parallel --target vuvuvera3_exe
 cd build
-./vuvuvera3
+./vuvuvera3 "$@"
