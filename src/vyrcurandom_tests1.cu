@@ -1,7 +1,12 @@
 #include "vuvuvera3/vyrcurandom_tests1.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "vuvuvera3/vyrcuarray.hpp"
@@ -18,15 +23,50 @@ namespace {
 constexpr int kSide = 4096;
 constexpr int kCount = kSide * kSide;  // 16,777,216 elements
 
+// Writes the buffer to path under a temporary name beside it, renamed over path once whole: a
+// failed or short write leaves the previous file. Prints one line naming the file and the reason
+// on failure.
+template <class T>
+bool write_whole(const std::string& path, buffer_format format, const cuarray<int>& shape, const cuarray<T>& host) {
+  const std::string partial = path + ".partial-" + std::to_string(static_cast<long>(getpid()));
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  FILE* fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  int reason = errno;
+  if (fp == nullptr) {
+    if (fd >= 0) close(fd);
+    unlink(partial.c_str());
+    printf("vyrcurand_tests2 error: could not write %s: %s\n", path.c_str(), strerror(reason));
+    return false;
+  }
+  errno = 0;
+  const int status = format == buffer_format::npy ? fwrite_npy(fp, &shape, &host) : fwrite_ndarray(fp, &shape, &host);
+  reason = errno;
+  bool ok = status == ndarray_ok;
+  if (fclose(fp) != 0 && ok) {
+    ok = false;
+    reason = errno;
+  }
+  if (ok && rename(partial.c_str(), path.c_str()) != 0) {
+    ok = false;
+    reason = errno;
+  }
+  if (!ok) {
+    unlink(partial.c_str());
+    printf("vyrcurand_tests2 error: could not write %s: %s; the previous file is kept\n", path.c_str(),
+           strerror(reason != 0 ? reason : EIO));
+  }
+  return ok;
+}
+
 // One buffer test: fill a zeroed buffer (on the host, or on the device and copy it back), print
-// the fill's processor time, write the file (base and the format's extension) and release
-// everything. The file is opened
-// only once the buffer holds a good fill: a failed fill or copy back leaves an earlier file as it
-// was. Returns zodez_success when the file was written whole.
+// the fill's processor time, write the file (the options' directory, name and the format's
+// extension) and release everything. The file is written only once the buffer holds a good fill:
+// a failed fill or copy back leaves an earlier file as it was. Returns zodez_success when the
+// file was written whole.
 template <class T, class Fill>
-int buffer_test(const char* base, buffer_format format, const char* label, bool on_device, Fill fill) {
-  const std::string name = std::string(base) + (format == buffer_format::npy ? ".npy" : ".bin");
-  const char* const path = name.c_str();
+int buffer_test(const buffer_suite_options& options, const char* name, const char* label, bool on_device, Fill fill) {
+  const std::string path =
+      std::string(options.directory) + "/" + name + (options.format == buffer_format::npy ? ".npy" : ".bin");
   cuarray<T> host;
   host.resize(kCount);
   T* device = nullptr;
@@ -43,8 +83,9 @@ int buffer_test(const char* base, buffer_format format, const char* label, bool 
     ok = fill(on_device ? device : host.data) == zodez_success;
   } else {
     // Without its buffer the kernel would write through null: the allocation's error is
-    // reported in the fill's own words instead.
-    printf("dbuff_randf: cuda error %s\n", cudaGetErrorString(cudaGetLastError()));
+    // reported in the fill's own words instead, and the state advances as the fill's would.
+    printf("%s: cuda error %s\n", label, cudaGetErrorString(cudaGetLastError()));
+    rand_state_increment(dbuff_rand_nblocks(kCount) * dbuff_rand_nthreads, &global_randstate);
   }
   printf("%s execution time: %1.3f msec\n", label, util::time_msec() - t0);
 
@@ -52,15 +93,10 @@ int buffer_test(const char* base, buffer_format format, const char* label, bool 
   if (on_device) cudaFree(device);
   if (!ok) {
     cudaGetLastError();  // reported here, not left for the next test
-    printf("vyrcurand_tests2 error: the fill or its copy back failed, %s is left as it was\n", path);
+    printf("vyrcurand_tests2 error: the fill or its copy back failed, %s is left as it was\n", path.c_str());
     return zodez_failure;
   }
-  FILE* fp = fopen(path, "w+b");
-  const bool written =
-      (format == buffer_format::npy ? fwrite_npy(fp, &shape, &host) : fwrite_ndarray(fp, &shape, &host)) == ndarray_ok;
-  if (fp == nullptr) printf("vyrcurand_tests2_1 error: could not write %s\n", path);
-  const bool closed = fp != nullptr && fclose(fp) == 0;
-  return written && closed ? zodez_success : zodez_failure;
+  return write_whole(path, options.format, shape, host) ? zodez_success : zodez_failure;
 }
 
 // Statistics of n normal deviates: extremes, mean, population deviation and the extreme
@@ -101,30 +137,30 @@ void randstat(const char* name, const char* fmt, Draw draw) {
 
 }  // namespace
 
-int vyrcurand_tests2_1(buffer_format format) {
-  return buffer_test<float>("../test_scripts/randf_array", format, "hbuff_randf", false,
+int vyrcurand_tests2_1(const buffer_suite_options& options) {
+  return buffer_test<float>(options, "randf_array", "hbuff_randf", false,
                             [](float* b) { return hbuff_randf(b, kCount, nullptr); });
 }
 
-int vyrcurand_tests2_2(buffer_format format) {
-  return buffer_test<float>("../test_scripts/randf_array2", format, "dbuff_randf", true,
+int vyrcurand_tests2_2(const buffer_suite_options& options) {
+  return buffer_test<float>(options, "randf_array2", "dbuff_randf", true,
                             [](float* b) { return dbuff_randf(b, kCount, nullptr); });
 }
 
-int vyrcurand_tests2_3(buffer_format format) {
-  return buffer_test<int>("../test_scripts/randint_array", format, "hbuff_randint", false,
+int vyrcurand_tests2_3(const buffer_suite_options& options) {
+  return buffer_test<int>(options, "randint_array", "hbuff_randint", false,
                           [](int* b) { return hbuff_randint(b, kCount, 0, 10, nullptr); });
 }
 
-int vyrcurand_tests2_4(buffer_format format) {
-  return buffer_test<int>("../test_scripts/randint_array2", format, "dbuff_randint", true,
+int vyrcurand_tests2_4(const buffer_suite_options& options) {
+  return buffer_test<int>(options, "randint_array2", "dbuff_randint", true,
                           [](int* b) { return dbuff_randint(b, kCount, 0, 10, nullptr); });
 }
 
-int vyrcurand_tests2(buffer_format format) {
+int vyrcurand_tests2(const buffer_suite_options& options) {
   // All four run whatever the others gave.
-  const int results[4] = {vyrcurand_tests2_1(format), vyrcurand_tests2_2(format), vyrcurand_tests2_3(format),
-                          vyrcurand_tests2_4(format)};
+  const int results[4] = {vyrcurand_tests2_1(options), vyrcurand_tests2_2(options), vyrcurand_tests2_3(options),
+                          vyrcurand_tests2_4(options)};
   for (int r : results)
     if (r != zodez_success) return zodez_failure;
   return zodez_success;

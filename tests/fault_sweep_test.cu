@@ -213,8 +213,7 @@ TEST_F(FaultSweep, GpuBufferTests) {
   for (auto test : {random::vyrcurand_tests2_2, random::vyrcurand_tests2_4}) {
     fault_sweep("vyrcurand_tests2_2 and _4", [&] {
       int status = 0;
-      const std::string out =
-          vvtest::captured_stdout([&] { status = test(random::buffer_format::ndarray); });
+      const std::string out = vvtest::captured_stdout([&] { status = test(random::buffer_suite_options()); });
       EXPECT_EQ(status == zodez_failure, out.find("is left as it was\n") != std::string::npos) << out;
       return status == zodez_failure;
     });

@@ -567,19 +567,25 @@ TEST(Executable, NpyFilesHoldTheNdarrayFilesNumbers) {
   }
 }
 
-// Arguments it does not know end the run with 2 before any file is touched; --help says how.
+// Arguments it does not know end the run with 2 before any file is touched; --help and
+// --version answer and write nothing.
 TEST(Executable, ArgumentsAreCheckedBeforeAnyFileIsWritten) {
   struct argument_case {
     const char* args;
     int exit_status;
-    const char* says;
+    const char* first_line;
   };
   const argument_case cases[] = {
-      {"--bogus", 2, "vuvuvera3: unknown argument '--bogus'\nusage: vuvuvera3 [--format ndarray|npy]\n"},
-      {"--format", 2, "vuvuvera3: --format needs a value\nusage: vuvuvera3 [--format ndarray|npy]\n"},
-      {"--format csv", 2, "vuvuvera3: unknown format 'csv'\nusage: vuvuvera3 [--format ndarray|npy]\n"},
-      {"--format=npy extra", 2, "vuvuvera3: unknown argument 'extra'\nusage: vuvuvera3 [--format ndarray|npy]\n"},
-      {"--help", 0, "usage: vuvuvera3 [--format ndarray|npy]\n"},
+      {"--bogus", 2, "vuvuvera3: unknown argument '--bogus'\n"},
+      {"--format", 2, "vuvuvera3: --format needs a value\n"},
+      {"--format csv", 2, "vuvuvera3: unknown format 'csv'\n"},
+      {"--format=npy extra", 2, "vuvuvera3: unknown argument 'extra'\n"},
+      {"--output-dir", 2, "vuvuvera3: --output-dir needs a directory\n"},
+      {"--output-dir=", 2, "vuvuvera3: --output-dir needs a directory\n"},
+      {"--outputdir x", 2, "vuvuvera3: unknown argument '--outputdir'\n"},
+      {"--help", 0, "usage: vuvuvera3 [--format ndarray|npy] [--output-dir DIR] [--help] [--version]\n"},
+      {"--format npy --help", 0, "usage: vuvuvera3 "},
+      {"--version", 0, VV_BACKEND_HOSTGPU ? "vuvuvera3 0.1.0 (host backend)\n" : "vuvuvera3 0.1.0 (cuda backend)\n"},
   };
   for (const auto& c : cases) {
     vvtest::run_directory dir;
@@ -587,10 +593,70 @@ TEST(Executable, ArgumentsAreCheckedBeforeAnyFileIsWritten) {
     int status = -1;
     const std::string out = run_executable(dir.run.string(), &status, c.args);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_status) << c.args << ": " << status;
-    EXPECT_EQ(out.rfind(c.says, 0), 0u) << c.args << ": " << out;
+    EXPECT_EQ(out.rfind(c.first_line, 0), 0u) << c.args << ": " << out;
+    if (c.exit_status == 2) {
+      EXPECT_NE(out.find("\nusage: vuvuvera3 "), std::string::npos) << c.args << ": " << out;
+    }
     EXPECT_EQ(out.find("VUVUVERA3"), std::string::npos) << c.args << ": the suite ran";
     EXPECT_TRUE(std::filesystem::is_empty(dir.scripts)) << c.args;
   }
+}
+
+TEST(Executable, OutputDirectoryIsWhereTheFilesGo) {
+  vvtest::run_directory dir;
+  ASSERT_TRUE(dir.ok());
+  const std::filesystem::path elsewhere = dir.root / "elsewhere dir";
+  std::filesystem::create_directory(elsewhere);
+  int status = -1;
+  const std::string out = run_executable(dir.run.string(), &status, "--output-dir '" + elsewhere.string() + "'");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.scripts));
+  for (const char* name : {"randf_array.bin", "randf_array2.bin", "randint_array.bin", "randint_array2.bin"})
+    EXPECT_EQ(std::filesystem::file_size(elsewhere / name), 67108876u) << name;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 4) << "a temporary file was left";
+}
+
+// A write that fails part way, here at a file size limit as on a full disk, names the file and
+// the reason, and keeps the previous file whole.
+TEST(Executable, AShortWriteKeepsThePreviousFile) {
+  vvtest::run_directory dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string old_contents = "an earlier run's file";
+  for (const char* name : {"randf_array.bin", "randint_array2.bin"}) {
+    std::ofstream(dir.scripts / name, std::ios::binary) << old_contents;
+  }
+  // 8 MiB of file at most (ulimit counts 1024-byte blocks); SIGXFSZ ignored, so a write past it
+  // fails with EFBIG instead of ending the process.
+  const std::string cmd = "cd '" + dir.run.string() + "' && trap '' XFSZ && ulimit -f 8192 && '" VV_EXECUTABLE "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << out;
+  for (const char* name : {"randf_array", "randf_array2", "randint_array", "randint_array2"}) {
+    const std::string line = std::string("vyrcurand_tests2 error: could not write ../test_scripts/") + name +
+                             ".bin: File too large; the previous file is kept\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+  }
+  for (const char* name : {"randf_array.bin", "randint_array2.bin"})
+    EXPECT_EQ(file_bytes((dir.scripts / name).string()), old_contents) << name;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.scripts), {}), 2) << "a temporary file was left";
+}
+
+TEST(Executable, AReadOnlyDirectoryIsReportedWithTheReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories: nothing to observe";
+  vvtest::run_directory dir;
+  ASSERT_TRUE(dir.ok());
+  std::ofstream(dir.scripts / "randf_array.bin") << "kept";
+  std::filesystem::permissions(dir.scripts, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  int status = -1;
+  const std::string out = run_executable(dir.run.string(), &status);
+  std::filesystem::permissions(dir.scripts, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(out.find("could not write ../test_scripts/randf_array.bin: Permission denied\n"), std::string::npos) << out;
+  EXPECT_EQ(file_bytes((dir.scripts / "randf_array.bin").string()), "kept");
 }
 
 TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunFails) {
@@ -608,8 +674,9 @@ TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunFails) {
                              {"hbuff_randint", "randint_array"},
                              {"dbuff_randint", "randint_array2"}};
   for (const auto& t : tests) {
-    pattern += std::string(t[0]) + " execution time: [0-9]+\\.[0-9]{3} msec\nfwrite_ndarray: fp=NULL\n" +
-               "vyrcurand_tests2_1 error: could not write \\.\\./test_scripts/" + t[1] + "\\.bin\n";
+    pattern += std::string(t[0]) + " execution time: [0-9]+\\.[0-9]{3} msec\n" +
+               "vyrcurand_tests2 error: could not write \\.\\./test_scripts/" + t[1] +
+               "\\.bin: No such file or directory\n";
   }
   EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << out;
 }
@@ -635,11 +702,15 @@ TEST(BufferSuite, AFailedGpuFillLeavesTheEarlierFileAsItWas) {
   for (const auto& f : faults) {
     std::ofstream(file, std::ios::binary) << earlier;
     hostgpu::testing::reset();
+    // The state advances as a good fill's would, whatever failed: the later files stay theirs.
+    xs64ss_state after = global_randstate;
+    rand_state_increment(dbuff_rand_nblocks(16777216) * dbuff_rand_nthreads, &after);
     f.arm();
     int status = 0;
     const std::string out = vvtest::captured_stdout([&] { status = vyrcurand_tests2_2(); });
     hostgpu::testing::reset();
     EXPECT_EQ(status, zodez_failure) << f.name;
+    EXPECT_EQ(global_randstate, after) << f.name;
     EXPECT_TRUE(std::regex_match(out, std::regex("(dbuff_randf: cuda error .*\n)?"
                                                  "dbuff_randf execution time: [0-9.]+ msec\n"
                                                  "vyrcurand_tests2 error: the fill or its copy back failed, "

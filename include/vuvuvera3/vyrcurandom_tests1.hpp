@@ -5,17 +5,26 @@ namespace vevorez {
 namespace random {
 
 // The buffer suite run by the executable: four timed 4096 x 4096 fills (float and int, CPU
-// workers and GPU), each written to a file in "../test_scripts/": an ndarray file (.bin), or with
-// buffer_format::npy a numpy .npy file of the same name (.npy) that numpy.load reads. Each
-// returns zodez_success when its file was written whole, zodez_failure otherwise; a fill or copy
-// back that failed leaves an existing file as it was and says so in one line. vyrcurand_tests2
-// runs all four and fails when any did.
+// workers and GPU), each written to a file in the options' directory ("../test_scripts" unless
+// given): an ndarray file (.bin), or with buffer_format::npy a numpy .npy file of the same name
+// that numpy.load reads. A file is written under a temporary name beside it and renamed over the
+// old one only once whole, so a failed or short write leaves the previous file as it was; the
+// failure is one line naming the file and the reason. A fill or copy back that failed leaves the
+// previous file too, and says so; a GPU test whose device buffer cannot be had advances the
+// global state as its fill would, so the files after it hold what they would have held. Each
+// returns zodez_success when its file was written whole, zodez_failure otherwise;
+// vyrcurand_tests2 runs all four and fails when any did.
 enum class buffer_format { ndarray, npy };
-int vyrcurand_tests2(buffer_format format = buffer_format::ndarray);
-int vyrcurand_tests2_1(buffer_format format = buffer_format::ndarray);  // hbuff_randf   -> randf_array
-int vyrcurand_tests2_2(buffer_format format = buffer_format::ndarray);  // dbuff_randf   -> randf_array2
-int vyrcurand_tests2_3(buffer_format format = buffer_format::ndarray);  // hbuff_randint -> randint_array
-int vyrcurand_tests2_4(buffer_format format = buffer_format::ndarray);  // dbuff_randint -> randint_array2
+struct buffer_suite_options {
+  buffer_format format = buffer_format::ndarray;
+  const char* directory = "../test_scripts";
+};
+int vyrcurand_tests2(const buffer_suite_options& options = buffer_suite_options());
+int vyrcurand_tests2_1(const buffer_suite_options& options = buffer_suite_options());  // hbuff_randf -> randf_array
+int vyrcurand_tests2_2(const buffer_suite_options& options = buffer_suite_options());  // dbuff_randf -> randf_array2
+int vyrcurand_tests2_3(const buffer_suite_options& options = buffer_suite_options());  // hbuff_randint -> randint_array
+int vyrcurand_tests2_4(
+    const buffer_suite_options& options = buffer_suite_options());  // dbuff_randint -> randint_array2
 
 // The basic suite: short streams from fixed seeds, then statistics of the normal deviates.
 void vyrcurand_tests1();

@@ -26,6 +26,12 @@ struct xs128pp_state {
   VV_HD xs128pp_state(uint64_t a, uint64_t b) : s0(a), s1(b) {}
 };
 
+// States are equal when both words are.
+VV_HD inline bool operator==(const xs64ss_state& a, const xs64ss_state& b) { return a.s0 == b.s0 && a.s1 == b.s1; }
+VV_HD inline bool operator!=(const xs64ss_state& a, const xs64ss_state& b) { return !(a == b); }
+VV_HD inline bool operator==(const xs128pp_state& a, const xs128pp_state& b) { return a.s0 == b.s0 && a.s1 == b.s1; }
+VV_HD inline bool operator!=(const xs128pp_state& a, const xs128pp_state& b) { return !(a == b); }
+
 // Public shared states for callers that want one; all zero until seeded. Host memory only.
 extern xs64ss_state xs64ss_globalstate;
 extern xs128pp_state xs128pp_globalstate;
