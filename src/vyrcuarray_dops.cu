@@ -13,6 +13,7 @@
 #include "vuvuvera3/zodez_cudafunctions.hpp"
 #if !VUVUVERA3_BACKEND_CUDA
 #include "detail/host_block_runners.hpp"
+#include "detail/launch_report.hpp"
 #include "detail/vyrcuarray_dops_host.hpp"
 #endif
 
@@ -30,12 +31,8 @@ reduction_shape sqrt_shape(int N, int small_limit, int blocks) {
   return {blocks, t};
 }
 
-// Prints "<prefix><error text>" when the runtime reports an error after synchronising.
-void report_launch(const char* prefix) {
-  cudaDeviceSynchronize();
-  const cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) printf("%s%s\n", prefix, cudaGetErrorString(err));
-}
+using detail::clear_earlier_error;
+using detail::report_launch;
 
 // A device allocation of n elements that releases itself; null when the allocation failed.
 template <class T>
@@ -128,6 +125,7 @@ bool shape_launchable(int nblocks, int nthreads) { return nblocks >= 1 && nthrea
 template <class T>
 T dbuff_sum(T* buf, int N) {
   if (buf == nullptr || N < 1) return T(0);
+  clear_earlier_error();
   const reduction_shape shape = dbuff_sum_shape(N);
   const size_t P = static_cast<size_t>(shape.blocks) * shape.threads;
   std::vector<T> partial(P, T(0));
@@ -158,6 +156,7 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
     if (max != nullptr) *max = T(0);
     return;
   }
+  clear_earlier_error();
   const reduction_shape shape = dbuff_minmax_shape(N);
   const size_t P = static_cast<size_t>(shape.blocks) * shape.threads;
   std::vector<T> pmax(P, T(0)), pmin(P, T(0));
@@ -194,6 +193,7 @@ void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads) {
     printf("zodez::dbuff_setall error: %d x %d threads, more than 2^31 - 1\n", nblocks, nthreads);
     return;
   }
+  clear_earlier_error();
 #if !VUVUVERA3_BACKEND_CUDA
   if (cuda_host_order() && shape_launchable(nblocks, nthreads)) {
     // Every element below N is set whatever the shape: contiguous ranges, one per worker.
@@ -240,6 +240,7 @@ void lcg_device_fill(float* buf, int N, Seed* seed, int nblocks, int nthreads, S
     printf("%sinvalid launch size %d x %d\n", kLcgError, nblocks, nthreads);
     return;
   }
+  clear_earlier_error();
   Seed* table = new (std::nothrow) Seed[count];
   if (table == nullptr) {
     printf("%scould not allocate the host seed table\n", kLcgError);

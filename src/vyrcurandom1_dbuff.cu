@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "detail/draw_kinds.hpp"
+#include "detail/launch_report.hpp"
 #include "vuvuvera3/testing.hpp"
 #include "vuvuvera3/vyrcuarray.hpp"
 #include "vuvuvera3/zodez_cudafunctions.hpp"
@@ -22,13 +24,15 @@ VV_HD int dbuff_rand_nblocks(int N) {
 
 namespace {
 
-// Synchronises and reads the runtime's last error; one line, the same for every fill, when there
-// is one.
-bool launch_succeeded() {
-  cudaDeviceSynchronize();
-  const cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) printf("dbuff_randf: cuda error %s\n", cudaGetErrorString(err));
-  return err == cudaSuccess;
+// The error line's prefix of a fill: the routine the caller called.
+std::string error_prefix(const char* routine) { return std::string(routine) + ": cuda error "; }
+
+// A null buffer with elements to write fails before anything happens, the state untouched, with
+// one line: on a GPU the kernel would fault on it.
+bool null_buffer(const char* routine, const void* buffer, int N) {
+  if (buffer != nullptr || N <= 0) return false;
+  printf("%s: null buffer for %d elements\n", routine, N);
+  return true;
 }
 
 // Splits the caller's state into one state per GPU thread, ships the table, runs the launch and
@@ -36,8 +40,9 @@ bool launch_succeeded() {
 // undefined). The launch is skipped when the table could not be allocated or copied (the kernel
 // would read through a bad pointer); that error is still pending and reported.
 template <class Launch>
-int device_fill(int N, xs64ss_state* state, Launch launch) {
-  if (N < 0) return zodez_failure;
+int device_fill(const char* routine, const void* buffer, int N, xs64ss_state* state, Launch launch) {
+  if (N < 0 || null_buffer(routine, buffer, N)) return zodez_failure;
+  vevorez::detail::clear_earlier_error();
   xs64ss_state* s = state != nullptr ? state : &global_randstate;
   const int B = dbuff_rand_nblocks(N);
   cuarray<xs64ss_state> table;
@@ -53,7 +58,7 @@ int device_fill(int N, xs64ss_state* state, Launch launch) {
   rand_state_increment(S, s);
   const bool copied = allocated && cudaMemcpy(dtable, table.data, bytes, cudaMemcpyHostToDevice) == cudaSuccess;
   if (copied) launch(B, dtable);
-  const bool ok = launch_succeeded();
+  const bool ok = vevorez::detail::report_launch(error_prefix(routine).c_str());
   cudaFree(dtable);
   return ok ? zodez_success : zodez_failure;
 }
@@ -108,8 +113,7 @@ template <class K>
 void launch_columns(typename K::type* buffer, int N, xs64ss_state* states, int B, const K& kind) {
   const int S = B * dbuff_rand_nthreads;
   const int columns = static_cast<int>(columns_per_part(S, host_block_runners()));
-  void (*const kernel)(typename K::type*, int, xs64ss_state*, int, int, K) = dbuff_columns_kf<K>;
-  VV_LAUNCH(kernel, (S + columns - 1) / columns, 1)(buffer, N, states, S, columns, kind);
+  VV_LAUNCH(dbuff_columns_kf<K>, (S + columns - 1) / columns, 1)(buffer, N, states, S, columns, kind);
 }
 }  // namespace
 
@@ -128,23 +132,24 @@ void launch_columns(typename K::type* buffer, int N, xs64ss_state* states, int B
 #endif
 
 int dbuff_randf(float* buffer, int N, xs64ss_state* state) {
-  return device_fill(N, state,
+  return device_fill("dbuff_randf", buffer, N, state,
                      [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randf_kf, detail::draw_randf(), buffer, N); });
 }
 int dbuff_rand(double* buffer, int N, xs64ss_state* state) {
-  return device_fill(N, state,
+  return device_fill("dbuff_rand", buffer, N, state,
                      [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_rand_kf, detail::draw_rand(), buffer, N); });
 }
 int dbuff_randnf(float* buffer, int N, xs64ss_state* state) {
-  return device_fill(
-      N, state, [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randnf_kf, detail::draw_randnf(), buffer, N); });
+  return device_fill("dbuff_randnf", buffer, N, state, [&](int B, xs64ss_state* d) {
+    VV_FILL_LAUNCH(dbuff_randnf_kf, detail::draw_randnf(), buffer, N);
+  });
 }
 int dbuff_randn(double* buffer, int N, xs64ss_state* state) {
-  return device_fill(N, state,
+  return device_fill("dbuff_randn", buffer, N, state,
                      [&](int B, xs64ss_state* d) { VV_FILL_LAUNCH(dbuff_randn_kf, detail::draw_randn(), buffer, N); });
 }
 int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state) {
-  return device_fill(N, state, [&](int B, xs64ss_state* d) {
+  return device_fill("dbuff_randint", buffer, N, state, [&](int B, xs64ss_state* d) {
     VV_FILL_LAUNCH(dbuff_randint_kf, detail::draw_randint(a, b), buffer, N, a, b);
   });
 }
@@ -226,14 +231,15 @@ void launch_stream_ranges(typename K::type* buffer, int N, const xs64ss_state& s
   const int workers = host_block_runners();
   const int64_t wanted = (int64_t(N) + workers - 1) / workers;
   const int per_block = static_cast<int>(wanted > 65536 ? wanted : 65536);
-  void (*const kernel)(typename K::type*, int, xs64ss_state, int, K) = dbuff_stream_ranges_kf<K>;
-  VV_LAUNCH(kernel, static_cast<int>((int64_t(N) + per_block - 1) / per_block), 1)(buffer, N, start, per_block, kind);
+  VV_LAUNCH(dbuff_stream_ranges_kf<K>, static_cast<int>((int64_t(N) + per_block - 1) / per_block), 1)
+  (buffer, N, start, per_block, kind);
 }
 #endif
 
 template <class K>
-int device_stream_fill(typename K::type* buffer, int N, xs64ss_state* state, const K& kind) {
-  if (N < 0) return zodez_failure;
+int device_stream_fill(const char* routine, typename K::type* buffer, int N, xs64ss_state* state, const K& kind) {
+  if (N < 0 || null_buffer(routine, buffer, N)) return zodez_failure;
+  vevorez::detail::clear_earlier_error();
   xs64ss_state* s = state != nullptr ? state : &global_randstate;
   if (N > 0) {
     const int64_t per_block = int64_t(kStreamThreads) * kStreamRun;
@@ -244,12 +250,10 @@ int device_stream_fill(typename K::type* buffer, int N, xs64ss_state* state, con
     } else
 #endif
     {
-      // A name without commas, for the launch macro.
-      void (*const dbuff_stream_kf_of_kind)(typename K::type*, int, xs64ss_state, stream_jumps, K) = dbuff_stream_kf<K>;
-      VV_LAUNCH(dbuff_stream_kf_of_kind, B, kStreamThreads)(buffer, N, *s, jumps_for(K::steps), kind);
+      VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)(buffer, N, *s, jumps_for(K::steps), kind);
     }
   }
-  if (!launch_succeeded()) return zodez_failure;
+  if (!vevorez::detail::report_launch(error_prefix(routine).c_str())) return zodez_failure;
   xoroshiro::xs64ss_jump(s, static_cast<uint64_t>(N) * K::steps);
   return zodez_success;
 }
@@ -257,19 +261,19 @@ int device_stream_fill(typename K::type* buffer, int N, xs64ss_state* state, con
 }  // namespace
 
 int dbuff_randf_stream(float* buffer, int N, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, detail::draw_randf());
+  return device_stream_fill("dbuff_randf_stream", buffer, N, state, detail::draw_randf());
 }
 int dbuff_rand_stream(double* buffer, int N, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, detail::draw_rand());
+  return device_stream_fill("dbuff_rand_stream", buffer, N, state, detail::draw_rand());
 }
 int dbuff_randnf_stream(float* buffer, int N, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, detail::draw_randnf());
+  return device_stream_fill("dbuff_randnf_stream", buffer, N, state, detail::draw_randnf());
 }
 int dbuff_randn_stream(double* buffer, int N, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, detail::draw_randn());
+  return device_stream_fill("dbuff_randn_stream", buffer, N, state, detail::draw_randn());
 }
 int dbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state) {
-  return device_stream_fill(buffer, N, state, detail::draw_randint(a, b));
+  return device_stream_fill("dbuff_randint_stream", buffer, N, state, detail::draw_randint(a, b));
 }
 
 }  // namespace random

@@ -100,7 +100,7 @@ void sweep_device_fill(const char* name, Fill fill) {
     random::xoroshiro::xs64ss_state t(3u);
     int status = 0;
     const std::string out = vvtest::captured_stdout([&] { status = fill(d.ptr, N, &t); });
-    const bool reported = out.rfind("dbuff_randf: cuda error ", 0) == 0;
+    const bool reported = out.rfind(std::string(name) + ": cuda error ", 0) == 0;
     EXPECT_EQ(status, reported ? zodez_failure : zodez_success) << name;
     EXPECT_TRUE(out.empty() || (reported && std::count(out.begin(), out.end(), '\n') == 1)) << name << ": " << out;
     return reported;

@@ -420,7 +420,7 @@ TEST_P(DeviceFill, RuntimeErrorsPrintOneLineAndReturnFailure) {
       const std::string out = vvtest::captured_stdout([&] { status = w.call(d.ptr, 1000); });
       EXPECT_EQ(status, zodez_failure) << w.name;
       const cudaError_t expected = fault == 0 ? cudaErrorMemoryAllocation : cudaErrorInvalidValue;
-      EXPECT_EQ(out, std::string("dbuff_randf: cuda error ") + cudaGetErrorString(expected) + "\n") << w.name;
+      EXPECT_EQ(out, std::string(w.name) + ": cuda error " + cudaGetErrorString(expected) + "\n") << w.name;
       hostgpu::testing::reset();
       // A retry works.
       EXPECT_EQ(vvtest::captured_stdout([&] { status = w.call(d.ptr, 1000); }), "") << w.name;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -178,14 +179,83 @@ TEST_P(GpuStreamFill, EqualsTheCpuStreamFillAndLeavesTheSameState) {
 }
 
 #if VV_BACKEND_HOSTGPU
+// Every device fill refuses a null buffer with elements to write in its own name, the state
+// untouched, and does nothing, successfully, for none; one given a host buffer faults in guarded
+// mode, reports in its own name, and the runtime's line names the kernel that faulted.
+TEST_P(GpuStreamFill, EveryDeviceFillNamesItselfAndItsKernel) {
+  struct named_fill {
+    const char* name;
+    std::function<int(void*, int, xs64ss_state*)> fill;
+  };
+  auto f32 = [](int (*f)(float*, int, xs64ss_state*)) {
+    return [f](void* b, int n, xs64ss_state* s) { return f(static_cast<float*>(b), n, s); };
+  };
+  auto f64 = [](int (*f)(double*, int, xs64ss_state*)) {
+    return [f](void* b, int n, xs64ss_state* s) { return f(static_cast<double*>(b), n, s); };
+  };
+  auto i32 = [](int (*f)(int*, int, int, int, xs64ss_state*)) {
+    return [f](void* b, int n, xs64ss_state* s) { return f(static_cast<int*>(b), n, 0, 5, s); };
+  };
+  const named_fill fills[] = {
+      {"dbuff_randf", f32(dbuff_randf)},
+      {"dbuff_rand", f64(dbuff_rand)},
+      {"dbuff_randnf", f32(dbuff_randnf)},
+      {"dbuff_randn", f64(dbuff_randn)},
+      {"dbuff_randint", i32(dbuff_randint)},
+      {"dbuff_randf_stream", f32(dbuff_randf_stream)},
+      {"dbuff_rand_stream", f64(dbuff_rand_stream)},
+      {"dbuff_randnf_stream", f32(dbuff_randnf_stream)},
+      {"dbuff_randn_stream", f64(dbuff_randn_stream)},
+      {"dbuff_randint_stream", i32(dbuff_randint_stream)},
+  };
+  for (const auto& f : fills) {
+    xs64ss_state s(3u);
+    int status = 0;
+    std::string out = vvtest::captured_stdout([&] { status = f.fill(nullptr, 16, &s); });
+    EXPECT_EQ(status, zodez_failure) << f.name;
+    EXPECT_EQ(out, std::string(f.name) + ": null buffer for 16 elements\n");
+    EXPECT_EQ(s, xs64ss_state(3u)) << f.name;
+    EXPECT_EQ(vvtest::captured_stdout([&] { status = f.fill(nullptr, 0, &s); }), "") << f.name;
+    EXPECT_EQ(status, zodez_success) << f.name;
+    if (!hostgpu::testing::guarded()) continue;
+    std::vector<double> host(16);
+    ::testing::internal::CaptureStderr();
+    out = vvtest::captured_stdout([&] { status = f.fill(host.data(), 16, &s); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    hostgpu::testing::reset();
+    EXPECT_EQ(status, zodez_failure) << f.name;
+    EXPECT_EQ(out.rfind(std::string(f.name) + ": cuda error ", 0), 0u) << out;
+    EXPECT_EQ(err.rfind("hostgpu: kernel dbuff_", 0), 0u) << f.name << ": " << err;
+  }
+}
+
+// An error an earlier call left pending is not the fill's: it neither fails nor reports it.
+TEST_P(GpuStreamFill, AnEarlierCallsPendingErrorIsNotTheFills) {
+  vvtest::device_buffer<float> d(1000);
+  for (int (*fill)(float*, int, xs64ss_state*) : {dbuff_randf, dbuff_randf_stream}) {
+    void* huge = nullptr;
+    ASSERT_NE(cudaMalloc(&huge, size_t(1) << 60), cudaSuccess);  // left pending
+    xs64ss_state s(3u);
+    int status = 0;
+    EXPECT_EQ(vvtest::captured_stdout([&] { status = fill(d.ptr, 1000, &s); }), "");
+    EXPECT_EQ(status, zodez_success);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+  void* huge = nullptr;
+  ASSERT_NE(cudaMalloc(&huge, size_t(1) << 60), cudaSuccess);
+  float sum = 0;
+  EXPECT_EQ(vvtest::captured_stdout([&] { sum = dbuff_sum(d.ptr, 1000); }), "");
+  EXPECT_GT(sum, 0.0f);
+}
+
 TEST_P(GpuStreamFill, RuntimeErrorsAreReportedWithTheStateUnchanged) {
   if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
   std::vector<float> host(64);  // a host buffer: the launch fails as it would on a GPU
   xs64ss_state s(3u);
   const std::string out =
       vvtest::captured_stdout([&] { EXPECT_EQ(dbuff_randf_stream(host.data(), 64, &s), zodez_failure); });
-  EXPECT_EQ(out.rfind("dbuff_randf: cuda error ", 0), 0u) << out;
-  EXPECT_EQ(s.s0, xs64ss_state(3u).s0);
+  EXPECT_EQ(out.rfind("dbuff_randf_stream: cuda error ", 0), 0u) << out;
+  EXPECT_EQ(s, xs64ss_state(3u));
   hostgpu::testing::reset();
   EXPECT_EQ(dbuff_randf_stream(nullptr, -1, &s), zodez_failure);
 }
