@@ -7,13 +7,13 @@
 #include <new>
 #include <vector>
 
+#include "detail/launch_report.hpp"
 #include "vuvuvera3/testing.hpp"
 #include "vuvuvera3/vyrcuarray.hpp"
 #include "vuvuvera3/vyrcurandlcg.hpp"
 #include "vuvuvera3/zodez_cudafunctions.hpp"
 #if !VUVUVERA3_BACKEND_CUDA
 #include "detail/host_block_runners.hpp"
-#include "detail/launch_report.hpp"
 #include "detail/vyrcuarray_dops_host.hpp"
 #endif
 

@@ -240,7 +240,8 @@ TEST_F(DeviceScalar, KernelMatchesHost) {
         for (const auto& pair :
              {std::pair<float, float>{h.fabs, g.fabs}, {h.mod_f, g.mod_f}, {h.azf, g.azf}, {h.elf, g.elf}})
           ASSERT_TRUE(close(pair.first, pair.second));
-        ASSERT_TRUE(close(h.argf, g.argf, 16));
+        // argf is a float function's result widened to double: its tolerance is in float ulps.
+        ASSERT_TRUE(close(static_cast<float>(h.argf), static_cast<float>(g.argf)));
       });
 }
 

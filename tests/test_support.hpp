@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -164,15 +165,17 @@ struct run_directory {
 
 #if !VV_BACKEND_HOSTGPU
 // Under the cuda backend every test needs a GPU: without one the whole program is skipped, with
-// the reason, rather than failing on the first runtime call.
+// the reason, rather than failing on the first runtime call. GoogleTest reports the tests of a
+// skipped environment as passed, so the line that CTest takes for a skip is printed too.
 class gpu_environment : public ::testing::Environment {
  public:
   void SetUp() override {
     int count = 0;
     const cudaError_t e = cudaGetDeviceCount(&count);
-    if (e != cudaSuccess || count == 0)
-      GTEST_SKIP() << "no GPU here (" << (e != cudaSuccess ? cudaGetErrorString(e) : "no device")
-                   << "): the tests of the cuda backend run where there is one";
+    if (e == cudaSuccess && count > 0) return;
+    printf("[  SKIPPED ] no GPU here (%s): the tests of the cuda backend run where there is one\n",
+           e != cudaSuccess ? cudaGetErrorString(e) : "no device");
+    GTEST_SKIP() << "no GPU here";
   }
 };
 inline ::testing::Environment* const gpu_environment_registered =

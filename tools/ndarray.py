@@ -24,16 +24,20 @@ def read_ndarrays(path, dtype):
     """Returns every array of the file, each shaped by its dimensions.
 
     dtype is "float32" or "int32". An array of no dimensions has no stored element and is returned
-    as an empty one-dimensional array. Raises NdarrayError, naming the file and the array, for
-    truncated or corrupt files, element counts beyond 2**31 - 1 (what the library's int counts),
-    and anything but a regular file (a device such as /dev/zero never ends).
+    as an empty one-dimensional array, as is an empty one whose other dimensions' product numpy
+    cannot hold. Raises NdarrayError, naming the file and the array, for truncated or corrupt
+    files, element counts beyond 2**31 - 1 (what the library's int counts), and anything but a
+    regular file (a device such as /dev/zero never ends), refused before it is opened.
     """
     if dtype not in DTYPES:
         raise ValueError(f"element type must be one of {sorted(DTYPES)}, not {dtype!r}")
     element = DTYPES[dtype]
+    # Before it is opened: opening a FIFO with no writer would block, a directory would not read.
+    if not stat.S_ISREG(os.stat(path).st_mode):
+        raise NdarrayError(f"{path}: not a regular file")
     with open(path, "rb") as f:
         info = os.fstat(f.fileno())
-        if not stat.S_ISREG(info.st_mode):
+        if not stat.S_ISREG(info.st_mode):  # replaced since the check
             raise NdarrayError(f"{path}: not a regular file")
         size = info.st_size
         arrays = []
@@ -68,5 +72,16 @@ def read_ndarrays(path, dtype):
                     f"{path}: array {index}: truncated body ({size - at} of {need} bytes for shape {dims})")
             data = np.frombuffer(take(need, "body"), element, count).copy()
             at += need
-            arrays.append(data.reshape(dims) if ndim > 0 else data.reshape((0,)))
+            arrays.append(_shaped(data, dims) if ndim > 0 else data.reshape((0,)))
     return arrays
+
+
+def _shaped(data, dims):
+    """The array in its dimensions; an empty one whose other dimensions' product numpy cannot
+    hold (the C++ reader gives it as no element) as an empty one-dimensional array."""
+    try:
+        return data.reshape(dims)
+    except ValueError:
+        if data.size == 0:
+            return data.reshape((0,))
+        raise

@@ -78,6 +78,30 @@ class ReaderRefusesBadFiles(unittest.TestCase):
             (array,) = read_ndarrays(f.name, "float32")
             self.assertEqual(array.shape, (65536, 65536, 0))
 
+    def test_empty_beyond_what_numpy_holds_is_empty_as_the_cpp_reader_gives_it(self):
+        with tempfile.NamedTemporaryFile(suffix=".bin") as f:
+            f.write(le32(3, 0, 2**31 - 1, 2**31 - 1))
+            f.flush()
+            (array,) = read_ndarrays(f.name, "float32")
+            self.assertEqual(array.size, 0)
+
+    def test_the_most_dimensions_there_may_be(self):
+        with tempfile.NamedTemporaryFile(suffix=".bin") as f:
+            f.write(le32(32, *([1] * 31 + [2])) + np.array([1.5, 2.5], dtype="<f4").tobytes())
+            f.flush()
+            (array,) = read_ndarrays(f.name, "float32")
+            self.assertEqual(array.shape, (1,) * 31 + (2,))
+            np.testing.assert_array_equal(array.ravel(), [1.5, 2.5])
+
+    def test_directories_and_fifos_are_refused_before_they_are_opened(self):
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "fifo")
+            os.mkfifo(fifo)  # opened with no writer, it would block
+            for path in (d, fifo):
+                with self.subTest(path), self.assertRaises(NdarrayError) as caught:
+                    read_ndarrays(path, "float32")
+                self.assertIn("not a regular file", str(caught.exception))
+
     def test_endless_device_is_refused(self):
         with self.assertRaises(NdarrayError) as caught:
             read_ndarrays("/dev/zero", "float32")

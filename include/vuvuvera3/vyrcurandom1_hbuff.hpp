@@ -13,8 +13,9 @@ namespace random {
 // last one taking the remainder); the caller's state advances by rand_state_increment(W) only.
 // The W workers run on vivide_cputhreading_osthreads(N, W) OS threads: the calling thread takes
 // the first run of consecutive workers, new threads the others, so a small fill starts none.
-// A null state selects global_randstate. Each returns zodez_success, or zodez_failure when a
-// thread could not be started (its workers' slices are then left as they were; the others run).
+// A null state selects global_randstate. N <= 0 writes nothing and succeeds. Each returns
+// zodez_success, or zodez_failure when a thread could not be started (its workers' slices are
+// then left as they were; the others run) or for a null buffer with N > 0 (the state unchanged).
 int hbuff_randf(float* buffer, int N, xs64ss_state* state);
 int hbuff_randnf(float* buffer, int N, xs64ss_state* state);
 int hbuff_rand(double* buffer, int N, xs64ss_state* state);
@@ -25,8 +26,9 @@ int hbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state);
 // (2N draws for the normal kinds, two per element), and the state ends where those draws leave
 // it, whatever the number of threads: each worker jumps a copy of the state to its slice's first
 // draw (xs64ss_jump). Bit for bit the buffer a plain loop of the draw gives, as fast as the
-// hbuff_ fills. A null state selects global_randstate; N <= 0 writes nothing. They return
-// zodez_success: a worker thread that cannot start leaves its slice to the calling thread.
+// hbuff_ fills. A null state selects global_randstate; N <= 0 writes nothing and succeeds. They
+// return zodez_success (a worker thread that cannot start leaves its slice to the calling
+// thread), or zodez_failure for a null buffer with N > 0, the state unchanged.
 int hbuff_randf_stream(float* buffer, int N, xs64ss_state* state);
 int hbuff_rand_stream(double* buffer, int N, xs64ss_state* state);
 int hbuff_randnf_stream(float* buffer, int N, xs64ss_state* state);
@@ -37,8 +39,9 @@ int hbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state);
 // the same per-GPU-thread states, split with rand_state_increment, and the same strided layout
 // (element i is GPU thread i mod S's (i / S + 1)-th draw). The way to check or stand in for a GPU
 // fill on a machine without one. Normal deviates agree with a GPU's up to the last bits in which
-// the two processors' logarithm and cosine differ. zodez_failure for N < 0 or when the state
-// table (8 bytes per GPU thread) cannot be allocated; the state is then unchanged.
+// the two processors' logarithm and cosine differ. zodez_failure for N < 0, a null buffer with
+// N > 0 or when the state table (8 bytes per GPU thread) cannot be allocated; the state is then
+// unchanged.
 int hbuff_randf_like_dbuff(float* buffer, int N, xs64ss_state* state);
 int hbuff_rand_like_dbuff(double* buffer, int N, xs64ss_state* state);
 int hbuff_randnf_like_dbuff(float* buffer, int N, xs64ss_state* state);
