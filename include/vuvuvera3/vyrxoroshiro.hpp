@@ -60,21 +60,19 @@ void xs128pp_seed(uint64_t seed);
 // ---- Definitions, inline (see vyrcusplitmix.hpp) ----------------------------------------------
 
 namespace detail {
-// The rotation and the step over any type with 32-bit lanes: uint32_t here and in kernels, a GNU
-// vector of lanes in the CPU fills, which step many sub-streams side by side with these same lines.
+// The one definition of the xoroshiro64** step, over any type with 32-bit lanes: uint32_t here
+// and in kernels, a GNU vector of lanes in the CPU fills, which step many sub-streams side by
+// side with these same lines. Writes the output of the state (s0, s1) and steps it. Vectors go
+// by pointer only: a vector passed or returned by value would change the calling convention
+// between the plain and the AVX2 code that share this template.
 template <class U>
-VV_HD inline U rotl32(U x, int k) {
-  return (x << k) | (x >> (32 - k));
-}
-// Returns the output of the state (s0, s1) and steps it: the one definition of xoroshiro64**.
-template <class U>
-VV_HD inline U xs64ss_step(U* s0, U* s1) {
+VV_HD inline void xs64ss_step(U* s0, U* s1, U* output) {
   const U a = *s0;
   const U b = *s1 ^ a;
-  const U result = rotl32(a * 0x9E3779BBu, 5) * 5u;
-  *s0 = rotl32(a, 26) ^ b ^ (b << 9);
-  *s1 = rotl32(b, 13);
-  return result;
+  const U m = a * 0x9E3779BBu;
+  *output = ((m << 5) | (m >> 27)) * 5u;  // rotl(a * 0x9E3779BB, 5) * 5
+  *s0 = ((a << 26) | (a >> 6)) ^ b ^ (b << 9);
+  *s1 = (b << 13) | (b >> 19);
 }
 }  // namespace detail
 
@@ -85,7 +83,11 @@ VV_HD inline xs64ss_state::xs64ss_state(uint32_t seed) {
   s1 = splitmix32_next(&c);
 }
 
-VV_HD inline uint32_t xs64ss_next(xs64ss_state* state) { return detail::xs64ss_step(&state->s0, &state->s1); }
+VV_HD inline uint32_t xs64ss_next(xs64ss_state* state) {
+  uint32_t output;
+  detail::xs64ss_step(&state->s0, &state->s1, &output);
+  return output;
+}
 
 namespace detail {
 

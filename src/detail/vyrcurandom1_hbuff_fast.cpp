@@ -41,7 +41,7 @@ __attribute__((always_inline)) inline void fill_lanes(typename K::type* out, int
   for (int64_t base = 0; base < m; base += kBlock) {
     const int count = static_cast<int>(m - base < kBlock ? m - base : kBlock);
     for (int j = 0; j < count * K::steps; ++j) {
-      for (int l = 0; l < kLanes; ++l) raw[j][l] = xoroshiro::detail::xs64ss_step(&s0[l], &s1[l]);
+      for (int l = 0; l < kLanes; ++l) xoroshiro::detail::xs64ss_step(&s0[l], &s1[l], &raw[j][l]);
     }
     for (int l = 0; l < kLanes; ++l) {
       T* dst = out + l * m + base;
@@ -84,8 +84,8 @@ void fill_portable(typename K::type* out, int64_t n, xs64ss_state* s, const K& k
 // and stored together. Integer steps and exact conversions give the portable path's bits.
 typedef uint32_t vraw8 __attribute__((vector_size(32)));
 VV_TARGET_AVX2 inline __m256i step8(__m256i& s0, __m256i& s1) {  // the generator's own step, eight lanes
-  vraw8 a = reinterpret_cast<vraw8>(s0), b = reinterpret_cast<vraw8>(s1);
-  const vraw8 result = xoroshiro::detail::xs64ss_step(&a, &b);
+  vraw8 a = reinterpret_cast<vraw8>(s0), b = reinterpret_cast<vraw8>(s1), result;
+  xoroshiro::detail::xs64ss_step(&a, &b, &result);
   s0 = reinterpret_cast<__m256i>(a);
   s1 = reinterpret_cast<__m256i>(b);
   return reinterpret_cast<__m256i>(result);
