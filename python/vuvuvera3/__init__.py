@@ -23,24 +23,22 @@ _U32 = 1 << 32
 _U64 = 1 << 64
 
 
-def _word(value, what):
+def _integer(value, what, limit, bound_text):
     try:
         v = operator.index(value)
     except TypeError:
         raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
-    if not 0 <= v < _U32:
-        raise ValueError(f"{what} must lie in 0 .. 2**32 - 1, not {v}")
+    if not 0 <= v < limit:
+        raise ValueError(f"{what} must lie in 0 .. {bound_text}, not {v}")
     return v
+
+
+def _word(value, what):
+    return _integer(value, what, _U32, "2**32 - 1")
 
 
 def _steps(value):
-    try:
-        v = operator.index(value)
-    except TypeError:
-        raise TypeError(f"steps must be an integer, not {type(value).__name__}") from None
-    if not 0 <= v < _U64:
-        raise ValueError(f"steps must lie in 0 .. 2**64 - 1, not {v}")
-    return v
+    return _integer(value, "steps", _U64, "2**64 - 1")
 
 
 class Xoroshiro64ss:
