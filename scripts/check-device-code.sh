@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Reads what nvcc made of the library's kernels in linked cuda executables (their SASS and
 # resource usage, through the toolkit's cuobjdump or the one its package registry provides),
-# prints a table of registers, stack and local memory per kernel, and fails when a fill or
-# reduction kernel calls a function of its own or keeps a stack frame. The normal fills may keep
-# the stack of the math library's slow paths for large arguments (the cosine's argument
-# reduction), which they call; nothing else may.
+# prints for every architecture a table of registers, stack and local memory per kernel, and
+# fails when, for any architecture, a fill or reduction kernel (dbuff_*_kf, dbuff_stream_kf) calls
+# a function that is not one of the math library's, uses local memory, or keeps a stack frame
+# larger than the one the table below allows it (none for most: only the normal fills, whose
+# deviates call the math library's slow paths for rare arguments, keep the frames those need).
 # Usage: scripts/check-device-code.sh <cuda executable>...
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 <cuda executable>..." >&2; exit 2; }
@@ -22,42 +23,78 @@ for exe in "$@"; do
 done
 python3 - "$work/usage.txt" "$work/elf.txt" <<'PY'
 import re, subprocess, sys
-usage, elf = open(sys.argv[1]).read(), open(sys.argv[2]).read()
+
+# The stack a checked kernel may keep, in bytes, by its shown name; every other one keeps none.
+STACK_ALLOWED = {
+    "vevorez::random::dbuff_randnf_kf": 32,
+    "vevorez::dbuff_rand_dpr32n_kf": 32,
+    "vevorez::random::dbuff_randn_kf": 40,
+    "vevorez::random::dbuff_stream_kf<draw_randn>": 40,
+}
+checked = re.compile(r"dbuff_\w+_kf")
+math_paths = re.compile(r"^__(internal_|cuda_sm\d+_)")
+
+def by_arch(text):
+    """The text of each architecture's part (sections of several executables merged)."""
+    parts = re.split(r"^\s*arch = (sm_\d+)\s*$", text, flags=re.M)
+    merged = {}
+    for arch, body in zip(parts[1::2], parts[2::2]):
+        merged[arch] = merged.get(arch, "") + body
+    return merged
+
 def demangle(names):
     out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True).stdout.split("\n")
     return dict(zip(names, out))
-kernels = {}
-for name, regs, stack, local in re.findall(r"Function (\S+):\s*REG:(\d+) STACK:(\d+) SHARED:\d+ LOCAL:(\d+)", usage):
-    kernels[name] = (int(regs), int(stack), int(local))
-# Calls out of each function, by the callee's name: the call relocations of its code section.
-calls = {}
-for name, body in re.findall(r"\.section \.rel\.text\.(\S+)\s+REL\n((?:0x\S+\s+\S+\s+\S+\n)*)", elf):
-    calls.setdefault(name, set()).update(re.findall(r"0x\S+\s+(\S+)\s+R_CUDA_ABS47_34", body))
-names = demangle(list(kernels))
-checked = re.compile(r"dbuff_\w+_kf|dbuff_stream_kf")
-math_paths = re.compile(r"^__(internal_|cuda_sm\d+_)")
-rows, failures = [], []
-for name, (regs, stack, local) in sorted(kernels.items(), key=lambda kv: names[kv[0]]):
-    pretty = names[name].split("(")[0].replace("(anonymous namespace)::", "")
-    pretty = re.sub(r"^__nv_static_\w+?__ZN", "", pretty) if pretty.startswith("__nv_static") else pretty
-    if pretty.startswith("__nv_static") or "dbuff_stream_kf" in name:
-        kind = re.search(r"draw_(\w+?)E", name)
+
+def shown(mangled, demangled):
+    pretty = demangled.split("(")[0].replace("(anonymous namespace)::", "")
+    if pretty.startswith("__nv_static") or "dbuff_stream_kf" in mangled:
+        kind = re.search(r"draw_(\w+?)E", mangled)
         pretty = "vevorez::random::dbuff_stream_kf<draw_%s>" % (kind.group(1) if kind else "?")
-    own_calls = sorted(c for c in calls.get(name, ()) if not math_paths.match(c))
-    math_calls = sorted(c for c in calls.get(name, ()) if math_paths.match(c))
-    rows.append((pretty, regs, stack, local, ", ".join(math_calls) or "-", ", ".join(own_calls) or "-"))
-    if checked.search(name) and (own_calls or (stack and not math_calls) or local):
-        failures.append(pretty)
-print("| kernel | registers | stack | local | math slow paths called | other calls |")
-print("|---|---|---|---|---|---|")
-seen = set()
-for r in rows:
-    if r[0] in seen:
-        continue
-    seen.add(r[0])
-    print("| `%s` | %d | %d | %d | %s | %s |" % r)
+    return pretty
+
+usage, elf = by_arch(open(sys.argv[1]).read()), by_arch(open(sys.argv[2]).read())
+if not usage:
+    sys.exit("no architecture found in the resource usage: is this a cuda executable?")
+failures = []
+for arch in sorted(usage, key=lambda a: int(a[3:])):
+    kernels = {}
+    for name, regs, stack, local in re.findall(r"Function (\S+):\s*REG:(\d+) STACK:(\d+) SHARED:\d+ LOCAL:(\d+)",
+                                             usage[arch]):
+        kernels[name] = (int(regs), int(stack), int(local))
+    # Calls out of each function, by the callee's name: the call relocations of its code section.
+    calls = {}
+    for name, body in re.findall(r"\.section \.rel\.text\.(\S+)\s+REL\n((?:0x\S+\s+\S+\s+\S+\n)*)", elf.get(arch, "")):
+        calls.setdefault(name, set()).update(re.findall(r"0x\S+\s+(\S+)\s+R_CUDA_ABS47_34", body))
+    names = demangle(list(kernels))
+    rows = {}
+    for name, (regs, stack, local) in kernels.items():
+        pretty = shown(name, names[name])
+        own = sorted(c for c in calls.get(name, ()) if not math_paths.match(c))
+        math = sorted(c for c in calls.get(name, ()) if math_paths.match(c))
+        rows[pretty] = (regs, stack, local, ", ".join(math) or "-", ", ".join(own) or "-")
+        if not checked.search(name) or name.startswith("__cuda"):
+            continue
+        allowed = STACK_ALLOWED.get(pretty, 0)
+        why = []
+        if own:
+            why.append("calls " + ", ".join(own))
+        if local:
+            why.append("%d bytes of local memory" % local)
+        if stack > allowed:
+            why.append("a stack of %d bytes where %d are allowed" % (stack, allowed))
+        if why:
+            failures.append("%s on %s: %s" % (pretty, arch, "; ".join(why)))
+    print("\n%s:\n" % arch)
+    print("| kernel | registers | stack | local | math slow paths called | other calls |")
+    print("|---|---|---|---|---|---|")
+    for pretty in sorted(rows):
+        print("| `%s` | %d | %d | %d | %s | %s |" % ((pretty,) + rows[pretty]))
 if failures:
-    print("\nfill or reduction kernels with a call or a stack frame of their own: " + ", ".join(sorted(set(failures))))
+    print("\nfill or reduction kernels beyond what they may use:")
+    for f in failures:
+        print("  " + f)
     sys.exit(1)
-print("\nno fill or reduction kernel calls a function of its own or keeps a stack frame of its own")
+print("\nno fill or reduction kernel calls a function of its own, uses local memory or keeps a stack beyond its allowance,"
+      " on any of " + ", ".join(sorted(usage, key=lambda a: int(a[3:]))))
 PY
