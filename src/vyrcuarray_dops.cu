@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "detail/launch_report.hpp"
@@ -219,8 +220,6 @@ template __global__ void dbuff_setall_kf<float>(float*, int, float);
 
 namespace {
 
-const char* const kLcgError = "zodez::dbuff_rand_dpr32 error: ";
-
 // Thread I writes elements I, I + S, ... with successive draws from seeds[I].
 template <class Seed, class Draw>
 __device__ void lcg_fill(float* buf, int N, const Seed* seeds, Draw draw) {
@@ -231,9 +230,14 @@ __device__ void lcg_fill(float* buf, int N, const Seed* seeds, Draw draw) {
   for (int64_t i = I; i < N; i += S) buf[i] = draw(&s);
 }
 
-// Builds the seed chain, ships it, launches and reports. Seed is int (dpr32) or long (dpr64).
+// Builds the seed chain, ships it, launches and reports in the routine's name ("zodez::<routine>
+// error: ..."). Seed is int (dpr32) or long (dpr64). The caller's seed advances to the chain's end
+// once the launch is made; when the table cannot be made or shipped it is left as it was.
 template <class Seed, class Step, class Launch>
-void lcg_device_fill(float* buf, int N, Seed* seed, int nblocks, int nthreads, Step step, Launch launch) {
+void lcg_device_fill(const char* routine, float* buf, int N, Seed* seed, int nblocks, int nthreads, Step step,
+                     Launch launch) {
+  const std::string error = std::string("zodez::") + routine + " error: ";
+  const char* const kLcgError = error.c_str();
   if (buf == nullptr || N <= 0) return;
   const long long count = static_cast<long long>(nblocks) * nthreads;
   if (nblocks <= 0 || nthreads <= 0 || count > 2147483647LL) {
@@ -254,8 +258,10 @@ void lcg_device_fill(float* buf, int N, Seed* seed, int nblocks, int nthreads, S
   }
   const bool copied = dtable.ptr != nullptr && cudaMemcpy(dtable.ptr, table, static_cast<size_t>(count) * sizeof(Seed),
                                                           cudaMemcpyHostToDevice) == cudaSuccess;
-  if (seed != nullptr) *seed = s;
-  if (copied) launch(dtable.ptr);
+  if (copied) {
+    if (seed != nullptr) *seed = s;
+    launch(dtable.ptr);
+  }
   report_launch(kLcgError);
   delete[] table;
 }
@@ -286,19 +292,19 @@ __global__ void dbuff_rand_dpr64_kf(float* buf, int N, long* seeds) {
 }
 
 void dbuff_rand_dpr32(float* buf, int N, int* seed, int nblocks, int nthreads) {
-  lcg_device_fill(buf, N, seed, nblocks, nthreads, dpr32_chain, [&](int* d) {
+  lcg_device_fill("dbuff_rand_dpr32", buf, N, seed, nblocks, nthreads, dpr32_chain, [&](int* d) {
     VV_LAUNCH(dbuff_rand_dpr32_kf, nblocks, nthreads)(buf, N, d);
   });
 }
 
 void dbuff_rand_dpr32n(float* buf, int N, int* seed, int nblocks, int nthreads) {
-  lcg_device_fill(buf, N, seed, nblocks, nthreads, dpr32_chain, [&](int* d) {
+  lcg_device_fill("dbuff_rand_dpr32n", buf, N, seed, nblocks, nthreads, dpr32_chain, [&](int* d) {
     VV_LAUNCH(dbuff_rand_dpr32n_kf, nblocks, nthreads)(buf, N, d);
   });
 }
 
 void dbuff_rand_dpr64(float* buf, int N, long* seed, int nblocks, int nthreads) {
-  lcg_device_fill(buf, N, seed, nblocks, nthreads, dpr64_chain, [&](long* d) {
+  lcg_device_fill("dbuff_rand_dpr64", buf, N, seed, nblocks, nthreads, dpr64_chain, [&](long* d) {
     VV_LAUNCH(dbuff_rand_dpr64_kf, nblocks, nthreads)(buf, N, d);
   });
 }

@@ -1,6 +1,7 @@
 // GPU reductions and set-all, and the LCG buffer fills.
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -312,9 +313,9 @@ TEST_F(LcgFill, BadLaunchSizesReturnBeforeSeeding) {
     });
     EXPECT_EQ(seed, 7);
     EXPECT_EQ(seed64, 7);
-    const std::string line = "zodez::dbuff_rand_dpr32 error: invalid launch size " + std::to_string(shape.blocks) +
-                             " x " + std::to_string(shape.threads) + "\n";
-    EXPECT_EQ(out, line + line);
+    const std::string size =
+        "invalid launch size " + std::to_string(shape.blocks) + " x " + std::to_string(shape.threads) + "\n";
+    EXPECT_EQ(out, "zodez::dbuff_rand_dpr32 error: " + size + "zodez::dbuff_rand_dpr64 error: " + size);
   }
 }
 
@@ -357,16 +358,47 @@ TEST_F(LcgFill, Dpr64FillsItsBuffer) {
 #if VV_BACKEND_HOSTGPU
 TEST_F(LcgFill, RuntimeFailuresPrintOneLineAndLeaveNothing) {
   vvtest::device_buffer<float> d(1000);
-  for (int fault = 0; fault < 2; ++fault) {
-    if (fault == 0) {
-      hostgpu::testing::fail_nth_allocation(1);
-    } else {
-      hostgpu::testing::fail_nth_copy(1);
+  struct lcg_case {
+    const char* name;
+    std::function<long(long)> fill;  // from a seed, the seed the fill leaves
+  };
+  const lcg_case cases[] = {
+      {"dbuff_rand_dpr32",
+       [&](long s) {
+         int seed = int(s);
+         dbuff_rand_dpr32(d.ptr, 1000, &seed, 4, 8);
+         return long(seed);
+       }},
+      {"dbuff_rand_dpr32n",
+       [&](long s) {
+         int seed = int(s);
+         dbuff_rand_dpr32n(d.ptr, 1000, &seed, 4, 8);
+         return long(seed);
+       }},
+      {"dbuff_rand_dpr64",
+       [&](long s) {
+         dbuff_rand_dpr64(d.ptr, 1000, &s, 4, 8);
+         return s;
+       }},
+  };
+  for (const auto& c : cases) {
+    // The seed table cannot be made or shipped: no launch, and the seed stays as it was.
+    for (int fault = 0; fault < 2; ++fault) {
+      if (fault == 0) {
+        hostgpu::testing::fail_nth_allocation(1);
+      } else {
+        hostgpu::testing::fail_nth_copy(1);
+      }
+      long after = 0;
+      const std::string out = vvtest::captured_stdout([&] { after = c.fill(3); });
+      hostgpu::testing::reset();
+      EXPECT_EQ(out.rfind(std::string("zodez::") + c.name + " error: ", 0), 0u) << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.name;
+      EXPECT_EQ(after, 3) << c.name << ": the seed advanced without a launch";
     }
-    int seed = 3;
-    const std::string out = vvtest::captured_stdout([&] { dbuff_rand_dpr32(d.ptr, 1000, &seed, 4, 8); });
-    EXPECT_EQ(out.rfind("zodez::dbuff_rand_dpr32 error: ", 0), 0u);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    long after = 0;
+    EXPECT_EQ(vvtest::captured_stdout([&] { after = c.fill(3); }), "") << c.name;
+    EXPECT_NE(after, 3) << c.name;
   }
 }
 #endif

@@ -161,13 +161,13 @@ TEST_F(FaultSweep, LcgFills) {
     fault_sweep(c.name, [&] {
       int seed = 5;
       const std::string out = vvtest::captured_stdout([&] { c.fill(d.ptr, N, &seed, 4, 32); });
-      return out.rfind("zodez::dbuff_rand_dpr32 error: ", 0) == 0;
+      return out.rfind(std::string("zodez::") + c.name + " error: ", 0) == 0;
     });
   }
   fault_sweep("dbuff_rand_dpr64", [&] {
     long seed = 5;
     const std::string out = vvtest::captured_stdout([&] { dbuff_rand_dpr64(d.ptr, N, &seed, 4, 32); });
-    return out.rfind("zodez::dbuff_rand_dpr32 error: ", 0) == 0;
+    return out.rfind("zodez::dbuff_rand_dpr64 error: ", 0) == 0;
   });
 }
 

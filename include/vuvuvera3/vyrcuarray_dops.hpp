@@ -42,9 +42,11 @@ __global__ void dbuff_setall_kf(T* buf, int N, T value);
 
 // LCG fills of a float device buffer. Thread I of nblocks x nthreads starts from entry I of a seed
 // chain s = dpr32_nextseed(s + j + 1), begun at *seed (1 for a null seed), and writes elements
-// I, I + S, ... with its draws. The last seed of the chain is stored back in *seed. Null buf or
-// N <= 0 does nothing. Non-positive launch sizes, or a seed table that cannot be allocated,
-// print "zodez::dbuff_rand_dpr32 error: ..." and return before seeding, the seed unchanged.
+// I, I + S, ... with its draws. The last seed of the chain is stored back in *seed when the
+// launch is made (a launch that then fails still advances it). Null buf or N <= 0 does nothing.
+// Errors print one line in the routine's own name, "zodez::dbuff_rand_dpr32 error: ..." (or
+// dpr32n, dpr64): non-positive launch sizes and a seed table that cannot be allocated or copied
+// to the device return before the launch, the seed unchanged; a runtime error of the launch.
 void dbuff_rand_dpr32(float* buf, int N, int* seed, int nblocks, int nthreads);   // uniform
 void dbuff_rand_dpr32n(float* buf, int N, int* seed, int nblocks, int nthreads);  // normal
 // The 64-bit twin: chain s = dpr64_nextseed(s + j + 1) in 64-bit arithmetic, dpr64_randf draws.
