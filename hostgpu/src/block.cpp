@@ -189,10 +189,18 @@ void run_others(block_state& b, bool finishing) {
 }
 
 void unblock_segv() {
-  sigset_t segv;
-  sigemptyset(&segv);
-  sigaddset(&segv, SIGSEGV);
-  pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+  sigset_t faults;
+  sigemptyset(&faults);
+  sigaddset(&faults, SIGSEGV);
+  sigaddset(&faults, SIGFPE);
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+}
+
+// The block's first fault, as the handler left it in the kernel's context.
+void note_fault(const kernel_context& k, block_failure* failure) {
+  if (failure->kind != block_failure::none) return;
+  failure->kind = k.fault_signal == SIGFPE ? block_failure::arithmetic : block_failure::fault;
+  failure->address = k.fault_address;
 }
 
 void thread_done(block_state& b, unsigned self) {
@@ -211,10 +219,7 @@ void fiber_entry(void* arg) {
     b.job->body(b.job->ctx);
   } else {
     unblock_segv();  // see run_block_threads
-    if (b.failure->kind == block_failure::none) {
-      b.failure->kind = block_failure::fault;
-      b.failure->address = b.kernel.fault_address;
-    }
+    note_fault(b.kernel, b.failure);
     b.aborted = true;
   }
   b.recover[self] = nullptr;
@@ -319,7 +324,7 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
   if (b.shared.size() < job.shared_bytes + 16) b.shared.resize(job.shared_bytes + 16);
   sigjmp_buf escape;
   b.escape = &escape;
-  b.kernel = kernel_context{job.kernel, job.recover_faults ? &escape : nullptr, 0};
+  b.kernel = kernel_context{job.kernel, job.recover_faults ? &escape : nullptr, 0, 0};
   set_running_kernel(&b.kernel);
   current = &b;
   bool ok = true;
@@ -338,10 +343,7 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
     // The jump kept the signal mask as the handler found it; where a wrapper (a sanitizer's) ran
     // the handler with SIGSEGV blocked, the next fault on this thread would end the process.
     unblock_segv();
-    if (failure->kind == block_failure::none) {
-      failure->kind = block_failure::fault;
-      failure->address = b.kernel.fault_address;
-    }
+    note_fault(b.kernel, failure);
     ok = false;
   }
   if (b.cooperative) {

@@ -12,22 +12,38 @@ namespace hostgpu::detail {
 namespace {
 
 thread_local kernel_context* current_kernel = nullptr;
-struct sigaction previous_segv;
+struct sigaction previous_segv, previous_fpe;
+
+// Hands the signal to the handler that was installed before ours; returning re-runs the faulting
+// instruction under that disposition (the default one ends the process).
+void chain(int sig, siginfo_t* info, void* context, struct sigaction* previous) {
+  sigaction(sig, previous, nullptr);
+  if (previous->sa_flags & SA_SIGINFO) {
+    if (previous->sa_sigaction != nullptr) previous->sa_sigaction(sig, info, context);
+  } else if (previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN) {
+    previous->sa_handler(sig);
+  }
+}
 
 // Only async-signal-safe work here: thread-local and atomic reads, write(2), sigaction.
-void on_segv(int sig, siginfo_t* info, void* context) {
+void on_fault(int sig, siginfo_t* info, void* context) {
   const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
   kernel_context* k = current_kernel;
   if (k != nullptr && k->recover != nullptr) {
     k->fault_address = addr;
+    k->fault_signal = sig;
     siglongjmp(*k->recover, 1);
   }
   signal_safe_line line;
-  if (k != nullptr) {
+  if (k != nullptr && sig == SIGFPE) {
+    line.text("hostgpu: kernel ").text(k->name).text(" divided an integer by zero or the most negative value by -1");
+    line.text(", at instruction ").hex(addr);
+    line.emit();
+  } else if (k != nullptr) {
     line.text("hostgpu: kernel ").text(k->name).text(" made an illegal access at ").hex(addr).text(", ");
     describe_address(line, addr);
     line.emit();
-  } else {
+  } else if (sig == SIGSEGV) {
     nearest a{};
     if (in_guarded_mapping(addr) && nearest_allocation(addr, &a)) {
       line.text("hostgpu: host code touched device allocation ").hex(a.base).text(" (").dec(a.bytes);
@@ -36,13 +52,7 @@ void on_segv(int sig, siginfo_t* info, void* context) {
       line.emit();
     }
   }
-  sigaction(SIGSEGV, &previous_segv, nullptr);
-  if (previous_segv.sa_flags & SA_SIGINFO) {
-    if (previous_segv.sa_sigaction != nullptr) previous_segv.sa_sigaction(sig, info, context);
-  } else if (previous_segv.sa_handler != SIG_DFL && previous_segv.sa_handler != SIG_IGN) {
-    previous_segv.sa_handler(sig);
-  }
-  // Returning re-runs the access under the previous disposition.
+  chain(sig, info, context, sig == SIGFPE ? &previous_fpe : &previous_segv);
 }
 
 }  // namespace
@@ -53,11 +63,12 @@ void set_running_kernel(kernel_context* k) { current_kernel = k; }
 void install_fault_handler() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_sigaction = on_segv;
+  sa.sa_sigaction = on_fault;
   // No signal is blocked while it runs, so jumping out needs no signal mask restored.
   sa.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGSEGV, &sa, &previous_segv);
+  sigaction(SIGFPE, &sa, &previous_fpe);
 }
 
 }  // namespace hostgpu::detail

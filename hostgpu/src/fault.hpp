@@ -1,7 +1,9 @@
 // Faults inside kernels. A GPU answers an invalid access with the sticky illegal-address error and
 // goes on; so does hostgpu in guarded mode: the SIGSEGV handler jumps out of the faulting kernel
-// thread back into its block runner, which ends the grid. Outside guarded mode the fault still
-// ends the process, after the same line naming the kernel and the address.
+// thread back into its block runner, which ends the grid. An integer division by zero or of the
+// most negative value by -1, which a GPU computes as some value but the CPU traps (SIGFPE), ends
+// the grid the same way with a launch failure. Outside guarded mode a fault still ends the
+// process, after the same line naming the kernel and the address.
 #pragma once
 #include "private.hpp"
 
@@ -15,13 +17,14 @@ struct kernel_context {
   const char* name;
   sigjmp_buf* recover;  // guarded mode: where a fault resumes; null: the fault ends the process
   volatile uintptr_t fault_address;
+  volatile int fault_signal;  // SIGSEGV (an access) or SIGFPE (integer arithmetic)
 };
 
 // The kernel the calling thread is running, or null in host code.
 kernel_context* running_kernel();
 void set_running_kernel(kernel_context* k);
 
-// Installs the handler once, chaining to the one that was there (a sanitizer's, say).
+// Installs the handlers once, chaining to the ones that were there (a sanitizer's, say).
 void install_fault_handler();
 
 }  // namespace hostgpu::detail

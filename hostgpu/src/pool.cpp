@@ -228,6 +228,18 @@ void report_illegal_address(const char* kernel, const char* what, uintptr_t addr
   line.emit();
 }
 
+// An integer division that traps on a CPU: a GPU computes some value, which is no less a bug.
+void report_arithmetic_fault(const char* kernel, const block_failure& failure) {
+  if (!set_sticky(cudaErrorLaunchFailure)) return;
+  const uint3 b = failure.block_index;
+  signal_safe_line line;
+  line.text("hostgpu: kernel ").text(kernel).text(" divided an integer by zero or the most negative value by -1");
+  line.text(" in block (").dec(b.x).text(", ").dec(b.y).text(", ").dec(b.z).text("), at instruction ");
+  line.hex(failure.address);
+  append_shuffle_seed(line);
+  line.emit();
+}
+
 // A block whose threads can never all go on: on a GPU it would hang or misbehave.
 void report_stuck_block(const char* kernel, const block_failure& failure) {
   if (!set_sticky(cudaErrorLaunchFailure)) return;
@@ -315,6 +327,8 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   }
   if (ended.load() && failure.kind == block_failure::fault) {
     report_illegal_address(kernel, " made an illegal access at ", failure.address);
+  } else if (ended.load() && failure.kind == block_failure::arithmetic) {
+    report_arithmetic_fault(kernel, failure);
   } else if (ended.load()) {
     report_stuck_block(kernel, failure);
   } else if (guard && !canaries_intact(kernel)) {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -221,6 +223,49 @@ TEST_F(HostGpuStrict, AllocationBeyondTheMachineFailsWithOutOfMemory) {
   EXPECT_EQ(d.to_host()[3], 7);
 }
 
+// The quotient and remainder of num[i] / den[i], read from device memory so that nothing is folded.
+// UndefinedBehaviorSanitizer would stop the test at the division the runtime is there to catch.
+__attribute__((no_sanitize("undefined"))) __global__ void divide_kf(const int* num, const int* den, int* out) {
+  const unsigned i = threadIdx.x;
+  out[2 * i] = num[i] / den[i];
+  out[2 * i + 1] = num[i] % den[i];
+}
+
+// A GPU computes some value for these; the CPU traps. Either way the kernel is wrong: the grid ends
+// with a sticky launch failure and one line, and the process goes on.
+TEST_F(HostGpuStrict, IntegerDivisionTrapsEndTheGridWithALaunchFailure) {
+  struct division_case {
+    const char* name;
+    int num, den;
+  };
+  const division_case cases[] = {{"7 / 0", 7, 0}, {"-7 / 0", -7, 0}, {"INT_MIN / -1", INT32_MIN, -1}};
+  for (const auto& c : cases) {
+    // Thread 3 of 8 divides by the case's divisor; the others by 1.
+    std::vector<int> num(8, 10), den(8, 1);
+    num[3] = c.num;
+    den[3] = c.den;
+    device_array<int> dnum(8), dden(8), out(16);
+    ASSERT_EQ(cudaMemcpy(dnum.ptr, num.data(), 8 * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(dden.ptr, den.data(), 8 * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("divide_kf", divide_kf, dim3(1), dim3(8))(dnum.ptr, dden.ptr, out.ptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, ::testing::MatchesRegex("hostgpu: kernel divide_kf divided an integer by zero or the most "
+                                             "negative value by -1 in block \\(0, 0, 0\\), at instruction "
+                                             "0x[0-9a-f]+.*\n"))
+        << c.name;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.name;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.name << ": not sticky";
+    hostgpu::testing::reset();
+    den[3] = 2;  // and the same kernel, dividing well, runs on the same threads again
+    ASSERT_EQ(cudaMemcpy(dden.ptr, den.data(), 8 * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
+    hostgpu::launch_named("divide_kf", divide_kf, dim3(1), dim3(8))(dnum.ptr, dden.ptr, out.ptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
+    EXPECT_EQ(out.to_host()[6], c.num / 2) << c.name;
+  }
+}
+
 // ---- Outside guarded mode ---------------------------------------------------------------------
 
 TEST(HostGpuUnguarded, AlignmentSlackIsPoisonedForAddressSanitizer) {
@@ -242,6 +287,9 @@ TEST(HostGpuUnguarded, AKernelFaultEndsTheProcessWithTheLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(hostgpu::launch_named("poke_kf", poke_kf, dim3(1), dim3(1))(nullptr, 5, access::write, nullptr),
                "hostgpu: kernel poke_kf made an illegal access at 0x14, a null pointer");
+  device_array<int> num(1, 7), den(1, 0), out(2);
+  EXPECT_DEATH(hostgpu::launch_named("divide_kf", divide_kf, dim3(1), dim3(1))(num.ptr, den.ptr, out.ptr),
+               "hostgpu: kernel divide_kf divided an integer by zero or the most negative value by -1");
 }
 
 }  // namespace
