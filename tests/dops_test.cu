@@ -315,7 +315,9 @@ TEST_F(LcgFill, BadLaunchSizesReturnBeforeSeeding) {
     EXPECT_EQ(seed64, 7);
     const std::string size =
         "invalid launch size " + std::to_string(shape.blocks) + " x " + std::to_string(shape.threads) + "\n";
-    EXPECT_EQ(out, "zodez::dbuff_rand_dpr32 error: " + size + "zodez::dbuff_rand_dpr64 error: " + size);
+    std::string expected = "zodez::dbuff_rand_dpr32 error: " + size;
+    expected += "zodez::dbuff_rand_dpr64 error: " + size;
+    EXPECT_EQ(out, expected);
   }
 }
 

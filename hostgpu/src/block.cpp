@@ -199,7 +199,9 @@ void unblock_segv() {
 // The block's first fault, as the handler left it in the kernel's context.
 void note_fault(const kernel_context& k, block_failure* failure) {
   if (failure->kind != block_failure::none) return;
-  failure->kind = k.fault_signal == SIGFPE ? block_failure::arithmetic : block_failure::fault;
+  failure->kind = k.fault == arithmetic_fault ? block_failure::arithmetic
+                  : k.fault == stack_fault    ? block_failure::overflow
+                                              : block_failure::fault;
   failure->address = k.fault_address;
 }
 
@@ -305,6 +307,7 @@ void abort_misuse(block_state& b, const char* what) {
 }  // namespace
 
 bool run_block_threads(const block_job& job, block_failure* failure) {
+  ensure_signal_stack();
   if (static_cast<int>(levels.size()) <= depth) levels.push_back(std::make_unique<block_state>());
   block_state& b = *levels[depth++];
   block_state* const outer = current;

@@ -23,7 +23,7 @@ struct block_job {
 
 // Why a block was abandoned.
 struct block_failure {
-  enum kind_t { none, fault, arithmetic, stuck } kind = none;
+  enum kind_t { none, fault, arithmetic, overflow, stuck } kind = none;
   uint3 block_index = {0, 0, 0};
   uintptr_t address = 0;   // fault: the address; arithmetic: the instruction's
   char message[160] = {};  // stuck: what the threads were waiting for

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include <signal.h>
+#include <ucontext.h>
 
+#include "fiber.hpp"
 #include "registry.hpp"
 #include "signal_safe.hpp"
 
@@ -29,13 +31,19 @@ void chain(int sig, siginfo_t* info, void* context, struct sigaction* previous) 
 void on_fault(int sig, siginfo_t* info, void* context) {
   const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
   kernel_context* k = current_kernel;
+  const uintptr_t sp = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+  const bool overflow = k != nullptr && sig == SIGSEGV && fiber_stack_overflowed(addr, sp);
   if (k != nullptr && k->recover != nullptr) {
     k->fault_address = addr;
-    k->fault_signal = sig;
+    k->fault = sig == SIGFPE ? arithmetic_fault : overflow ? stack_fault : access_fault;
     siglongjmp(*k->recover, 1);
   }
   signal_safe_line line;
-  if (k != nullptr && sig == SIGFPE) {
+  if (overflow) {
+    line.text("hostgpu: kernel ").text(k->name).text(": a thread overflowed its stack of ");
+    line.dec(fiber_stack_bytes()).text(" bytes at ").hex(addr);
+    line.emit();
+  } else if (k != nullptr && sig == SIGFPE) {
     line.text("hostgpu: kernel ").text(k->name).text(" divided an integer by zero or the most negative value by -1");
     line.text(", at instruction ").hex(addr);
     line.emit();
@@ -64,8 +72,9 @@ void install_fault_handler() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = on_fault;
-  // No signal is blocked while it runs, so jumping out needs no signal mask restored.
-  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  // No signal is blocked while it runs, so jumping out needs no signal mask restored; it runs on
+  // the thread's alternate stack where there is one, so that an exhausted stack can be reported.
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGSEGV, &sa, &previous_segv);
   sigaction(SIGFPE, &sa, &previous_fpe);

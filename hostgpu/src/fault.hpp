@@ -2,7 +2,8 @@
 // goes on; so does hostgpu in guarded mode: the SIGSEGV handler jumps out of the faulting kernel
 // thread back into its block runner, which ends the grid. An integer division by zero or of the
 // most negative value by -1, which a GPU computes as some value but the CPU traps (SIGFPE), ends
-// the grid the same way with a launch failure. Outside guarded mode a fault still ends the
+// the grid the same way with a launch failure; so does a thread that overflows its fiber's stack
+// (the handler runs on an alternate signal stack). Outside guarded mode a fault still ends the
 // process, after the same line naming the kernel and the address.
 #pragma once
 #include "private.hpp"
@@ -17,8 +18,10 @@ struct kernel_context {
   const char* name;
   sigjmp_buf* recover;  // guarded mode: where a fault resumes; null: the fault ends the process
   volatile uintptr_t fault_address;
-  volatile int fault_signal;  // SIGSEGV (an access) or SIGFPE (integer arithmetic)
+  volatile int fault;  // what the handler found: a kernel_fault
 };
+
+enum kernel_fault { access_fault = 1, arithmetic_fault = 2, stack_fault = 3 };
 
 // The kernel the calling thread is running, or null in host code.
 kernel_context* running_kernel();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -73,15 +74,33 @@ extern "C" void hostgpu_fiber_start();
 namespace hostgpu::detail {
 namespace {
 
-// Kernel code compiled for the host may call the C library (printf and the like): more room than
-// a GPU thread's stack, and more again for the sanitizers' larger frames.
-constexpr size_t kStackBytes = (HOSTGPU_ASAN || HOSTGPU_TSAN ? 256 : 64) * 1024;
+// As much local memory as a GPU thread may have, and more for the sanitizers' larger frames.
+constexpr size_t kStackBytes = (HOSTGPU_ASAN || HOSTGPU_TSAN ? 1024 : 512) * 1024;
+constexpr size_t kSignalStackBytes = 64 * 1024;
+
+// The guard page of the fiber this OS thread runs now (0: its own stack), for the fault handler.
+thread_local uintptr_t running_guard = 0;
+
+// The thread's alternate signal stack, released when the thread ends.
+struct signal_stack {
+  void* mapping = nullptr;
+  ~signal_stack() {
+    if (mapping == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(mapping, kSignalStackBytes);
+  }
+};
+thread_local signal_stack own_signal_stack;
+thread_local bool signal_stack_checked = false;
 
 // Where the previous switch came from, so that the context switched to can record that stack's
 // extent (the sanitizers report it only to the context that arrives).
 thread_local context* switched_from = nullptr;
 
 void arrived(context* self) {
+  if (self != nullptr) running_guard = self->guard;
 #if HOSTGPU_ASAN
   const void* bottom = nullptr;
   size_t size = 0;
@@ -116,11 +135,13 @@ void retire_fiber(fiber* f) {
 bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (f->mapping == nullptr) {
-    void* m = mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* m = mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) return false;
     f->mapping = static_cast<char*>(m);
     f->mapping_size = kStackBytes + page;
     mprotect(m, page, PROT_NONE);  // an overflow faults instead of running into other memory
+    f->ctx.guard = reinterpret_cast<uintptr_t>(m);
     f->ctx.stack_bottom = f->mapping + page;
     f->ctx.stack_size = kStackBytes;
   }
@@ -147,6 +168,32 @@ bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
   *--sp = uint64_t(0x037F) << 32 | 0x1F80;    // x87 control word, MXCSR: the defaults
   f->ctx.sp = sp;
   return true;
+}
+
+size_t fiber_stack_bytes() { return kStackBytes; }
+
+bool fiber_stack_overflowed(uintptr_t addr, uintptr_t sp) {
+  const uintptr_t guard = running_guard;
+  if (guard == 0) return false;
+  const uintptr_t bottom = guard + static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));  // the stack's lowest byte
+  return (addr >= guard && addr < bottom) || sp < bottom;
+}
+
+void ensure_signal_stack() {
+  if (signal_stack_checked) return;
+  signal_stack_checked = true;
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;  // a sanitizer's
+  void* m = mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return;
+  stack_t ss{};
+  ss.ss_sp = m;
+  ss.ss_size = kSignalStackBytes;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    munmap(m, kSignalStackBytes);
+    return;
+  }
+  own_signal_stack.mapping = m;
 }
 
 void adopt_current_thread(context* c) {

@@ -5,11 +5,13 @@
 #include "private.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace hostgpu::detail {
 
 struct context {
-  void* sp = nullptr;  // saved stack pointer while suspended
+  void* sp = nullptr;   // saved stack pointer while suspended
+  uintptr_t guard = 0;  // the no-access page below a fiber's stack; 0 for an OS thread's own
   // The stack's extent: known for fibers; for the OS thread's own stack learnt on the first
   // switch away from it (the sanitizers want it when switching back).
   const void* stack_bottom = nullptr;
@@ -44,6 +46,19 @@ constexpr unsigned fiber_budget() {
   return ~0u;
 #endif
 }
+
+// A fiber's stack: as large as a GPU thread's local memory may be (512 KiB), more under the
+// sanitizers, whose frames are larger. Reserved, not committed: pages are backed as touched.
+size_t fiber_stack_bytes();
+
+// Whether a fault at addr with the stack pointer at sp, on the calling OS thread, is the running
+// fiber's stack overflowing: the address in its guard page, or the stack pointer below its stack
+// (a large frame that jumped past the guard). Async-signal-safe.
+bool fiber_stack_overflowed(uintptr_t addr, uintptr_t sp);
+
+// Gives the calling OS thread an alternate signal stack, once, unless it has one: the fault
+// handler must run when a fiber's stack is exhausted.
+void ensure_signal_stack();
 
 // The calling OS thread's own context, to be switched back to.
 void adopt_current_thread(context* c);

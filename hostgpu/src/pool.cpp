@@ -12,6 +12,7 @@
 #include "block.hpp"
 #include "errors.hpp"
 #include "fault.hpp"
+#include "fiber.hpp"
 #include "hostgpu/hostgpu.hpp"
 #include "registry.hpp"
 #include "signal_safe.hpp"
@@ -240,6 +241,17 @@ void report_arithmetic_fault(const char* kernel, const block_failure& failure) {
   line.emit();
 }
 
+// A thread that used more stack than its fiber has: a GPU reports an exhausted stack as a fault.
+void report_stack_overflow(const char* kernel, const block_failure& failure) {
+  if (!set_sticky(cudaErrorIllegalAddress)) return;
+  const uint3 b = failure.block_index;
+  signal_safe_line line;
+  line.text("hostgpu: kernel ").text(kernel).text(": a thread of block (").dec(b.x).text(", ").dec(b.y).text(", ");
+  line.dec(b.z).text(") overflowed its stack of ").dec(fiber_stack_bytes()).text(" bytes at ").hex(failure.address);
+  append_shuffle_seed(line);
+  line.emit();
+}
+
 // A block whose threads can never all go on: on a GPU it would hang or misbehave.
 void report_stuck_block(const char* kernel, const block_failure& failure) {
   if (!set_sticky(cudaErrorLaunchFailure)) return;
@@ -329,6 +341,8 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
     report_illegal_address(kernel, " made an illegal access at ", failure.address);
   } else if (ended.load() && failure.kind == block_failure::arithmetic) {
     report_arithmetic_fault(kernel, failure);
+  } else if (ended.load() && failure.kind == block_failure::overflow) {
+    report_stack_overflow(kernel, failure);
   } else if (ended.load()) {
     report_stuck_block(kernel, failure);
   } else if (guard && !canaries_intact(kernel)) {

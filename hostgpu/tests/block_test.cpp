@@ -122,4 +122,45 @@ TEST_F(HostGpuStrict, AFaultOnAFiberEndsTheGridWithTheStickyError) {
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
 }
 
+// Every thread keeps `bytes` of local memory across a barrier, so on a fiber's stack of its own.
+__global__ void local_memory_kf(int bytes, int* out) {
+  volatile char* local = static_cast<volatile char*>(__builtin_alloca(static_cast<size_t>(bytes)));
+  for (int i = 0; i < bytes; i += 4096) local[i] = static_cast<char>(threadIdx.x + i / 4096);
+  __syncthreads();
+  int sum = 0;
+  for (int i = 0; i < bytes; i += 4096) sum += local[i];
+  out[threadIdx.x] = sum;
+}
+
+// As a GPU thread may, a thread with barriers has 512 KiB of local memory; beyond its stack it
+// faults, and the fault is reported as the kernel's, the process alive.
+TEST_F(HostGpuStrict, ThreadsWithBarriersHaveAGpusLocalMemoryAndAnOverflowIsReported) {
+#if defined(__SANITIZE_THREAD__)
+  // A worker's next block reuses its fibers' stacks under new ThreadSanitizer fibers, and the
+  // sanitizer takes the reused stack memory, written through a pointer, for a race.
+  GTEST_SKIP() << "ThreadSanitizer reports a fiber stack's reuse by the next block as a race";
+#endif
+  device_array<int> out(64);
+  const int bytes = 500 * 1024;
+  hostgpu::launch_named("local_memory_kf", local_memory_kf, dim3(2), dim3(64))(bytes, out.ptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  int expected = 0;
+  for (int i = 0; i < bytes; i += 4096) expected += static_cast<char>(63 + i / 4096);
+  EXPECT_EQ(out.to_host()[63], expected);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps large frames, and their overflow, its own way";
+#else
+  ::testing::internal::CaptureStderr();
+  hostgpu::launch_named("local_memory_kf", local_memory_kf, dim3(1), dim3(64))(2 << 20, out.ptr);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::ContainsRegex("hostgpu: kernel local_memory_kf: a thread of block \\(0, 0, 0\\) "
+                                            "overflowed its stack of 524288 bytes at 0x[0-9a-f]+"));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  hostgpu::testing::reset();
+  hostgpu::launch(local_memory_kf, dim3(1), dim3(64))(4096, out.ptr);  // the pool goes on
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+#endif
+}
+
 }  // namespace

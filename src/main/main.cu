@@ -24,7 +24,7 @@ int usage_error(const char* what, const char* arg) {
 const char* option_value(const char* name, int argc, char** argv, int* i, bool* missing) {
   const char* arg = argv[*i];
   const size_t n = std::strlen(name);
-  if (std::strncmp(arg, name, n) != 0) return nullptr;
+  if (arg == nullptr || std::strncmp(arg, name, n) != 0) return nullptr;
   if (arg[n] == '=') return arg + n + 1;
   if (arg[n] != '\0') return nullptr;
   if (*i + 1 == argc) {
