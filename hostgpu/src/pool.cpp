@@ -229,36 +229,34 @@ void report_illegal_address(const char* kernel, const char* what, uintptr_t addr
   line.emit();
 }
 
-// An integer division that traps on a CPU: a GPU computes some value, which is no less a bug.
-void report_arithmetic_fault(const char* kernel, const block_failure& failure) {
-  if (!set_sticky(cudaErrorLaunchFailure)) return;
-  const uint3 b = failure.block_index;
+// The first failed block of a grid: the sticky error its failure makes and one line. A bad access
+// and an exhausted stack lose the context (a GPU's illegal address); a trapped integer division,
+// for which a GPU computes some value, and a block whose threads cannot all go on, which would
+// hang or misbehave there, are launch failures.
+void report_failed_block(const char* kernel, const block_failure& f) {
+  if (f.kind == block_failure::fault) {
+    report_illegal_address(kernel, " made an illegal access at ", f.address);
+    return;
+  }
+  if (!set_sticky(f.kind == block_failure::overflow ? cudaErrorIllegalAddress : cudaErrorLaunchFailure)) return;
+  const uint3 b = f.block_index;
   signal_safe_line line;
-  line.text("hostgpu: kernel ").text(kernel).text(" divided an integer by zero or the most negative value by -1");
-  line.text(" in block (").dec(b.x).text(", ").dec(b.y).text(", ").dec(b.z).text("), at instruction ");
-  line.hex(failure.address);
-  append_shuffle_seed(line);
-  line.emit();
-}
-
-// A thread that used more stack than its fiber has: a GPU reports an exhausted stack as a fault.
-void report_stack_overflow(const char* kernel, const block_failure& failure) {
-  if (!set_sticky(cudaErrorIllegalAddress)) return;
-  const uint3 b = failure.block_index;
-  signal_safe_line line;
-  line.text("hostgpu: kernel ").text(kernel).text(": a thread of block (").dec(b.x).text(", ").dec(b.y).text(", ");
-  line.dec(b.z).text(") overflowed its stack of ").dec(fiber_stack_bytes()).text(" bytes at ").hex(failure.address);
-  append_shuffle_seed(line);
-  line.emit();
-}
-
-// A block whose threads can never all go on: on a GPU it would hang or misbehave.
-void report_stuck_block(const char* kernel, const block_failure& failure) {
-  if (!set_sticky(cudaErrorLaunchFailure)) return;
-  const uint3 b = failure.block_index;
-  signal_safe_line line;
-  line.text("hostgpu: kernel ").text(kernel).text(": block (").dec(b.x).text(", ").dec(b.y).text(", ").dec(b.z);
-  line.text(") cannot go on: ").text(failure.message);
+  line.text("hostgpu: kernel ").text(kernel);
+  if (f.kind == block_failure::arithmetic) {
+    line.text(" divided an integer by zero or the most negative value by -1 in block (");
+  } else if (f.kind == block_failure::overflow) {
+    line.text(": a thread of block (");
+  } else {
+    line.text(": block (");
+  }
+  line.dec(b.x).text(", ").dec(b.y).text(", ").dec(b.z).text(")");
+  if (f.kind == block_failure::arithmetic) {
+    line.text(", at instruction ").hex(f.address);
+  } else if (f.kind == block_failure::overflow) {
+    line.text(" overflowed its stack of ").dec(fiber_stack_bytes()).text(" bytes at ").hex(f.address);
+  } else {
+    line.text(" cannot go on: ").text(f.message);
+  }
   append_shuffle_seed(line);
   line.emit();
 }
@@ -337,14 +335,8 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   } else {
     pool().run(job);
   }
-  if (ended.load() && failure.kind == block_failure::fault) {
-    report_illegal_address(kernel, " made an illegal access at ", failure.address);
-  } else if (ended.load() && failure.kind == block_failure::arithmetic) {
-    report_arithmetic_fault(kernel, failure);
-  } else if (ended.load() && failure.kind == block_failure::overflow) {
-    report_stack_overflow(kernel, failure);
-  } else if (ended.load()) {
-    report_stuck_block(kernel, failure);
+  if (ended.load()) {
+    report_failed_block(kernel, failure);
   } else if (guard && !canaries_intact(kernel)) {
     set_sticky(cudaErrorIllegalAddress);
   }
