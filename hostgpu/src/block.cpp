@@ -188,7 +188,7 @@ void run_others(block_state& b, bool finishing) {
   }
 }
 
-void unblock_segv() {
+void unblock_fault_signals() {
   sigset_t faults;
   sigemptyset(&faults);
   sigaddset(&faults, SIGSEGV);
@@ -220,7 +220,7 @@ void fiber_entry(void* arg) {
   if (sigsetjmp(recover, 0) == 0) {
     b.job->body(b.job->ctx);
   } else {
-    unblock_segv();  // see run_block_threads
+    unblock_fault_signals();  // see run_block_threads
     note_fault(b.kernel, b.failure);
     b.aborted = true;
   }
@@ -345,7 +345,7 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
   } else {
     // The jump kept the signal mask as the handler found it; where a wrapper (a sanitizer's) ran
     // the handler with SIGSEGV blocked, the next fault on this thread would end the process.
-    unblock_segv();
+    unblock_fault_signals();
     note_fault(b.kernel, failure);
     ok = false;
   }

@@ -78,8 +78,9 @@ namespace {
 constexpr size_t kStackBytes = (HOSTGPU_ASAN || HOSTGPU_TSAN ? 1024 : 512) * 1024;
 constexpr size_t kSignalStackBytes = 64 * 1024;
 
-// The guard page of the fiber this OS thread runs now (0: its own stack), for the fault handler.
-thread_local uintptr_t running_guard = 0;
+// The guard page and the lowest stack byte of the fiber this OS thread runs now (0: its own
+// stack), for the fault handler, which may not ask sysconf for the page size.
+thread_local uintptr_t running_guard = 0, running_bottom = 0;
 
 // The thread's alternate signal stack, released when the thread ends.
 struct signal_stack {
@@ -100,7 +101,10 @@ thread_local bool signal_stack_checked = false;
 thread_local context* switched_from = nullptr;
 
 void arrived(context* self) {
-  if (self != nullptr) running_guard = self->guard;
+  if (self != nullptr) {
+    running_guard = self->guard;
+    running_bottom = self->guard != 0 ? reinterpret_cast<uintptr_t>(self->stack_bottom) : 0;
+  }
 #if HOSTGPU_ASAN
   const void* bottom = nullptr;
   size_t size = 0;
@@ -173,9 +177,8 @@ bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
 size_t fiber_stack_bytes() { return kStackBytes; }
 
 bool fiber_stack_overflowed(uintptr_t addr, uintptr_t sp) {
-  const uintptr_t guard = running_guard;
+  const uintptr_t guard = running_guard, bottom = running_bottom;
   if (guard == 0) return false;
-  const uintptr_t bottom = guard + static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));  // the stack's lowest byte
   return (addr >= guard && addr < bottom) || sp < bottom;
 }
 
