@@ -1,5 +1,6 @@
-// The library header: the constants every module sees (config.hpp), then every module of the
-// library.
+/// @file
+/// The library header: the constants every module sees (config.hpp), then every module of the
+/// library. The test hooks (testing.hpp) are not included.
 #pragma once
 
 #include "vuvuvera3/config.hpp"

@@ -1,3 +1,5 @@
+/// @file
+/// Stateless coordinate hashes. Host and device, inline, on both backends.
 #pragma once
 #include "vuvuvera3/config.hpp"
 
@@ -7,11 +9,17 @@ namespace vevorez {
 namespace random {
 namespace fhash {
 
-// Stateless coordinate hashes to [0, 1), in single precision. An infinite or NaN coordinate gives
-// NaN. The device build may fuse multiply-adds, so device values can differ in the last bits.
+/// @name Coordinate hashes
+/// Stateless hashes to [0, 1), in single precision. An infinite or NaN coordinate gives NaN. The
+/// device build may fuse multiply-adds, so device values can differ in the last bits.
+///@{
+/// The hash of one coordinate.
 VV_HD inline float fhash1d_su(float x);
-VV_HD inline float fhash3d_su(float x, float y, float z);           // coordinates taken last-first
-VV_HD inline float fhash4d_su(float x, float y, float z, float w);  // coordinates taken last-first
+/// The hash of three coordinates, taken last-first: fhash1d_su chained from z to x.
+VV_HD inline float fhash3d_su(float x, float y, float z);
+/// The hash of four coordinates, taken last-first: fhash1d_su chained from w to x.
+VV_HD inline float fhash4d_su(float x, float y, float z, float w);
+///@}
 
 // ---- Definitions, inline (see vyrcusplitmix.hpp) ----------------------------------------------
 

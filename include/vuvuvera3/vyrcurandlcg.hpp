@@ -1,3 +1,6 @@
+/// @file
+/// The linear congruential generators of the dbuff_rand_dpr fills. Host and device, inline, on
+/// both backends.
 #pragma once
 #include "vuvuvera3/config.hpp"
 
@@ -7,26 +10,40 @@ namespace vevorez {
 namespace random {
 namespace lcg {
 
-static constexpr int dpr32_mult = 25137;
-static constexpr int dpr32_mod = 536870912;  // 2^29
-static constexpr long random_dpr64_mult = 1201633;
-static constexpr long random_dpr64_mod = 4294967295;  // 2^32 - 1
+static constexpr int dpr32_mult = 25137;              ///< The 32-bit family's multiplier.
+static constexpr int dpr32_mod = 536870912;           ///< The 32-bit family's modulus, 2^29.
+static constexpr long random_dpr64_mult = 1201633;    ///< The 64-bit family's multiplier.
+static constexpr long random_dpr64_mod = 4294967295;  ///< The 64-bit family's modulus, 2^32 - 1.
 
-// 32-bit family: the seed lives in [0, 2^29). The step is seed * 25137 + 1 modulo 2^29 with 32-bit
-// wrap-around, which has full period. A null seed pointer: the step does nothing, the draws start
-// from seed 1 and store nothing.
+/// @name 32-bit family
+/// The seed lives in [0, 2^29). The step is seed * 25137 + 1 modulo 2^29 with 32-bit
+/// wrap-around, which has full period. A null seed pointer: the step does nothing, the draws start
+/// from seed 1 and store nothing.
+///@{
+/// One step of the seed.
 VV_HD inline void dpr32_nextseed(int* seed);
-VV_HD inline float dpr32_randf(int* seed);   // float(new seed) * 2^-29, in [0, 1]
-VV_HD inline float dpr32_randnf(int* seed);  // Box-Muller (cosine branch) from two uniforms
+/// One step, then float(new seed) * 2^-29, in [0, 1].
+VV_HD inline float dpr32_randf(int* seed);
+/// Box-Muller (cosine branch) from two dpr32_randf uniforms, with the float logf and cosf.
+VV_HD inline float dpr32_randnf(int* seed);
+///@}
 
-// 64-bit family: the seed lives in [0, 4294967294]; the step is seed * 1201633 + 1 modulo
-// 2^32 - 1. A null seed pointer: the step does nothing, the draws start from seed 0.
+/// @name 64-bit family
+/// The seed lives in [0, 4294967294]; the step is seed * 1201633 + 1 modulo 2^32 - 1. A null
+/// seed pointer: the step does nothing, the draws start from seed 0.
+///@{
+/// One step of the seed.
 VV_HD inline void dpr64_nextseed(long* seed);
-VV_HD inline double dpr64_randd(long* seed);  // double(new seed) / 4294967294, in [0, 1]
-VV_HD inline float dpr64_randf(long* seed);   // float(new seed) * 2^-32, in [0, 1]
+/// One step, then double(new seed) / 4294967294, in [0, 1].
+VV_HD inline double dpr64_randd(long* seed);
+/// One step, then float(new seed) * 2^-32, in [0, 1].
+VV_HD inline float dpr64_randf(long* seed);
+///@}
 
-void test_dprg32();  // does nothing
-void test_dprg64();  // does nothing
+/// Self-check of the 32-bit family: does nothing.
+void test_dprg32();
+/// Self-check of the 64-bit family: does nothing.
+void test_dprg64();
 
 // ---- Definitions, inline (see vyrcusplitmix.hpp) ----------------------------------------------
 

@@ -1,3 +1,7 @@
+/// @file
+/// The draw API: one state type (xs64ss_state) and the draws of raw words, integers, uniform and
+/// normal numbers. Host and device, inline, on both backends; the integer and uniform streams are
+/// the same bits on every processor.
 #pragma once
 #include "vuvuvera3/config.hpp"
 #include "vuvuvera3/vyrxoroshiro.hpp"
@@ -9,21 +13,27 @@ namespace random {
 
 using xoroshiro::xs64ss_state;
 
-// The draw API's global state: the seed-0 expansion {0xD9C0799C, 0xAF362E10} at start-up.
+/// The draw API's global state: the seed-0 expansion {0xD9C0799C, 0xAF362E10} at start-up.
 extern xs64ss_state global_randstate;
 
-// The elements the draws make from raw generator outputs, written once for the draws below and
-// for the fast buffer fills, which must give the same bits.
-VV_HD inline float randf_of(uint32_t u) { return static_cast<float>(u) * 2.3283064365386963e-10f; }  // 2^-32
-VV_HD inline double rand_of(uint32_t u) { return static_cast<double>(u) * 2.3283064365386963e-10; }  // exact
+/// @name Elements from raw outputs
+/// The elements the draws make from raw generator outputs, written once for the draws below and
+/// for the buffer fills, which must give the same bits.
+///@{
+/// float(u) * 2^-32, rounded to float: in [0, 1], 1.0 for u >= 0xFFFFFF80.
+VV_HD inline float randf_of(uint32_t u) { return static_cast<float>(u) * 2.3283064365386963e-10f; }
+/// u * 2^-32, exact: in [0, 1 - 2^-32].
+VV_HD inline double rand_of(uint32_t u) { return static_cast<double>(u) * 2.3283064365386963e-10; }
 namespace detail {
-// The host's normal deviates from two raw outputs, with the library's own logarithm and cosine in
-// double precision (each within one ulp), so that the vector fills give the same bits; the float
-// deviate is rounded once, from double.
+/// The host's normal deviates from two raw outputs, with the library's own logarithm and cosine in
+/// double precision (each within one ulp), so that the vector fills give the same bits; the float
+/// deviate is rounded once, from double.
 float host_randnf_of(uint32_t u1, uint32_t u2);
 double host_randn_of(uint32_t u1, uint32_t u2);
 }  // namespace detail
-// On a GPU the device's own logf, cosf, log and cos: the last bits may differ from the host's.
+/// Box-Muller, cosine branch: sqrt(-2 log(u1 as randf)) cos(2 pi u2 as randf). On a GPU the
+/// device's own logf and cosf, whose last bits may differ from the host's; on the host the
+/// library's own logarithm and cosine in double, rounded once to float.
 VV_HD inline float randnf_of(uint32_t u1, uint32_t u2) {
 #ifdef __CUDA_ARCH__
   const float r = sqrtf(logf(randf_of(u1)) * -2.0f);
@@ -32,14 +42,15 @@ VV_HD inline float randnf_of(uint32_t u1, uint32_t u2) {
   return detail::host_randnf_of(u1, u2);
 #endif
 }
-// a + (16 bits of u) mod (b - a), the width taken with wrap-around; a zero width returns a. The
-// sum wraps too, so a range near the ends of int gives its values without overflowing.
+/// a + (16 bits of u) mod (b - a), the width taken with wrap-around; a zero width returns a. The
+/// sum wraps too, so a range near the ends of int gives its values without overflowing.
 VV_HD inline int randint_of(int a, int b, uint32_t u) {
   const int v = static_cast<int>((u >> 1) & 0xFFFFu);
   const int width = static_cast<int>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
   if (width == 0) return a;  // an empty range would divide by zero
   return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(v % width));  // v % width >= 0
 }
+/// The double Box-Muller deviate of u1 and u2 (as rand_of); on a GPU the device's log and cos.
 VV_HD inline double randn_of(uint32_t u1, uint32_t u2) {
 #ifdef __CUDA_ARCH__
   const double r = sqrt(log(rand_of(u1)) * -2.0);
@@ -48,19 +59,33 @@ VV_HD inline double randn_of(uint32_t u1, uint32_t u2) {
   return detail::host_randn_of(u1, u2);
 #endif
 }
+///@}
 
-// In host code a null state pointer selects global_randstate. In a kernel the pointer is used as
-// given and must point to a valid state: a null one is an illegal address on both backends.
-void rand_seed(uint32_t seed);                                       // global_randstate = xs64ss_state(seed)
-VV_HD inline void rand_state_increment(int a, xs64ss_state* state);  // s0 += a, then one step
-VV_HD inline void rand_next(xs64ss_state* state);                    // one step, output discarded
-VV_HD inline uint32_t randui32(xs64ss_state* state);                 // the next raw output
-// a + (16 bits of the draw) mod (b - a). A zero width (b == a) returns a.
+/// @name Draws
+/// In host code a null state pointer selects global_randstate. In a kernel the pointer is used as
+/// given and must point to a valid state: a null one is an illegal address on both backends.
+///@{
+/// Host only: global_randstate = xs64ss_state(seed).
+void rand_seed(uint32_t seed);
+/// s0 += a (wrapping; a negative a subtracts), then one step: how the fills split a state off
+/// for worker or GPU thread a.
+VV_HD inline void rand_state_increment(int a, xs64ss_state* state);
+/// One step, the output discarded.
+VV_HD inline void rand_next(xs64ss_state* state);
+/// The next raw 32-bit output.
+VV_HD inline uint32_t randui32(xs64ss_state* state);
+/// a + (16 bits of the draw) mod (b - a), the width taken with wrap-around: in [a, b) for
+/// a < b. A zero width (b == a) returns a. One draw.
 VV_HD inline int randint(int a, int b, xs64ss_state* state);
-VV_HD inline float randf(xs64ss_state* state);   // [0, 1], 1.0 for draws >= 0xFFFFFF80
-VV_HD inline double rand(xs64ss_state* state);   // [0, 1 - 2^-32]
-VV_HD inline float randnf(xs64ss_state* state);  // Box-Muller, cosine branch, two draws
-VV_HD inline double randn(xs64ss_state* state);  // Box-Muller, cosine branch, two draws
+/// Uniform float in [0, 1], 1.0 for draws >= 0xFFFFFF80. One draw.
+VV_HD inline float randf(xs64ss_state* state);
+/// Uniform double in [0, 1 - 2^-32], the draw times 2^-32 exactly. One draw.
+VV_HD inline double rand(xs64ss_state* state);
+/// Standard normal float by Box-Muller, cosine branch, from two draws (randnf_of).
+VV_HD inline float randnf(xs64ss_state* state);
+/// Standard normal double by Box-Muller, cosine branch, from two draws (randn_of).
+VV_HD inline double randn(xs64ss_state* state);
+///@}
 
 // ---- Definitions, inline (see vyrcusplitmix.hpp) ----------------------------------------------
 

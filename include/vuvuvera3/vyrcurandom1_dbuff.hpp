@@ -1,3 +1,7 @@
+/// @file
+/// Fills of device buffers with the draw API's numbers, one kernel launch each. Host calls; the
+/// kernels run on the GPU under the cuda backend and on CPU threads under the host backend. The
+/// buffers are device memory (cudaMalloc).
 #pragma once
 #include "vuvuvera3/config.hpp"
 
@@ -6,46 +10,55 @@
 namespace vevorez {
 namespace random {
 
-// Fills of device buffers, one kernel launch each. B = N / 131072 + 1 blocks of 128 threads;
-// GPU thread t draws from the caller's state split off by rand_state_increment(t) and writes
-// elements t, t + S, t + 2S, ... (S = 128 B). The caller's state advances by
-// rand_state_increment(S) only (N = 0 too: one block). A null state selects global_randstate.
-// Synchronous: the buffer is filled when the call returns. An error an earlier call left pending
-// is cleared first, not reported. A runtime error prints "<routine>: cuda error <text>" (the
-// routine called: dbuff_randf, dbuff_rand, ...) and the call returns zodez_failure, the state
-// advanced; a null buffer with N > 0 prints "<routine>: null buffer for <N> elements" and a
-// negative N prints nothing: both launch nothing, leave the state unchanged and return
-// zodez_failure. On the host backend the same elements are computed row by row, as a CPU likes,
-// unless cuda_set_host_order(false) asks for the kernels below.
+///@{
+/// Fills of device buffers, one kernel launch each. B = N / 131072 + 1 blocks of 128 threads;
+/// GPU thread t draws from the caller's state split off by rand_state_increment(t) and writes
+/// elements t, t + S, t + 2S, ... (S = 128 B). The caller's state advances by
+/// rand_state_increment(S) only (N = 0 too: one block). A null state selects global_randstate.
+/// Synchronous: the buffer is filled when the call returns. An error an earlier call left pending
+/// is cleared first, not reported. A runtime error prints `"<routine>: cuda error <text>"` (the
+/// routine called: dbuff_randf, dbuff_rand, ...) and the call returns zodez_failure, the state
+/// advanced; a null buffer with N > 0 prints `"<routine>: null buffer for <N> elements"` and a
+/// negative N prints nothing: both launch nothing, leave the state unchanged and return
+/// zodez_failure. On the host backend the same elements are computed row by row, as a CPU likes,
+/// unless cuda_set_host_order(false) asks for the kernels below.
 int dbuff_randf(float* buffer, int N, xs64ss_state* state);
 int dbuff_rand(double* buffer, int N, xs64ss_state* state);
 int dbuff_randnf(float* buffer, int N, xs64ss_state* state);
 int dbuff_randn(double* buffer, int N, xs64ss_state* state);
 int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state);
+///@}
 
-// GPU fills from one stream: element i is the i-th of N successive draws of the state (2N for
-// the normal kinds), which ends after them: bit for bit the hbuff_*_stream fill of the same N
-// and state (the normal kinds up to the last bits of a GPU's logarithm and cosine). Each GPU
-// thread jumps to its run of 1024 consecutive elements, and each block stages its draws in
-// shared memory so that its stores are contiguous. N = 0 does nothing and succeeds. A runtime
-// error prints the dbuff_ fills' line in the routine's name (dbuff_randf_stream, ...) and returns
-// zodez_failure, the state unchanged; so do a null buffer with N > 0, with its line, and a
-// negative N, without one.
+///@{
+/// GPU fills from one stream: element i is the i-th of N successive draws of the state (2N for
+/// the normal kinds), which ends after them: bit for bit the hbuff_*_stream fill of the same N
+/// and state (the normal kinds up to the last bits of a GPU's logarithm and cosine). Each GPU
+/// thread jumps to its run of 1024 consecutive elements, and each block stages its draws in
+/// shared memory so that its stores are contiguous. N = 0 does nothing and succeeds. A runtime
+/// error prints the dbuff_ fills' line in the routine's name (dbuff_randf_stream, ...) and returns
+/// zodez_failure, the state unchanged; so do a null buffer with N > 0, with its line, and a
+/// negative N, without one.
 int dbuff_randf_stream(float* buffer, int N, xs64ss_state* state);
 int dbuff_rand_stream(double* buffer, int N, xs64ss_state* state);
 int dbuff_randnf_stream(float* buffer, int N, xs64ss_state* state);
 int dbuff_randn_stream(double* buffer, int N, xs64ss_state* state);
 int dbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state);
+///@}
 
-// Block count of a device fill of N elements, and the threads per block.
+/// Block count of a device fill of N elements: N / 131072 + 1.
 VV_HD int dbuff_rand_nblocks(int N);
+/// Threads per block of a device fill.
 static constexpr int dbuff_rand_nthreads = 128;
 
+///@{
+/// The dbuff_ fills' kernels: GPU thread t draws from a copy of states[t] and writes elements t,
+/// t + S, ... of buffer[0, N) (S the grid's thread count); the table is left as it was.
 __global__ void dbuff_randf_kf(float* buffer, int N, xs64ss_state* states);
 __global__ void dbuff_rand_kf(double* buffer, int N, xs64ss_state* states);
 __global__ void dbuff_randnf_kf(float* buffer, int N, xs64ss_state* states);
 __global__ void dbuff_randn_kf(double* buffer, int N, xs64ss_state* states);
 __global__ void dbuff_randint_kf(int* buffer, int N, int a, int b, xs64ss_state* states);
+///@}
 
 }  // namespace random
 }  // namespace vevorez

@@ -1,3 +1,6 @@
+/// @file
+/// The SplitMix seed mixers that expand seeds into generator states. Host and device, inline, on
+/// both backends.
 #pragma once
 #include "vuvuvera3/config.hpp"
 
@@ -5,10 +8,10 @@ namespace vevorez {
 namespace random {
 namespace xoroshiro {
 
-// SplitMix seed mixers. Each advances the counter it is given by the golden-ratio increment:
-// splitmix32_next and splitmix64_nextint return the mixed value, splitmix64_next only advances.
 // Inline, as every hot primitive is: kernels then inline them under nvcc without device
 // link-time optimisation, and the CPU fast paths call the same one definition.
+
+/// Adds the golden-ratio increment 0x9E3779B9 to *counter and returns the mixed new value.
 VV_HD inline uint32_t splitmix32_next(uint32_t* counter) {
   uint32_t z = (*counter += 0x9E3779B9u);
   z ^= z >> 16;
@@ -19,8 +22,10 @@ VV_HD inline uint32_t splitmix32_next(uint32_t* counter) {
   return z;
 }
 
+/// Adds the golden-ratio increment 0x9E3779B97F4A7C15 to *counter; nothing is mixed.
 VV_HD inline void splitmix64_next(uint64_t* counter) { *counter += 0x9E3779B97F4A7C15ull; }
 
+/// Adds the golden-ratio increment to *counter and returns the mixed new value.
 VV_HD inline uint64_t splitmix64_nextint(uint64_t* counter) {
   uint64_t z = (*counter += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
