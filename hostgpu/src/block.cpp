@@ -5,15 +5,19 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "fault.hpp"
 #include "fiber.hpp"
+#include "watchdog.hpp"
 
 namespace hostgpu::detail {
 namespace {
@@ -23,6 +27,69 @@ constexpr unsigned kWarp = 32;
 constexpr int kGroupsPerWarp = 8;
 
 enum class thread_state : uint8_t { not_started, ready, at_barrier, at_warp, done };
+
+// Guarded mode's dynamic shared memory: its pages between two no-access pages, the memory ending
+// against the upper one (rounded up to 16 bytes, so that it starts 16-byte aligned), and canaries
+// in the slack before it and the at most 15 bytes after it, checked when the block ends.
+class guarded_shared {
+ public:
+  guarded_shared() = default;
+  guarded_shared(const guarded_shared&) = delete;
+  guarded_shared& operator=(const guarded_shared&) = delete;
+  ~guarded_shared() { release(); }
+
+  // Places bytes of shared memory for a block; false when no mapping could be had.
+  bool place(size_t bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t rounded = (bytes + 15) / 16 * 16;
+    const size_t data = (rounded + page - 1) / page * page;
+    if (map_ == nullptr || data_ != data) {
+      release();
+      void* m = mmap(nullptr, data + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (m == MAP_FAILED) return false;
+      if (mprotect(static_cast<char*>(m) + page, data, PROT_READ | PROT_WRITE) != 0) {
+        munmap(m, data + 2 * page);
+        return false;
+      }
+      map_ = static_cast<unsigned char*>(m);
+      data_ = data;
+      page_ = page;
+    }
+    bytes_ = bytes;
+    start_ = map_ + page_ + data_ - rounded;
+    std::memset(map_ + page_, kCanary, static_cast<size_t>(start_ - (map_ + page_)));
+    std::memset(start_ + bytes_, kCanary, rounded - bytes_);
+    return true;
+  }
+
+  void* start() const { return start_; }
+
+  // The first damaged canary byte, or null.
+  const unsigned char* damaged() const {
+    for (const unsigned char* p = map_ + page_; p < start_; ++p)
+      if (*p != kCanary) return p;
+    for (const unsigned char* p = start_ + bytes_; p < map_ + page_ + data_; ++p)
+      if (*p != kCanary) return p;
+    return nullptr;
+  }
+
+  void describe(block_failure* f) const {
+    f->shared_base = reinterpret_cast<uintptr_t>(start_);
+    f->shared_bytes = bytes_;
+    f->guard_low = reinterpret_cast<uintptr_t>(map_);
+    f->guard_high = reinterpret_cast<uintptr_t>(map_ + data_ + 2 * page_);
+  }
+
+ private:
+  static constexpr unsigned char kCanary = 0xC7;
+  void release() {
+    if (map_ != nullptr) munmap(map_, data_ + 2 * page_);
+    map_ = nullptr;
+  }
+  unsigned char* map_ = nullptr;
+  size_t data_ = 0, page_ = 0, bytes_ = 0;
+  unsigned char* start_ = nullptr;
+};
 
 // Lanes of one warp waiting at one operation with one mask.
 struct warp_group {
@@ -67,6 +134,8 @@ struct block_state {
 
   kernel_context kernel{};
   std::vector<unsigned char> shared;  // dynamic shared memory, 16-byte aligned start
+  guarded_shared checked_shared;      // guarded mode's instead
+  bool shared_checked = false;        // this block uses checked_shared
 };
 
 // One block_state per nesting level: a kernel thread may launch a grid, whose blocks run on this
@@ -201,6 +270,7 @@ void note_fault(const kernel_context& k, block_failure* failure) {
   if (failure->kind != block_failure::none) return;
   failure->kind = k.fault == arithmetic_fault ? block_failure::arithmetic
                   : k.fault == stack_fault    ? block_failure::overflow
+                  : k.fault == timeout_fault  ? block_failure::timeout
                                               : block_failure::fault;
   failure->address = k.fault_address;
 }
@@ -218,6 +288,7 @@ void fiber_entry(void* arg) {
   b.recover[self] = &recover;
   if (b.job->recover_faults) b.kernel.recover = &recover;
   if (sigsetjmp(recover, 0) == 0) {
+    kernel_code_begins();
     b.job->body(b.job->ctx);
   } else {
     unblock_fault_signals();  // see run_block_threads
@@ -246,7 +317,7 @@ void enter_cooperative(block_state& b) {
   for (unsigned w = 0; w < (b.threads + kWarp - 1) / kWarp; ++w) b.warps[w].ngroups = 0;
   if (!b.fibers) b.fibers.reset(new fiber[kMaxThreads]);
   b.tokens = b.threads - b.position - 1;
-  take_tokens(b.tokens, depth == 1);
+  take_tokens(b.tokens, depth == 1 && !b.job->nested);
   adopt_current_thread(&b.main);
 }
 
@@ -324,7 +395,12 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
     for (unsigned i = b.threads; i > 1; --i) std::swap(b.thread_at[i - 1], b.thread_at[splitmix64(s) % i]);
     for (unsigned i = 0; i < b.threads; ++i) b.position_of[b.thread_at[i]] = static_cast<uint16_t>(i);
   }
-  if (b.shared.size() < job.shared_bytes + 16) b.shared.resize(job.shared_bytes + 16);
+  b.shared_checked = job.recover_faults && job.shared_bytes > 0 && b.checked_shared.place(job.shared_bytes);
+  if (b.shared_checked) {
+    b.checked_shared.describe(failure);
+  } else if (b.shared.size() < job.shared_bytes + 16) {
+    b.shared.resize(job.shared_bytes + 16);
+  }
   sigjmp_buf escape;
   b.escape = &escape;
   b.kernel = kernel_context{job.kernel, job.recover_faults ? &escape : nullptr, 0, 0};
@@ -332,6 +408,7 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
   current = &b;
   bool ok = true;
   if (sigsetjmp(escape, 0) == 0) {
+    kernel_code_begins();
     for (unsigned p = 0; p < b.threads; ++p) {
       b.position = p;
       set_thread_indices(b, p);
@@ -353,16 +430,23 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
     for (unsigned p = b.main_position + 1; p < b.threads; ++p) retire_fiber(&b.fibers[p]);
     give_tokens(b.tokens);
   }
+  if (ok && b.shared_checked) {
+    if (const unsigned char* damage = b.checked_shared.damaged()) {
+      failure->kind = block_failure::fault;
+      failure->address = reinterpret_cast<uintptr_t>(damage);
+      failure->shared_canary = true;
+      ok = false;
+    }
+  }
   current = outer;
   set_running_kernel(outer_kernel);
   --depth;
   return ok;
 }
 
-void block_barrier() {
-  block_state* const bp = current;
-  if (bp == nullptr || bp->threads == 1) return;  // host code, or a block of one thread
-  block_state& b = *bp;
+namespace {
+
+void barrier_wait(block_state& b) {
   if (!b.cooperative) enter_cooperative(b);
   const unsigned self = b.position;
   if (++b.at_barrier == b.threads) {
@@ -378,10 +462,7 @@ void block_barrier() {
   run_others(b, false);
 }
 
-uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int width) {
-  block_state* const bp = current;
-  if (bp == nullptr) return value;
-  block_state& b = *bp;
+uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, int arg, int width) {
   const unsigned thread = thread_index(b, b.position), lane = thread % kWarp, warp = thread / kWarp;
   const unsigned lanes = std::min(kWarp, b.threads - warp * kWarp);
   const unsigned existing = lanes == kWarp ? ~0u : (1u << lanes) - 1;
@@ -423,6 +504,27 @@ uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int
   return w.result[lane];
 }
 
+}  // namespace
+
+// Both run inside a runtime section: a timeout that arrives while they switch between the block's
+// threads takes the thread out of the kernel only once they are done.
+void block_barrier() {
+  block_state* const bp = current;
+  if (bp == nullptr || bp->threads == 1) return;  // host code, or a block of one thread
+  enter_runtime();
+  barrier_wait(*bp);
+  leave_runtime();
+}
+
+uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int width) {
+  block_state* const bp = current;
+  if (bp == nullptr) return value;
+  enter_runtime();
+  const uint64_t result = warp_wait(*bp, mask, op, value, arg, width);
+  leave_runtime();
+  return result;
+}
+
 }  // namespace hostgpu::detail
 
 namespace hostgpu {
@@ -430,6 +532,7 @@ namespace hostgpu {
 void* dynamic_shared_memory() {
   detail::block_state* const b = detail::current;
   if (b == nullptr) return nullptr;
+  if (b->shared_checked) return b->checked_shared.start();
   const uintptr_t p = reinterpret_cast<uintptr_t>(b->shared.data());
   return reinterpret_cast<void*>((p + 15) & ~uintptr_t(15));
 }

@@ -19,14 +19,20 @@ struct block_job {
   size_t shared_bytes;
   const char* kernel;
   bool recover_faults;  // guarded mode: a fault abandons the block instead of ending the process
+  bool nested;          // a grid a kernel launched: its blocks never wait for fibers
 };
 
 // Why a block was abandoned.
 struct block_failure {
-  enum kind_t { none, fault, arithmetic, overflow, stuck } kind = none;
+  enum kind_t { none, fault, arithmetic, overflow, stuck, timeout } kind = none;
   uint3 block_index = {0, 0, 0};
   uintptr_t address = 0;   // fault: the address; arithmetic: the instruction's
   char message[160] = {};  // stuck: what the threads were waiting for
+  // Guarded mode: the block's dynamic shared memory, [shared_base, shared_base + shared_bytes),
+  // and its guards around it, [guard_low, guard_high), so that a fault there is named.
+  uintptr_t shared_base = 0, guard_low = 0, guard_high = 0;
+  size_t shared_bytes = 0;
+  bool shared_canary = false;  // the fault is a damaged byte of the slack beside it
 };
 
 // Runs every thread of the block with blockIdx, blockDim and gridDim already set. Returns false

@@ -21,7 +21,7 @@ struct kernel_context {
   volatile int fault;  // what the handler found: a kernel_fault
 };
 
-enum kernel_fault { access_fault = 1, arithmetic_fault = 2, stack_fault = 3 };
+enum kernel_fault { access_fault = 1, arithmetic_fault = 2, stack_fault = 3, timeout_fault = 4 };
 
 // The kernel the calling thread is running, or null in host code.
 kernel_context* running_kernel();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "registry.hpp"
 #include "signal_safe.hpp"
 #include "streams.hpp"
+#include "watchdog.hpp"
 
 __thread uint3 threadIdx = {0, 0, 0};
 __thread uint3 blockIdx = {0, 0, 0};
@@ -79,6 +81,8 @@ struct grid_job {
   uint64_t window_first, window_end;  // the blocks that run; the others are skipped
   std::atomic<bool>* ended;           // set by the first failed block; later blocks do not run
   block_failure* failure;             // the first failed block's reason
+  grid_watch* watch;                  // the watched top-level grid this one belongs to, or null
+  bool nested;                        // launched by a kernel
 };
 
 void run_block(const grid_job& job, uint64_t linear) {
@@ -89,8 +93,12 @@ void run_block(const grid_job& job, uint64_t linear) {
   blockDim = job.block;
   gridDim = job.grid;
   block_failure failure;
-  const block_job block{job.body, job.ctx, job.block, linear, job.seed, job.shared_bytes, job.name, job.recover};
-  if (run_block_threads(block, &failure)) return;
+  const block_job block{job.body,         job.ctx,  job.block,   linear,    job.seed,
+                        job.shared_bytes, job.name, job.recover, job.nested};
+  if (job.watch != nullptr) note_running_block(job.watch, job.nested ? kNestedBlock : linear);
+  const bool ok = run_block_threads(block, &failure);
+  if (job.watch != nullptr) note_running_block(nullptr, 0);
+  if (ok) return;
   bool first = false;
   failure.block_index = blockIdx;
   if (job.ended->compare_exchange_strong(first, true)) *job.failure = failure;
@@ -105,6 +113,7 @@ uint64_t drain(const grid_job& job, std::atomic<uint64_t>& next) {
     if (b >= job.total_blocks) break;
     ++taken;
     if (job.ended->load(std::memory_order_relaxed)) continue;
+    if (job.watch != nullptr && job.watch->timed_out.load(std::memory_order_relaxed)) continue;
     const uint64_t linear = job.seed == 0 ? b : order(b);
     if (linear < job.window_first || linear >= job.window_end) continue;
     run_block(job, linear);
@@ -211,6 +220,22 @@ worker_pool& pool() {
   return p;
 }
 
+// A launch from inside a kernel runs its blocks one after another on a thread of its own, which the
+// launching kernel thread waits for: its blocks then have their own __shared__ variables (thread-
+// local storage) and do not overwrite the launching block's. False when no thread could be had.
+bool run_nested(const grid_job& job) {
+  try {
+    std::thread helper([&job] {
+      std::atomic<uint64_t> next{0};
+      drain(job, next);
+    });
+    helper.join();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 bool valid_configuration(dim3 grid, dim3 block) {
   if (grid.x < 1 || grid.y < 1 || grid.z < 1) return false;
   if (grid.x > 0x7FFFFFFFu || grid.y > 65535u || grid.z > 65535u) return false;
@@ -233,7 +258,27 @@ void report_illegal_address(const char* kernel, const char* what, uintptr_t addr
 // and an exhausted stack lose the context (a GPU's illegal address); a trapped integer division,
 // for which a GPU computes some value, and a block whose threads cannot all go on, which would
 // hang or misbehave there, are launch failures.
+// A fault at or beside a block's guarded dynamic shared memory, named by its offset in it.
+void report_shared_fault(const char* kernel, const block_failure& f) {
+  if (!set_sticky(cudaErrorIllegalAddress)) return;
+  const uintptr_t a = f.address;
+  signal_safe_line line;
+  line.text("hostgpu: kernel ").text(kernel);
+  line.text(f.shared_canary ? " wrote outside its dynamic shared memory at " : " made an illegal access at ").hex(a);
+  line.text(a < f.shared_base ? ", offset -" : ", offset ")
+      .dec(a < f.shared_base ? f.shared_base - a : a - f.shared_base);
+  line.text(" of the ").dec(f.shared_bytes).text(" bytes of dynamic shared memory of block (");
+  line.dec(f.block_index.x).text(", ").dec(f.block_index.y).text(", ").dec(f.block_index.z).text(")");
+  append_shuffle_seed(line);
+  line.emit();
+}
+
 void report_failed_block(const char* kernel, const block_failure& f) {
+  if (f.kind == block_failure::timeout) return;  // the watchdog's line and error said it
+  if (f.kind == block_failure::fault && f.address >= f.guard_low && f.address < f.guard_high) {
+    report_shared_fault(kernel, f);
+    return;
+  }
   if (f.kind == block_failure::fault) {
     report_illegal_address(kernel, " made an illegal access at ", f.address);
     return;
@@ -305,6 +350,17 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
     }
   }
   const uint64_t seed = shuffle_seed();
+  // A grid a kernel launches belongs to the launching one's watch; a top-level grid is watched
+  // when a timeout is set.
+  const bool nested = running_kernel() != nullptr;
+  const double timeout = watchdog_timeout();
+  grid_watch watch{kernel, grid, std::chrono::steady_clock::now(), guard};
+  grid_watch* const watched = nested ? running_watch() : timeout > 0 ? &watch : nullptr;
+  if (!nested && watched != nullptr) {
+    watch.deadline +=
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
+    watch_grid(&watch);
+  }
   std::atomic<bool> ended{false};
   block_failure failure;
   const uint64_t total_blocks = uint64_t(grid.x) * grid.y * grid.z;
@@ -321,19 +377,21 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
                      count == 0 ? 0 : first,
                      count == 0 || first + count < first ? total_blocks : first + count,
                      &ended,
-                     &failure};
+                     &failure,
+                     watched,
+                     nested};
   // The launching thread's own indices are restored afterwards: it is not a kernel thread, or
   // it is one that launched a grid of its own and goes on with its kernel.
   const uint3 saved_thread = threadIdx, saved_block = blockIdx;
   const dim3 saved_bdim = blockDim, saved_gdim = gridDim;
   if (guard) open_for_kernel();
-  if (running_kernel() != nullptr) {
-    // A launch from inside a kernel: the pool is busy with the outer grid, so this grid runs
-    // here, block after block, and is finished when the launch returns.
-    std::atomic<uint64_t> next{0};
-    drain(job, next);
+  bool ran = true;
+  if (nested) {
+    enter_runtime();
+    ran = run_nested(job);
   } else {
     pool().run(job);
+    if (watched != nullptr) unwatch_grid(&watch);
   }
   if (ended.load()) {
     report_failed_block(kernel, failure);
@@ -342,10 +400,12 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   }
   if (guard) close_after_kernel();
   sticky_check();  // a failure in this grid or another leaves the error pending here too
+  if (!ran) fail(cudaErrorLaunchOutOfResources);
   threadIdx = saved_thread;
   blockIdx = saved_block;
   blockDim = saved_bdim;
   gridDim = saved_gdim;
+  if (nested) leave_runtime();  // last: a timeout may leave the kernel from here
 }
 
 void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx) {

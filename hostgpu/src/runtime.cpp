@@ -63,6 +63,10 @@ const char* cudaGetErrorString(cudaError_t code) {
       return "not a live stream or event, or an event not recorded";
     case cudaErrorIllegalAddress:
       return "a kernel made an illegal memory access";
+    case cudaErrorLaunchOutOfResources:
+      return "too many resources requested for launch (no thread for a grid launched by a kernel)";
+    case cudaErrorLaunchTimeout:
+      return "a kernel ran longer than HOSTGPU_TIMEOUT and was ended";
     case cudaErrorLaunchFailure:
       return "a kernel's block could not go on (a barrier not all its threads reach)";
   }

@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "pool.hpp"
 #include "registry.hpp"
+#include "watchdog.hpp"
 
 namespace hostgpu::testing {
 
@@ -37,6 +38,9 @@ cudaError_t malloc_aliased(void** ptr, size_t bytes, size_t window) {
 void set_shuffle_seed(uint64_t seed) { detail::set_shuffle_seed(seed); }
 uint64_t shuffle_seed() { return detail::shuffle_seed(); }
 void set_block_window(uint64_t first, uint64_t count) { detail::set_block_window(first, count); }
+
+void set_timeout(double seconds) { detail::set_watchdog_timeout(seconds); }
+double timeout() { return detail::watchdog_timeout(); }
 
 int device_of(const void* p) {
   return locked([&](registry_t& r) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +267,133 @@ TEST_F(HostGpuStrict, IntegerDivisionTrapsEndTheGridWithALaunchFailure) {
   }
 }
 
+// Thread 0 of block 1 writes (or reads) element index of the launch's dynamic shared memory.
+__global__ void shared_poke_kf(long index, access how, int* sink) {
+  int* const s = static_cast<int*>(hostgpu::dynamic_shared_memory());
+  if (blockIdx.x == 1 && threadIdx.x == 0) {
+    if (how == access::write) {
+      s[index] = 7;
+    } else {
+      sink[0] = reinterpret_cast<volatile int*>(s)[index];
+    }
+  }
+  __syncthreads();
+}
+
+TEST_F(HostGpuStrict, DynamicSharedMemoryHasExactBoundsAndCorrectUseRuns) {
+  device_array<int> sink(1);
+  struct shared_case {
+    const char* name;
+    size_t bytes;
+    long index;
+    access how;
+    const char* line;  // after "hostgpu: kernel shared_poke_kf "; empty: the kernel is correct
+  };
+  const char* const of100 = " of the 100 bytes of dynamic shared memory of block \\(1, 0, 0\\)";
+  const std::string slack = std::string("wrote outside its dynamic shared memory at 0x[0-9a-f]+, offset ");
+  const std::string guard = std::string("made an illegal access at 0x[0-9a-f]+, offset ");
+  const std::string past = slack + "100" + of100, before = slack + "-4" + of100;
+  const std::string page = guard + "112" + of100, far = guard + "4000" + of100;
+  const std::string exact = guard + "128 of the 128 bytes of dynamic shared memory of block \\(1, 0, 0\\)";
+  const shared_case cases[] = {
+      {"the last element", 100, 24, access::write, ""},
+      {"the first element", 100, 0, access::read, ""},
+      {"one past the end, in the slack", 100, 25, access::write, past.c_str()},
+      {"one before the start", 100, -1, access::write, before.c_str()},
+      {"past the slack", 100, 28, access::write, page.c_str()},
+      {"read far past the end", 100, 1000, access::read, far.c_str()},
+      {"one past a multiple of 16", 128, 32, access::write, exact.c_str()},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("shared_poke_kf", shared_poke_kf, dim3(3), dim3(4), c.bytes)(c.index, c.how, sink.ptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.line[0] == '\0') {
+      EXPECT_EQ(err, "") << c.name;
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
+    } else {
+      EXPECT_THAT(err, ::testing::MatchesRegex(std::string("hostgpu: kernel shared_poke_kf ") + c.line + ".*\n"))
+          << c.name;
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << c.name;
+    }
+    hostgpu::testing::reset();
+  }
+}
+
+// ---- The watchdog ------------------------------------------------------------------------------
+
+// Thread (spin_thread) of block (spin_block) waits for a flag no one sets; with barrier, the
+// block's other threads wait for it at __syncthreads.
+__global__ void spin_kf(const int* flag, unsigned spin_block, unsigned spin_thread, bool barrier) {
+  if (blockIdx.x == spin_block && threadIdx.x == spin_thread)
+    while (*reinterpret_cast<const volatile int*>(flag) == 0) {
+    }
+  if (barrier) __syncthreads();
+}
+
+// One thread launches a grid of two blocks whose second one spins.
+__global__ void launch_spin_kf(const int* flag) {
+  hostgpu::launch_named("spin_kf", spin_kf, dim3(2), dim3(4))(flag, 1u, 0u, false);
+}
+
+// Every thread of every block spins: a grid that hangs whole.
+__global__ void spin_all_kf(const int* flag) {
+  while (*reinterpret_cast<const volatile int*>(flag) == 0) {
+  }
+}
+
+TEST_F(HostGpuStrict, TheWatchdogEndsAGridThatRunsTooLongWithALineAndTheProcessLives) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer delivers a signal to a spinning thread only at its next intercepted call";
+#endif
+  device_array<int> flag(1, 0);
+  struct hung_kernel {
+    const char* name;
+    std::function<void()> launch;
+    const char* line;  // after "hostgpu: kernel "
+  };
+
+  const hung_kernel cases[] = {
+      {"one thread of one block",
+       [&] { hostgpu::launch_named("spin_kf", spin_kf, dim3(4), dim3(32))(flag.ptr, 2u, 5u, false); },
+       "spin_kf ran longer than HOSTGPU_TIMEOUT=0.3 s; blocks still running: \\(2, 0, 0\\)"},
+      {"the others waiting at a barrier",
+       [&] { hostgpu::launch_named("spin_kf", spin_kf, dim3(1), dim3(64))(flag.ptr, 0u, 40u, true); },
+       "spin_kf ran longer than HOSTGPU_TIMEOUT=0.3 s; blocks still running: \\(0, 0, 0\\)"},
+      {"a grid launched by a kernel",
+       [&] { hostgpu::launch_named("launch_spin_kf", launch_spin_kf, dim3(1), dim3(1))(flag.ptr); },
+       "launch_spin_kf ran longer than HOSTGPU_TIMEOUT=0.3 s; blocks still running: \\(0, 0, 0\\)"},
+      {"every block", [&] { hostgpu::launch_named("spin_all_kf", spin_all_kf, dim3(200), dim3(2))(flag.ptr); },
+       "spin_all_kf ran longer than HOSTGPU_TIMEOUT=0.3 s; blocks still running: \\([0-9]+, 0, 0\\).*"},
+  };
+  for (const auto& c : cases) {
+    hostgpu::testing::set_timeout(0.3);
+    ::testing::internal::CaptureStderr();
+    c.launch();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(
+        err, ::testing::MatchesRegex(std::string("hostgpu: kernel ") + c.line + "( \\(HOSTGPU_SHUFFLE=[0-9]+\\))?\n"))
+        << c.name;
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchTimeout) << c.name;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchTimeout) << c.name << ": not sticky";
+    hostgpu::testing::reset();
+    // The threads that were taken out of the kernel run the next grid.
+    device_array<unsigned> out(4 * 32);
+    hostgpu::launch_named("index_kf", index_kf, dim3(4), dim3(32))(out.ptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
+    EXPECT_EQ(out.to_host()[127], 4003031u) << c.name;
+  }
+
+  // A grid that ends in time is not touched, and a timeout of 0 watches nothing.
+  for (double seconds : {5.0, 0.0}) {
+    hostgpu::testing::set_timeout(seconds);
+    device_array<unsigned> out(64);
+    hostgpu::launch_named("index_kf", index_kf, dim3(2), dim3(32))(out.ptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << seconds;
+  }
+  hostgpu::testing::set_timeout(0);
+}
+
 // ---- Outside guarded mode ---------------------------------------------------------------------
 
 TEST(HostGpuUnguarded, AlignmentSlackIsPoisonedForAddressSanitizer) {
@@ -290,6 +418,20 @@ TEST(HostGpuUnguarded, AKernelFaultEndsTheProcessWithTheLine) {
   device_array<int> num(1, 7), den(1, 0), out(2);
   EXPECT_DEATH(hostgpu::launch_named("divide_kf", divide_kf, dim3(1), dim3(1))(num.ptr, den.ptr, out.ptr),
                "hostgpu: kernel divide_kf divided an integer by zero or the most negative value by -1");
+}
+
+TEST(HostGpuUnguarded, ATimeoutEndsTheProcessWithTheLine) {
+  if (hostgpu::testing::guarded()) GTEST_SKIP() << "guarded mode ends the grid instead";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  device_array<int> flag(1, 0);
+  EXPECT_EXIT(
+      {
+        hostgpu::testing::set_timeout(0.2);
+        hostgpu::launch_named("spin_kf", spin_kf, dim3(1), dim3(1))(flag.ptr, 0u, 0u, false);
+      },
+      ::testing::ExitedWithCode(124),
+      "hostgpu: kernel spin_kf ran longer than HOSTGPU_TIMEOUT=0.2 s; blocks still running: \\(0, 0, 0\\)\n"
+      "hostgpu: kernel spin_kf was ended by its timeout outside guarded mode; the process ends");
 }
 
 }  // namespace

@@ -140,6 +140,36 @@ TEST_F(HostGpu, NestedLaunchesOfSeveralBlocksRunAndReturn) {
     for (int t = 0; t < 2; ++t) EXPECT_EQ(a[b * 2 + t], b * 100 + t);
 }
 
+// Each level writes its own __shared__ value and its dynamic shared memory, launches the next
+// level (two blocks, barriers in both), and then reads both back: on a GPU every grid has shared
+// memory of its own, so a child never changes what its parent's block sees.
+__global__ void shared_levels_kf(int level, int* seen) {
+  __shared__ int mine;
+  int* const dynamic = static_cast<int*>(hostgpu::dynamic_shared_memory());
+  if (threadIdx.x == 0) {
+    mine = 1000 * level + int(blockIdx.x);
+    dynamic[0] = -mine;
+  }
+  __syncthreads();
+  if (level < 3 && threadIdx.x == 0)
+    hostgpu::launch_named("shared_levels_kf", shared_levels_kf, dim3(2), dim3(4), sizeof(int))(level + 1, seen);
+  __syncthreads();
+  if (threadIdx.x == 1) seen[level * 8 + blockIdx.x * 2] = mine;
+  if (threadIdx.x == 2) seen[level * 8 + blockIdx.x * 2 + 1] = dynamic[0];
+}
+
+TEST_F(HostGpu, EveryGridHasItsOwnSharedMemoryNestedOnesToo) {
+  device_array<int> seen(4 * 8, -1);
+  hostgpu::launch_named("shared_levels_kf", shared_levels_kf, dim3(2), dim3(4), sizeof(int))(0, seen.ptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const std::vector<int> s = seen.to_host();
+  for (int level = 0; level < 4; ++level)
+    for (int b = 0; b < 2; ++b) {
+      EXPECT_EQ(s[level * 8 + b * 2], 1000 * level + b) << "level " << level << " block " << b;
+      EXPECT_EQ(s[level * 8 + b * 2 + 1], -(1000 * level + b)) << "level " << level << " block " << b;
+    }
+}
+
 // Order-dependent on purpose: every thread overwrites one slot; the last thread to run wins.
 __global__ void last_writer_kf(int* slot) { slot[0] = int(blockIdx.x * blockDim.x + threadIdx.x); }
 

@@ -56,6 +56,11 @@ size_t live_bytes();
 size_t allocation_calls();
 size_t copy_calls();
 
+// The watchdog's timeout in seconds (HOSTGPU_TIMEOUT at start); 0 turns it off. A grid that runs
+// longer ends with the sticky cudaErrorLaunchTimeout.
+void set_timeout(double seconds);
+double timeout();
+
 // Restores the defaults: one device, no armed faults, no cap, every block of a grid run, device 0
 // current on this thread, no pending error on this thread and no sticky error. Live allocations
 // are left alone. The shuffle seed is kept.

@@ -1,0 +1,275 @@
+#include "watchdog.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "errors.hpp"
+#include "fault.hpp"
+#include "pool.hpp"
+
+namespace hostgpu::detail {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// How long the blocks of a timed-out grid may take to leave before the process ends instead, and
+// how often their threads are reminded meanwhile (a thread in a nested launch leaves only once it
+// returns).
+constexpr std::chrono::seconds kGrace{5};
+constexpr std::chrono::milliseconds kReminder{50};
+
+double timeout_from_environment() {
+  const char* text = std::getenv("HOSTGPU_TIMEOUT");
+  if (text == nullptr || text[0] == '\0') return 0;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds >= 0) || seconds > 1e9) {
+    std::fprintf(stderr, "hostgpu: HOSTGPU_TIMEOUT=%s is not a number of seconds; grids run without a timeout\n", text);
+    return 0;
+  }
+  return seconds;
+}
+
+std::atomic<double>& timeout() {
+  static std::atomic<double> t{timeout_from_environment()};
+  return t;
+}
+
+// What the watchdog knows of a CPU thread that runs blocks: the grid and block it runs now.
+// Slots are taken on a thread's first block and given back when it ends.
+struct thread_slot {
+  std::atomic<bool> taken{false};
+  std::atomic<grid_watch*> watch{nullptr};
+  std::atomic<uint64_t> linear{0};  // or kNestedBlock
+  pthread_t thread{};
+};
+constexpr int kSlots = 4096;
+
+struct watchdog_state {
+  std::mutex mutex;  // the list, the watchdog's start, and slots given back (see signal_threads)
+  std::condition_variable changed;
+  grid_watch* head = nullptr;
+  bool started = false;
+  thread_slot slots[kSlots];
+  std::atomic<int> high_water{0};
+};
+watchdog_state& state() {
+  static watchdog_state* s = new watchdog_state();  // never destroyed: threads may outlive main
+  return *s;
+}
+
+thread_local thread_slot* my_slot = nullptr;
+thread_local volatile sig_atomic_t runtime_depth = 0;
+thread_local volatile sig_atomic_t timeout_deferred = 0;
+
+struct slot_release {
+  ~slot_release() {
+    if (my_slot == nullptr) return;
+    std::lock_guard<std::mutex> lock(state().mutex);
+    my_slot->watch.store(nullptr, std::memory_order_relaxed);
+    my_slot->taken.store(false, std::memory_order_release);
+    my_slot = nullptr;
+  }
+};
+thread_local slot_release releaser;
+
+thread_slot* take_slot() {
+  watchdog_state& s = state();
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (!s.slots[i].taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) continue;
+    s.slots[i].thread = pthread_self();
+    int seen = s.high_water.load(std::memory_order_relaxed);
+    while (seen < i + 1 && !s.high_water.compare_exchange_weak(seen, i + 1, std::memory_order_relaxed)) {
+    }
+    (void)&releaser;  // constructs the thread's releaser, which gives the slot back at its exit
+    return &s.slots[i];
+  }
+  return nullptr;  // untracked: its grid's timeout then ends the process after the grace period
+}
+
+int timeout_signal() { return SIGRTMIN + 5; }
+
+[[noreturn]] void leave_kernel(kernel_context* k) {
+  k->fault_address = 0;
+  k->fault = timeout_fault;
+  siglongjmp(*k->recover, 1);
+}
+
+// Only async-signal-safe work: thread-local and atomic reads. Inside runtime code the jump waits
+// for leave_runtime.
+void on_timeout(int) {
+  thread_slot* const slot = my_slot;
+  grid_watch* const w = slot != nullptr ? slot->watch.load(std::memory_order_relaxed) : nullptr;
+  if (w == nullptr || !w->timed_out.load(std::memory_order_acquire)) return;
+  kernel_context* const k = running_kernel();
+  if (k == nullptr || k->recover == nullptr) return;
+  if (runtime_depth > 0) {
+    timeout_deferred = 1;
+    return;
+  }
+  leave_kernel(k);
+}
+
+void install_timeout_handler() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_timeout;
+  // As for faults: nothing blocked while it runs, so jumping out leaves the mask as it was.
+  sa.sa_flags = SA_NODEFER | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(timeout_signal(), &sa, nullptr);
+}
+
+void append_block(char* line, size_t size, const dim3& grid, uint64_t linear) {
+  const size_t used = std::strlen(line);
+  const uint64_t gx = grid.x, gy = grid.y;
+  std::snprintf(line + used, size - used, "%s(%llu, %llu, %llu)", used > 0 ? ", " : "",
+                static_cast<unsigned long long>(linear % gx), static_cast<unsigned long long>((linear / gx) % gy),
+                static_cast<unsigned long long>(linear / (gx * gy)));
+}
+
+// The grid's line: the kernel, the timeout, the blocks still running.
+void report_timeout(const grid_watch& w) {
+  watchdog_state& s = state();
+  char blocks[256] = "";
+  int listed = 0, more = 0;
+  const int slots = s.high_water.load(std::memory_order_relaxed);
+  for (int i = 0; i < slots; ++i) {
+    const thread_slot& slot = s.slots[i];
+    if (slot.watch.load(std::memory_order_relaxed) != &w) continue;
+    const uint64_t linear = slot.linear.load(std::memory_order_relaxed);
+    if (linear == kNestedBlock) continue;
+    if (listed < 8) {
+      append_block(blocks, sizeof blocks, w.grid, linear);
+      ++listed;
+    } else {
+      ++more;
+    }
+  }
+  char tail[64] = "";
+  if (more > 0) std::snprintf(tail, sizeof tail, " and %d more", more);
+  const uint64_t seed = shuffle_seed();
+  char shuffled[64] = "";
+  if (seed != 0)
+    std::snprintf(shuffled, sizeof shuffled, " (HOSTGPU_SHUFFLE=%llu)", static_cast<unsigned long long>(seed));
+  std::fprintf(stderr, "hostgpu: kernel %s ran longer than HOSTGPU_TIMEOUT=%g s; blocks still running: %s%s%s\n",
+               w.kernel, timeout().load(), listed > 0 ? blocks : "none", tail, shuffled);
+  std::fflush(stderr);
+}
+
+// Called with the mutex held, so that no slot is given back (and its thread gone) meanwhile.
+void signal_threads(const grid_watch& w) {
+  watchdog_state& s = state();
+  const int slots = s.high_water.load(std::memory_order_relaxed);
+  for (int i = 0; i < slots; ++i) {
+    thread_slot& slot = s.slots[i];
+    if (slot.taken.load(std::memory_order_acquire) && slot.watch.load(std::memory_order_relaxed) == &w)
+      pthread_kill(slot.thread, timeout_signal());
+  }
+}
+
+[[noreturn]] void end_process(const char* kernel, const char* why) {
+  std::fprintf(stderr, "hostgpu: kernel %s %s; the process ends\n", kernel, why);
+  std::fflush(nullptr);
+  _exit(124);
+}
+
+void watchdog_main() {
+  watchdog_state& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    const clock_type::time_point now = clock_type::now();
+    clock_type::time_point wake = clock_type::time_point::max();
+    for (grid_watch* w = s.head; w != nullptr; w = w->next) {
+      if (!w->timed_out.load(std::memory_order_relaxed)) {
+        if (now < w->deadline) {
+          wake = std::min(wake, w->deadline);
+          continue;
+        }
+        set_sticky(cudaErrorLaunchTimeout);
+        report_timeout(*w);
+        if (!w->recover) end_process(w->kernel, "was ended by its timeout outside guarded mode");
+        w->timed_out.store(true, std::memory_order_release);
+      }
+      if (now > w->deadline + kGrace) end_process(w->kernel, "did not leave its blocks within 5 s of its timeout");
+      signal_threads(*w);
+      wake = std::min(wake, now + kReminder);
+    }
+    if (wake == clock_type::time_point::max()) {
+      s.changed.wait(lock);
+    } else {
+      s.changed.wait_until(lock, wake);
+    }
+  }
+}
+
+}  // namespace
+
+double watchdog_timeout() { return timeout().load(std::memory_order_relaxed); }
+void set_watchdog_timeout(double seconds) { timeout().store(seconds > 0 ? seconds : 0, std::memory_order_relaxed); }
+
+void watch_grid(grid_watch* w) {
+  watchdog_state& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.started) {
+    install_timeout_handler();
+    std::thread(watchdog_main).detach();
+    s.started = true;
+  }
+  w->next = s.head;
+  s.head = w;
+  s.changed.notify_one();
+}
+
+void unwatch_grid(grid_watch* w) {
+  watchdog_state& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (grid_watch** p = &s.head; *p != nullptr; p = &(*p)->next) {
+    if (*p == w) {
+      *p = w->next;
+      break;
+    }
+  }
+}
+
+void note_running_block(grid_watch* w, uint64_t linear) {
+  if (my_slot == nullptr) {
+    if (w == nullptr) return;
+    my_slot = take_slot();
+    if (my_slot == nullptr) return;
+  }
+  my_slot->linear.store(linear, std::memory_order_relaxed);
+  my_slot->watch.store(w, std::memory_order_release);
+}
+
+grid_watch* running_watch() { return my_slot != nullptr ? my_slot->watch.load(std::memory_order_relaxed) : nullptr; }
+
+void enter_runtime() { runtime_depth = runtime_depth + 1; }
+
+void leave_runtime() {
+  runtime_depth = runtime_depth - 1;
+  if (runtime_depth != 0 || timeout_deferred == 0) return;
+  timeout_deferred = 0;
+  grid_watch* const w = running_watch();
+  kernel_context* const k = running_kernel();
+  if (w != nullptr && w->timed_out.load(std::memory_order_acquire) && k != nullptr && k->recover != nullptr)
+    leave_kernel(k);
+}
+
+void kernel_code_begins() {
+  runtime_depth = 0;
+  timeout_deferred = 0;
+}
+
+}  // namespace hostgpu::detail
