@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -236,6 +238,29 @@ bool run_nested(const grid_job& job) {
   }
 }
 
+// A GPU faults when a kernel dereferences host memory, but only then; hostgpu's kernel threads can
+// reach all of it and cannot tell. So a pointer argument outside device memory (its allocations
+// and their guard pages) and pinned memory is not refused, as a correct kernel may never use it,
+// but named once per kernel and argument: a line that explains a kernel that works here and
+// faults on a GPU.
+std::mutex noted_mutex;
+std::set<std::pair<std::string, size_t>> noted;
+
+void note_host_pointers(const char* kernel, const void* const* pointers, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(pointers[i]);
+    if (valid_kernel_pointer(pointers[i]) || in_guarded_mapping(a)) continue;
+    {
+      std::lock_guard<std::mutex> lock(noted_mutex);
+      if (!noted.emplace(kernel, i).second) continue;
+    }
+    signal_safe_line line;
+    line.text("hostgpu: kernel ").text(kernel).text(" is given ").hex(a).text(" (pointer parameter ").dec(i + 1);
+    line.text("), which is no device memory: a GPU faults if the kernel dereferences it; hostgpu cannot tell");
+    line.emit();
+  }
+}
+
 bool valid_configuration(dim3 grid, dim3 block) {
   if (grid.x < 1 || grid.y < 1 || grid.z < 1) return false;
   if (grid.x > 0x7FFFFFFFu || grid.y > 65535u || grid.z > 65535u) return false;
@@ -316,6 +341,11 @@ void append_shuffle_seed(signal_safe_line& line) {
 }
 void set_shuffle_seed(uint64_t seed) { shuffle.store(seed, std::memory_order_relaxed); }
 
+void forget_noted_pointers() {
+  std::lock_guard<std::mutex> lock(noted_mutex);
+  noted.clear();
+}
+
 void set_block_window(uint64_t first, uint64_t count) {
   window_first.store(first);
   window_count.store(count);
@@ -340,15 +370,7 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   }
   const char* const kernel = options.name;
   const bool guard = guarded();
-  if (guard) {
-    for (size_t i = 0; i < n; ++i) {
-      if (valid_kernel_pointer(pointers[i])) continue;
-      report_illegal_address(kernel, " was given a pointer that is no device memory, ",
-                             reinterpret_cast<uintptr_t>(pointers[i]));
-      fail(cudaErrorIllegalAddress);
-      return;
-    }
-  }
+  if (guard) note_host_pointers(kernel, pointers, n);
   const uint64_t seed = shuffle_seed();
   // A grid a kernel launches belongs to the launching one's watch; a top-level grid is watched
   // when a timeout is set.

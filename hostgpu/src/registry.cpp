@@ -423,6 +423,25 @@ bool valid_kernel_pointer(const void* p) {
   });
 }
 
+cudaError_t pointer_attributes(cudaPointerAttributes* attributes, const void* p) {
+  if (attributes == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  const int device = current_device();  // takes the registry's lock itself
+  *attributes = locked([&](registry_t& r) {
+    void* const q = const_cast<void*>(p);
+    if (p != nullptr) {
+      const auto it = holder(r, p, 0);
+      if (it != r.live.end()) return cudaPointerAttributes{cudaMemoryTypeDevice, it->second.device, q, nullptr};
+      const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+      const auto pin = r.pinned.upper_bound(a);
+      if (pin != r.pinned.begin() && a - std::prev(pin)->first <= std::prev(pin)->second)
+        return cudaPointerAttributes{cudaMemoryTypeHost, device, q, q};
+    }
+    return cudaPointerAttributes{cudaMemoryTypeUnregistered, -2, nullptr, q};
+  });
+  return cudaSuccess;
+}
+
 cudaError_t fill(void* dst, int value, size_t bytes) {
   if (const cudaError_t e = sticky_check()) return e;
   registry_t& r = registry();

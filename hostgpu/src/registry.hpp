@@ -82,6 +82,7 @@ cudaError_t release_host(void* ptr);
 // True when p is null or lies inside a live allocation or pinned host memory, or at its end: what
 // a kernel may be given.
 bool valid_kernel_pointer(const void* p);
+cudaError_t pointer_attributes(cudaPointerAttributes* attributes, const void* p);
 
 // Guarded mode: opens every allocation to the kernel about to run, and closes them after it.
 void open_for_kernel();

@@ -36,6 +36,10 @@ cudaError_t cudaMallocHost(void** ptr, size_t bytes) { return allocate_host(ptr,
 
 cudaError_t cudaFreeHost(void* ptr) { return release_host(ptr); }
 
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
+  return pointer_attributes(attributes, ptr);
+}
+
 // Every launch has finished when it returns; what is left is the sticky error of a faulted one.
 cudaError_t cudaDeviceSynchronize() { return sticky_check(); }
 

@@ -76,6 +76,7 @@ void reset() {
   });
   detail::reset_device();
   detail::set_block_window(0, 0);
+  detail::forget_noted_pointers();
   detail::clear_errors();
 }
 

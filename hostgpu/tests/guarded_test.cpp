@@ -143,15 +143,16 @@ TEST_F(HostGpuStrict, MisbehavingKernelsGetTheStickyErrorAndOneLineAndTheProcess
       {"one before a page", buffer, -1, access::write, "made an illegal access at 0x[0-9a-f]+, offset -4 of"},
       {"read before the start", buffer, -1000, access::read, "made an illegal access at 0x[0-9a-f]+, offset -4000 of"},
       {"null", nullptr, 5, access::write, "made an illegal access at 0x14, a null pointer"},
-      {"a host pointer", on_host.data(), 0, access::write, "was given a pointer that is no device memory"},
-      {"a freed buffer", freed, 0, access::read, "was given a pointer that is no device memory"},
+      {"a freed buffer", freed, 0, access::read,
+       "is given 0x[0-9a-f]+ \\(pointer parameter 1\\), which is no "
+       "device memory.*\nhostgpu: kernel poke_kf made an illegal access at"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
     hostgpu::launch_named("poke_kf", poke_kf, dim3(8), dim3(32))(c.p, c.index, c.how, sink);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, ::testing::MatchesRegex(std::string("hostgpu: kernel poke_kf ") + c.line + ".*\n")) << c.name;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.p == freed ? 2 : 1) << c.name << ": " << err;
     // Sticky: the synchronise, every later call and every read of the last error return it.
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << c.name;
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << c.name;
@@ -174,6 +175,51 @@ TEST_F(HostGpuStrict, MisbehavingKernelsGetTheStickyErrorAndOneLineAndTheProcess
   EXPECT_EQ(cudaFree(buffer), cudaSuccess);
   EXPECT_EQ(cudaFree(small), cudaSuccess);
   EXPECT_EQ(cudaFree(sink), cudaSuccess);
+}
+
+// 1-based indexing through d - 1: every access lands inside the allocation.
+__global__ void one_based_kf(float* d1, int n) {
+  for (int i = 1; i <= n; ++i) d1[i] = float(i);
+}
+// Takes a pointer it never uses, and a struct whose pointer it writes through.
+struct with_pointer {
+  float* p;
+};
+__global__ void ignore_kf(const float* unused, float* out) { out[0] = unused != nullptr ? 1.0f : 2.0f; }
+__global__ void through_struct_kf(with_pointer w) { w.p[0] = 5.0f; }
+
+// A GPU faults only when a kernel dereferences a bad pointer: hostgpu refuses no launch for its
+// arguments. A host pointer that a kernel dereferences is the one mistake it cannot see (its
+// kernel threads reach all host memory); a launch given one names it once, and the write lands.
+TEST_F(HostGpuStrict, PointerArgumentsAreJudgedByTheirUseNotAtTheLaunch) {
+  device_array<float> d(8), out(1);
+  ::testing::internal::CaptureStderr();
+  hostgpu::launch_named("one_based_kf", one_based_kf, dim3(1), dim3(1))(d.ptr - 1, 8);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(d.to_host()[7], 8.0f);
+
+  std::vector<float> host(4, 0.0f);
+  for (int launch = 0; launch < 2; ++launch) {
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("ignore_kf", ignore_kf, dim3(1), dim3(1))(host.data(), out.ptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (launch == 0) {
+      EXPECT_THAT(err, ::testing::MatchesRegex("hostgpu: kernel ignore_kf is given 0x[0-9a-f]+ \\(pointer parameter "
+                                               "1\\), which is no device memory: a GPU faults if the kernel "
+                                               "dereferences it; hostgpu cannot tell\n"));
+    } else {
+      EXPECT_EQ(err, "") << "named again";
+    }
+  }
+  EXPECT_EQ(out.to_host()[0], 1.0f);
+
+  ::testing::internal::CaptureStderr();
+  hostgpu::launch_named("through_struct_kf", through_struct_kf, dim3(1), dim3(1))(with_pointer{host.data()});
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a struct's members are not looked into";
+  EXPECT_EQ(host[0], 5.0f) << "the limit the README states: the write lands";
 }
 
 TEST_F(HostGpuStrict, AThreadThatFaultedMayFaultAgain) {

@@ -140,8 +140,8 @@ TEST_F(HostGpu, NestedLaunchesOfSeveralBlocksRunAndReturn) {
     for (int t = 0; t < 2; ++t) EXPECT_EQ(a[b * 2 + t], b * 100 + t);
 }
 
-// Each level writes its own __shared__ value and its dynamic shared memory, launches the next
-// level (two blocks, barriers in both), and then reads both back: on a GPU every grid has shared
+// Each level writes its own __shared__ value and its dynamic shared memory, its block 0 launches
+// the next level (two blocks, barriers in both), and then both blocks read them back: on a GPU every grid has shared
 // memory of its own, so a child never changes what its parent's block sees.
 __global__ void shared_levels_kf(int level, int* seen) {
   __shared__ int mine;
@@ -151,7 +151,7 @@ __global__ void shared_levels_kf(int level, int* seen) {
     dynamic[0] = -mine;
   }
   __syncthreads();
-  if (level < 3 && threadIdx.x == 0)
+  if (level < 3 && blockIdx.x == 0 && threadIdx.x == 0)  // one launch per level: no two write a slot
     hostgpu::launch_named("shared_levels_kf", shared_levels_kf, dim3(2), dim3(4), sizeof(int))(level + 1, seen);
   __syncthreads();
   if (threadIdx.x == 1) seen[level * 8 + blockIdx.x * 2] = mine;

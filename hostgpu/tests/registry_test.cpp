@@ -136,6 +136,39 @@ TEST_F(HostGpu, DeviceCountHookAndSelection) {
   cudaGetLastError();
 }
 
+TEST_F(HostGpu, PointerAttributesTellDeviceFromPinnedFromPlainHostMemory) {
+  hostgpu::testing::set_device_count(2);
+  ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+  device_array<float> d(64);
+  float* pinned = nullptr;
+  ASSERT_EQ(cudaMallocHost(&pinned, 16 * sizeof(float)), cudaSuccess);
+  float on_stack[4] = {};
+  struct pointer_case {
+    const char* name;
+    const void* p;
+    cudaMemoryType type;
+    int device;
+  };
+  const pointer_case cases[] = {
+      {"device, first element", d.ptr, cudaMemoryTypeDevice, 1},
+      {"device, inside", d.ptr + 63, cudaMemoryTypeDevice, 1},
+      {"pinned", pinned + 3, cudaMemoryTypeHost, 1},
+      {"the stack", on_stack, cudaMemoryTypeUnregistered, -2},
+      {"null", nullptr, cudaMemoryTypeUnregistered, -2},
+  };
+  for (const auto& c : cases) {
+    cudaPointerAttributes a{};
+    ASSERT_EQ(cudaPointerGetAttributes(&a, c.p), cudaSuccess) << c.name;
+    EXPECT_EQ(a.type, c.type) << c.name;
+    EXPECT_EQ(a.device, c.device) << c.name;
+    EXPECT_EQ(a.devicePointer, c.type == cudaMemoryTypeUnregistered ? nullptr : c.p) << c.name;
+    EXPECT_EQ(a.hostPointer, c.type == cudaMemoryTypeDevice ? nullptr : c.p) << c.name;
+  }
+  EXPECT_EQ(cudaPointerGetAttributes(nullptr, d.ptr), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
 TEST_F(HostGpu, DeviceOfAnAllocationIsTheDeviceReported) {
   hostgpu::testing::set_device_count(2);
   ASSERT_EQ(cudaSetDevice(1), cudaSuccess);

@@ -8,9 +8,12 @@
 // Guarded mode (HOSTGPU_CHECK=1 in the environment) is as strict as a GPU: each allocation ends
 // against a no-access guard page, with canaries in the few bytes of alignment slack, and is open
 // to host code only while a copy or a kernel runs; a kernel that touches memory outside every
-// allocation, or is given a pointer that is not device memory, gets the sticky illegal-address
-// error with one line on standard error, and the process lives on; new allocations read as NaN;
-// allocations never freed are listed at exit, which then fails with status 3.
+// allocation or its dynamic shared memory gets the sticky illegal-address error with one line on
+// standard error, and the process lives on (host memory it dereferences is the one mistake that
+// cannot be seen: a pointer parameter that is no device memory is named, once); new allocations
+// read as NaN; allocations never freed are listed at exit, which then fails with status 3.
+//
+// HOSTGPU_TIMEOUT=<seconds> ends a grid that runs longer with cudaErrorLaunchTimeout.
 //
 // Kernels may use what everyday CUDA kernels use: three-dimensional grids and blocks, __shared__
 // variables and dynamic shared memory, __syncthreads, warp shuffles and votes, atomics. The
@@ -61,6 +64,20 @@ enum cudaMemcpyKind : int {
   cudaMemcpyDeviceToHost = 2,
   cudaMemcpyDeviceToDevice = 3,
   cudaMemcpyDefault = 4,  // the direction follows from where the pointers lie
+};
+
+// What cudaPointerGetAttributes tells of an address.
+enum cudaMemoryType : int {
+  cudaMemoryTypeUnregistered = 0,  // plain host memory, which a kernel must not dereference
+  cudaMemoryTypeHost = 1,          // pinned host memory (cudaMallocHost)
+  cudaMemoryTypeDevice = 2,
+  cudaMemoryTypeManaged = 3,
+};
+struct cudaPointerAttributes {
+  cudaMemoryType type;
+  int device;           // the allocation's device; -2 for unregistered memory
+  void* devicePointer;  // the address kernels use, or null
+  void* hostPointer;    // the address host code uses, or null
 };
 
 // Handles of streams and events: opaque, made and released by their calls.
@@ -131,6 +148,9 @@ cudaError_t cudaEventDestroy(cudaEvent_t event);
 // Page-locked host memory: host memory that kernels may also be given (guarded mode admits it).
 cudaError_t cudaMallocHost(void** ptr, size_t bytes);
 cudaError_t cudaFreeHost(void* ptr);
+// Where ptr lies: inside (or at the end of) a live device allocation, in pinned host memory, or
+// neither. Any address is answered; a null attributes pointer is cudaErrorInvalidValue.
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
 
 template <class T>
 cudaError_t cudaMalloc(T** ptr, size_t bytes) {

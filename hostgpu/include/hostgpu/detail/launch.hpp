@@ -26,9 +26,8 @@ struct launch_options {
 // when the whole grid has finished. An invalid configuration runs nothing and leaves
 // cudaErrorInvalidConfiguration pending; more than 48 KiB of dynamic shared memory,
 // cudaErrorInvalidValue; an unknown stream, cudaErrorInvalidResourceHandle. In guarded mode each
-// of the n pointers must be null or point into (or just past) a live device allocation or pinned
-// host memory, or the grid does not run and the sticky cudaErrorIllegalAddress is set, as a GPU
-// would fault on its first access through them.
+// of the n pointer parameters that is neither null, device memory nor pinned host memory is named
+// once per kernel on standard error (a GPU faults if it is dereferenced); the grid runs.
 void run_grid(dim3 grid, dim3 block, void (*body)(const void* ctx), const void* ctx, const launch_options& options,
               const void* const* pointers, size_t n);
 void run_grid(dim3 grid, dim3 block, void (*body)(const void* ctx), const void* ctx);
