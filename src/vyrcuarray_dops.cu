@@ -33,6 +33,7 @@ reduction_shape sqrt_shape(int N, int small_limit, int blocks) {
 }
 
 using detail::clear_earlier_error;
+using detail::refuse_host_buffer;
 using detail::report_launch;
 
 // A device allocation of n elements that releases itself; null when the allocation failed.
@@ -127,6 +128,7 @@ template <class T>
 T dbuff_sum(T* buf, int N) {
   if (buf == nullptr || N < 1) return T(0);
   clear_earlier_error();
+  if (refuse_host_buffer("zodez::dbuff_sum error: ", buf)) return T(0);
   const reduction_shape shape = dbuff_sum_shape(N);
   const size_t P = static_cast<size_t>(shape.blocks) * shape.threads;
   std::vector<T> partial(P, T(0));
@@ -158,6 +160,11 @@ void dbuff_minmax(T* buf, int N, T* min, T* max) {
     return;
   }
   clear_earlier_error();
+  if (refuse_host_buffer("zodez::dbuff_minmax error: ", buf)) {
+    if (min != nullptr) *min = T(0);
+    if (max != nullptr) *max = T(0);
+    return;
+  }
   const reduction_shape shape = dbuff_minmax_shape(N);
   const size_t P = static_cast<size_t>(shape.blocks) * shape.threads;
   std::vector<T> pmax(P, T(0)), pmin(P, T(0));
@@ -195,6 +202,7 @@ void dbuff_setall(T* buf, int N, T value, int nblocks, int nthreads) {
     return;
   }
   clear_earlier_error();
+  if (refuse_host_buffer("zodez::dbuff_setall error: ", buf)) return;
 #if !VUVUVERA3_BACKEND_CUDA
   if (cuda_host_order() && shape_launchable(nblocks, nthreads)) {
     // Every element below N is set whatever the shape: contiguous ranges, one per worker.
@@ -245,6 +253,7 @@ void lcg_device_fill(const char* routine, float* buf, int N, Seed* seed, int nbl
     return;
   }
   clear_earlier_error();
+  if (refuse_host_buffer(kLcgError, buf)) return;
   Seed* table = new (std::nothrow) Seed[count];
   if (table == nullptr) {
     printf("%scould not allocate the host seed table\n", kLcgError);

@@ -43,6 +43,7 @@ template <class Launch>
 int device_fill(const char* routine, const void* buffer, int N, xs64ss_state* state, Launch launch) {
   if (N < 0 || null_buffer(routine, buffer, N)) return zodez_failure;
   vevorez::detail::clear_earlier_error();
+  if (N > 0 && vevorez::detail::refuse_host_buffer((std::string(routine) + ": ").c_str(), buffer)) return zodez_failure;
   xs64ss_state* s = state != nullptr ? state : &global_randstate;
   const int B = dbuff_rand_nblocks(N);
   cuarray<xs64ss_state> table;
@@ -240,6 +241,7 @@ template <class K>
 int device_stream_fill(const char* routine, typename K::type* buffer, int N, xs64ss_state* state, const K& kind) {
   if (N < 0 || null_buffer(routine, buffer, N)) return zodez_failure;
   vevorez::detail::clear_earlier_error();
+  if (N > 0 && vevorez::detail::refuse_host_buffer((std::string(routine) + ": ").c_str(), buffer)) return zodez_failure;
   xs64ss_state* s = state != nullptr ? state : &global_randstate;
   if (N > 0) {
     const int64_t per_block = int64_t(kStreamThreads) * kStreamRun;

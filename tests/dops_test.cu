@@ -453,23 +453,42 @@ TEST_F(LcgFill, SelfCheckWritesTwoArrays) {
 
 }  // namespace
 
-#if VV_BACKEND_HOSTGPU
-// A GPU faults on a host buffer passed where device memory belongs; guarded mode fails the same
-// launch before it runs, and the routine reports the error as on a GPU, leaking nothing.
-TEST_P(Reductions, HostBuffersPassedToGpuRoutinesFailAsOnAGpu) {
-  if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
+// A GPU faults on a host buffer passed where device memory belongs: every device routine refuses
+// one before it launches, with one line in its name, on both backends, touching nothing.
+TEST_P(Reductions, HostBuffersPassedToGpuRoutinesAreRefused) {
   std::vector<float> host(16, 1.0f);
-  const std::string illegal = cudaGetErrorString(cudaErrorIllegalAddress);
-  std::string out = vvtest::captured_stdout([&] { dbuff_sum(host.data(), 4); });
-  EXPECT_EQ(out, "zodez::dbuff_sum error: " + illegal + "\n");
-  hostgpu::testing::reset();
-  vevorez::random::xoroshiro::xs64ss_state s(5);
-  out = vvtest::captured_stdout([&] { vevorez::random::dbuff_randf(host.data(), 16, &s); });
-  EXPECT_NE(out.find(illegal), std::string::npos) << out;
+  float lo = 7, hi = 7;
+  int seed32 = 5;
+  long seed64 = 5;
+  struct refusal {
+    const char* prefix;
+    std::function<void()> call;
+  };
+  const refusal cases[] = {
+      {"zodez::dbuff_sum error: ", [&] { EXPECT_EQ(dbuff_sum(host.data(), 16), 0.0f); }},
+      {"zodez::dbuff_minmax error: ", [&] { dbuff_minmax(host.data(), 16, &lo, &hi); }},
+      {"zodez::dbuff_setall error: ", [&] { dbuff_setall(host.data(), 16, 2.0f, 1, 16); }},
+      {"zodez::dbuff_rand_dpr32 error: ", [&] { dbuff_rand_dpr32(host.data(), 16, &seed32, 1, 16); }},
+      {"zodez::dbuff_rand_dpr32n error: ", [&] { dbuff_rand_dpr32n(host.data(), 16, &seed32, 1, 16); }},
+      {"zodez::dbuff_rand_dpr64 error: ", [&] { dbuff_rand_dpr64(host.data(), 16, &seed64, 1, 16); }},
+  };
+  for (const auto& c : cases) {
+    const std::string out = vvtest::captured_stdout(c.call);
+    EXPECT_TRUE(vvtest::is_host_buffer_refusal(out, c.prefix)) << out;
+  }
   for (float x : host) EXPECT_EQ(x, 1.0f);
-  hostgpu::testing::reset();
+  EXPECT_EQ(lo, 0.0f);
+  EXPECT_EQ(hi, 0.0f);
+  EXPECT_EQ(seed32, 5);
+  EXPECT_EQ(seed64, 5);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  // Pinned host memory is reachable from a GPU's kernels and is not refused.
+  float* pinned = nullptr;
+  ASSERT_EQ(cudaMallocHost(reinterpret_cast<void**>(&pinned), 16 * sizeof(float)), cudaSuccess);
+  dbuff_setall(pinned, 16, 2.0f, 1, 16);
+  EXPECT_EQ(pinned[15], 2.0f);
+  EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
 }
-#endif
 
 #if VV_BACKEND_HOSTGPU && !defined(__SANITIZE_THREAD__)
 // N close to INT_MAX: with 32-bit indices the grid-stride loops wrapped past 2^31 and wrote 8 GiB

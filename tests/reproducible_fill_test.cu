@@ -217,11 +217,27 @@ TEST_P(GpuStreamFill, EveryDeviceFillNamesItselfAndItsKernel) {
     EXPECT_EQ(s, xs64ss_state(3u)) << f.name;
     EXPECT_EQ(vvtest::captured_stdout([&] { status = f.fill(nullptr, 0, &s); }), "") << f.name;
     EXPECT_EQ(status, zodez_success) << f.name;
-    if (!hostgpu::testing::guarded()) continue;
+    // A host buffer, on which a GPU's kernel faults, is refused before the launch on both backends.
     std::vector<double> host(16);
-    ::testing::internal::CaptureStderr();
+    const xs64ss_state before = s;
     out = vvtest::captured_stdout([&] { status = f.fill(host.data(), 16, &s); });
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, zodez_failure) << f.name;
+    EXPECT_TRUE(vvtest::is_host_buffer_refusal(out, std::string(f.name) + ": ")) << out;
+    EXPECT_EQ(s, before) << f.name;
+    if (!hostgpu::testing::guarded()) continue;
+    // A device buffer too small for N: the kernel's fault is the runtime error, named twice. N is
+    // small enough that every write past the buffer lands in its guard page (a write far past it
+    // would reach other memory, as a GPU's can). Its damaged slack is reported again when it is
+    // freed; the reset comes after that.
+    std::string err;
+    {
+      vvtest::device_buffer<double> small(16);
+      ::testing::internal::CaptureStderr();
+      out = vvtest::captured_stdout([&] { status = f.fill(small.ptr, 128, &s); });
+      err = ::testing::internal::GetCapturedStderr();
+      ::testing::internal::CaptureStderr();
+    }
+    ::testing::internal::GetCapturedStderr();
     hostgpu::testing::reset();
     EXPECT_EQ(status, zodez_failure) << f.name;
     EXPECT_EQ(out.rfind(std::string(f.name) + ": cuda error ", 0), 0u) << out;
@@ -250,10 +266,14 @@ TEST_P(GpuStreamFill, AnEarlierCallsPendingErrorIsNotTheFills) {
 
 TEST_P(GpuStreamFill, RuntimeErrorsAreReportedWithTheStateUnchanged) {
   if (!hostgpu::testing::guarded()) GTEST_SKIP() << "HOSTGPU_CHECK=1 is not set";
-  std::vector<float> host(64);  // a host buffer: the launch fails as it would on a GPU
   xs64ss_state s(3u);
-  const std::string out =
-      vvtest::captured_stdout([&] { EXPECT_EQ(dbuff_randf_stream(host.data(), 64, &s), zodez_failure); });
+  std::string out;
+  ::testing::internal::CaptureStderr();
+  {
+    vvtest::device_buffer<float> small(64);  // the kernel writes past it into its guard page
+    out = vvtest::captured_stdout([&] { EXPECT_EQ(dbuff_randf_stream(small.ptr, 512, &s), zodez_failure); });
+  }
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.rfind("dbuff_randf_stream: cuda error ", 0), 0u) << out;
   EXPECT_EQ(s, xs64ss_state(3u));
   hostgpu::testing::reset();

@@ -32,6 +32,15 @@ std::string captured_stdout(F&& f) {
   return ::testing::internal::GetCapturedStdout();
 }
 
+// The device routines' one line for a host buffer: "<prefix>buffer 0x<hex> is not device memory".
+inline bool is_host_buffer_refusal(const std::string& out, const std::string& prefix) {
+  const std::string head = prefix + "buffer 0x", tail = " is not device memory\n";
+  if (out.size() <= head.size() + tail.size() || out.compare(0, head.size(), head) != 0) return false;
+  if (out.compare(out.size() - tail.size(), tail.size(), tail) != 0) return false;
+  const std::string hex = out.substr(head.size(), out.size() - head.size() - tail.size());
+  return hex.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 inline uint64_t bits(double x) {
   uint64_t u;
   std::memcpy(&u, &x, sizeof u);

@@ -4,6 +4,10 @@
 /// the host backend. Each is synchronous and reports a launch error with one line. Instances:
 /// float. On the host backend the sum, the extremes and set-all compute the kernels' partials and
 /// elements row by row, as a CPU likes, unless cuda_set_host_order(false) asks for the kernels.
+/// Each refuses a buffer of plain host memory (not device memory, not pinned), on which a GPU's
+/// kernel faults, with the line "zodez::<routine> error: buffer <address> is not device memory",
+/// on both backends, before it launches: the sum then returns 0, the extremes are 0, nothing is
+/// set and the seed is unchanged.
 #pragma once
 #include "vuvuvera3/config.hpp"
 

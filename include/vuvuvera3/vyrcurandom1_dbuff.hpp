@@ -19,9 +19,11 @@ namespace random {
 /// is cleared first, not reported. A runtime error prints `"<routine>: cuda error <text>"` (the
 /// routine called: dbuff_randf, dbuff_rand, ...) and the call returns zodez_failure, the state
 /// advanced; a null buffer with N > 0 prints `"<routine>: null buffer for <N> elements"` and a
-/// negative N prints nothing: both launch nothing, leave the state unchanged and return
-/// zodez_failure. On the host backend the same elements are computed row by row, as a CPU likes,
-/// unless cuda_set_host_order(false) asks for the kernels below.
+/// negative N prints nothing, and plain host memory (not device memory, not pinned), on which a
+/// GPU's kernel faults, prints `"<routine>: buffer <address> is not device memory"` on both
+/// backends: these launch nothing, leave the state unchanged and return zodez_failure. On the
+/// host backend the same elements are computed row by row, as a CPU likes, unless
+/// cuda_set_host_order(false) asks for the kernels below.
 int dbuff_randf(float* buffer, int N, xs64ss_state* state);
 int dbuff_rand(double* buffer, int N, xs64ss_state* state);
 int dbuff_randnf(float* buffer, int N, xs64ss_state* state);
@@ -36,8 +38,8 @@ int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state);
 /// thread jumps to its run of 1024 consecutive elements, and each block stages its draws in
 /// shared memory so that its stores are contiguous. N = 0 does nothing and succeeds. A runtime
 /// error prints the dbuff_ fills' line in the routine's name (dbuff_randf_stream, ...) and returns
-/// zodez_failure, the state unchanged; so do a null buffer with N > 0, with its line, and a
-/// negative N, without one.
+/// zodez_failure, the state unchanged; so do a null buffer with N > 0 and a host buffer, each with
+/// the dbuff_ fills' line, and a negative N, without one.
 int dbuff_randf_stream(float* buffer, int N, xs64ss_state* state);
 int dbuff_rand_stream(double* buffer, int N, xs64ss_state* state);
 int dbuff_randnf_stream(float* buffer, int N, xs64ss_state* state);
