@@ -321,7 +321,30 @@ void enter_cooperative(block_state& b) {
   adopt_current_thread(&b.main);
 }
 
-void compute_results(warp_record& w, const warp_group& g) {
+// A lane whose shuffle read a lane outside the mask (which CUDA leaves undefined): the reader
+// and its source, or a reader of kNoLane.
+constexpr unsigned kNoLane = ~0u;
+struct undefined_read {
+  unsigned lane = kNoLane, source = 0;
+};
+
+const char* warp_op_name(warp_op op) {
+  switch (op) {
+    case warp_shfl:
+      return "__shfl_sync";
+    case warp_shfl_up:
+      return "__shfl_up_sync";
+    case warp_shfl_down:
+      return "__shfl_down_sync";
+    case warp_shfl_xor:
+      return "__shfl_xor_sync";
+    default:
+      return "a warp operation";
+  }
+}
+
+undefined_read compute_results(warp_record& w, const warp_group& g) {
+  undefined_read undefined;
   unsigned votes = 0;
   for (unsigned l = 0; l < kWarp; ++l)
     if ((g.mask >> l & 1) && w.value[l] != 0) votes |= 1u << l;
@@ -362,10 +385,12 @@ void compute_results(warp_record& w, const warp_group& g) {
         w.result[l] = 0;
         break;
       default:
-        w.result[l] = (g.mask >> src & 1) ? w.value[src] : w.value[l];
-        break;  // an absent source: undefined
+        w.result[l] = (g.mask >> src & 1) ? w.value[src] : w.value[l];  // an absent source: undefined
+        if (!(g.mask >> src & 1) && undefined.lane == kNoLane) undefined = undefined_read{l, src};
+        break;
     }
   }
+  return undefined;
 }
 
 void abort_misuse(block_state& b, const char* what) {
@@ -491,7 +516,15 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
     run_others(b, false);
     return w.result[lane];
   }
-  compute_results(w, group);
+  const undefined_read undefined = compute_results(w, group);
+  if (undefined.lane != kNoLane && b.job->recover_faults) {
+    // Guarded mode reports what a GPU leaves undefined (lanes outside the block are never in a
+    // mask: the operation leaves them out); otherwise the lane keeps its own value.
+    char what[160];
+    std::snprintf(what, sizeof what, "%s in lane %u of warp %u read lane %u, which is not in its mask 0x%08x",
+                  warp_op_name(group.op), undefined.lane, warp, undefined.source, group.mask);
+    abort_misuse(b, what);
+  }
   const unsigned released = group.mask & ~(1u << lane);
   w.groups[g] = w.groups[--w.ngroups];
   for (unsigned l = 0; l < kWarp; ++l)

@@ -73,6 +73,71 @@ TEST_F(HostGpu, BarriersAndWarpOperationsNotAllThreadsCanCompleteAreErrorsNotHan
   for (int v : out.to_host()) EXPECT_EQ(v, 1);
 }
 
+// Every lane of the mask shuffles its lane number; out[thread] is what it received.
+enum class shuffle { down, index, xor_ };
+__global__ void shuffle_kf(shuffle how, unsigned mask, int arg, int* out) {
+  const unsigned lane = threadIdx.x % 32;
+  if (!(mask >> lane & 1)) return;
+  const int v = int(lane);
+  int r = 0;
+  if (how == shuffle::down) r = __shfl_down_sync(mask, v, static_cast<unsigned>(arg));
+  if (how == shuffle::index) r = __shfl_sync(mask, v, arg);
+  if (how == shuffle::xor_) r = __shfl_xor_sync(mask, v, arg);
+  out[threadIdx.x] = r;
+}
+
+// A shuffle that reads a lane outside its mask (or outside the block) gets a value CUDA leaves
+// undefined. Guarded mode ends the grid with a line naming the operation and both lanes; outside
+// it the lane keeps its own value. Reads beyond the width's segment are defined: the own value.
+TEST_F(HostGpu, ShufflesFromLanesOutsideTheMaskAreReportedInGuardedMode) {
+  device_array<int> out(64, -1);
+  struct undefined_case {
+    const char* name;
+    shuffle how;
+    unsigned threads, mask;
+    int arg;
+    const char* line;  // empty: defined, every lane reads what CUDA gives it
+  };
+  const undefined_case cases[] = {
+      {"down into the mask's gap", shuffle::down, 32, 0x0000FFFFu, 8,
+       "__shfl_down_sync in lane 8 of warp 0 read lane 16, which is not in its mask 0x0000ffff"},
+      {"an index outside the mask", shuffle::index, 32, 0x0000FFFFu, 20,
+       "__shfl_sync in lane 0 of warp 0 read lane 20, which is not in its mask 0x0000ffff"},
+      {"xor onto the other half", shuffle::xor_, 32, 0x55555555u, 1,
+       "__shfl_xor_sync in lane 0 of warp 0 read lane 1, which is not in its mask 0x55555555"},
+      {"down past a partial warp's last lane", shuffle::down, 40, 0xFFFFFFFFu, 4,
+       "__shfl_down_sync in lane 4 of warp 1 read lane 8, which is not in its mask 0x000000ff"},
+      {"down past the warp's end", shuffle::down, 32, 0xFFFFFFFFu, 16, ""},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("shuffle_kf", shuffle_kf, dim3(1), dim3(c.threads))(c.how, c.mask, c.arg, out.ptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.line[0] != '\0' && hostgpu::testing::guarded()) {
+      EXPECT_THAT(err, ::testing::ContainsRegex(std::string("hostgpu: kernel shuffle_kf: block \\(0, 0, 0\\) cannot go "
+                                                            "on: ") +
+                                                c.line))
+          << c.name;
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.name;
+      hostgpu::testing::reset();
+      continue;
+    }
+    EXPECT_EQ(err, "") << c.name;
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
+    const std::vector<int> got = out.to_host();
+    for (unsigned t = 0; t < c.threads; ++t) {
+      const unsigned lane = t % 32, lanes = std::min(32u, c.threads - t / 32 * 32);
+      if (!(c.mask >> lane & 1)) continue;
+      unsigned src = c.how == shuffle::down    ? lane + unsigned(c.arg)
+                     : c.how == shuffle::index ? unsigned(c.arg)
+                                               : lane ^ unsigned(c.arg);
+      if (c.how == shuffle::down && src >= 32) src = lane;  // beyond the segment: defined, its own
+      const bool present = src < lanes && (c.mask >> src & 1);
+      EXPECT_EQ(got[t], int(present ? src : lane)) << c.name << ", thread " << t;
+    }
+  }
+}
+
 // Every thread passes many barriers; the block's threads take turns through each.
 __global__ void barrier_rounds_kf(int* counts, int rounds) {
   __shared__ int arrived;
