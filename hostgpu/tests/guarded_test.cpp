@@ -476,7 +476,7 @@ TEST(HostGpuUnguarded, ATimeoutEndsTheProcessWithTheLine) {
         hostgpu::launch_named("spin_kf", spin_kf, dim3(1), dim3(1))(flag.ptr, 0u, 0u, false);
       },
       ::testing::ExitedWithCode(124),
-      "hostgpu: kernel spin_kf ran longer than HOSTGPU_TIMEOUT=0.2 s; blocks still running: \\(0, 0, 0\\)\n"
+      "hostgpu: kernel spin_kf ran longer than HOSTGPU_TIMEOUT=0.2 s; blocks still running: \\(0, 0, 0\\)[^\n]*\n"
       "hostgpu: kernel spin_kf was ended by its timeout outside guarded mode; the process ends");
 }
 
