@@ -42,6 +42,9 @@
 #define __global__
 #endif
 #define __constant__
+#define __forceinline__ inline __attribute__((always_inline))
+#define __launch_bounds__(...)
+#define __align__(n) alignas(n)
 
 enum cudaError_t : int {
   cudaSuccess = 0,
@@ -101,13 +104,13 @@ struct cudaDeviceProp {
   int minor;
 };
 
-struct uint3 {
-  unsigned int x, y, z;
-};
+#include "hostgpu/detail/vector_types.hpp"
 
 struct dim3 {
   unsigned int x, y, z;
   constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
+  constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}  // NOLINT: implicit, as CUDA's
+  constexpr operator uint3() const { return uint3{x, y, z}; }
 };
 
 // The launch indices of the kernel thread that the calling CPU thread is currently running.

@@ -22,6 +22,14 @@ namespace hostgpu {
 // The launch's dynamic shared memory for the calling block (VV_DYNAMIC_SHARED), 16-byte aligned.
 void* dynamic_shared_memory();
 
+// extern __shared__ T name[] at namespace scope, as hostcu rewrites it: every use reaches the
+// running block's dynamic shared memory.
+template <class T>
+struct dynamic_shared {
+  operator T*() const { return static_cast<T*>(dynamic_shared_memory()); }  // NOLINT: implicit, as an array's
+  T& operator[](long long i) const { return static_cast<T*>(dynamic_shared_memory())[i]; }
+};
+
 namespace detail {
 
 enum warp_op : int {
@@ -172,6 +180,79 @@ HOSTGPU_ATOMIC_CAS_BITS(unsigned long long)
 
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+// ---- Integer and fast-math intrinsics, CUDA's min and max ----------------------------------------
+
+// CUDA's overloads for device code, which C++ has only as std::min and std::max. Mixed signed and
+// unsigned operands compare as unsigned, as there.
+#define HOSTGPU_MIN_MAX(T)                         \
+  inline T min(T a, T b) { return b < a ? b : a; } \
+  inline T max(T a, T b) { return a < b ? b : a; }
+HOSTGPU_MIN_MAX(int)
+HOSTGPU_MIN_MAX(unsigned int)
+HOSTGPU_MIN_MAX(long)
+HOSTGPU_MIN_MAX(unsigned long)
+HOSTGPU_MIN_MAX(long long)
+HOSTGPU_MIN_MAX(unsigned long long)
+#undef HOSTGPU_MIN_MAX
+inline unsigned int min(int a, unsigned int b) { return min(static_cast<unsigned int>(a), b); }
+inline unsigned int min(unsigned int a, int b) { return min(a, static_cast<unsigned int>(b)); }
+inline unsigned int max(int a, unsigned int b) { return max(static_cast<unsigned int>(a), b); }
+inline unsigned int max(unsigned int a, int b) { return max(a, static_cast<unsigned int>(b)); }
+inline float min(float a, float b) { return __builtin_fminf(a, b); }
+inline float max(float a, float b) { return __builtin_fmaxf(a, b); }
+inline double min(double a, double b) { return __builtin_fmin(a, b); }
+inline double max(double a, double b) { return __builtin_fmax(a, b); }
+inline unsigned int umin(unsigned int a, unsigned int b) { return min(a, b); }
+inline unsigned int umax(unsigned int a, unsigned int b) { return max(a, b); }
+inline long long llmin(long long a, long long b) { return min(a, b); }
+inline long long llmax(long long a, long long b) { return max(a, b); }
+inline unsigned long long ullmin(unsigned long long a, unsigned long long b) { return min(a, b); }
+inline unsigned long long ullmax(unsigned long long a, unsigned long long b) { return max(a, b); }
+
+// 24-bit products: the low 32 bits of the product of the operands' low 24 bits (sign-extended).
+inline int __mul24(int a, int b) {
+  const int x = static_cast<int>(static_cast<unsigned>(a) << 8) >> 8,
+            y = static_cast<int>(static_cast<unsigned>(b) << 8) >> 8;
+  return static_cast<int>(static_cast<unsigned>(static_cast<long long>(x) * y));
+}
+inline unsigned __umul24(unsigned a, unsigned b) { return (a & 0xFFFFFFu) * (b & 0xFFFFFFu); }
+inline int __mulhi(int a, int b) { return static_cast<int>((static_cast<long long>(a) * b) >> 32); }
+inline unsigned __umulhi(unsigned a, unsigned b) {
+  return static_cast<unsigned>((static_cast<unsigned long long>(a) * b) >> 32);
+}
+inline unsigned __brev(unsigned x) {
+  x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+  x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+  x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+  return __builtin_bswap32(x);
+}
+// The fast-math intrinsics compute what the accurate functions compute: the host has no faster
+// forms to imitate, and a program correct with the fast ones is correct with these.
+inline float __fdividef(float a, float b) { return a / b; }
+inline float __saturatef(float x) { return x != x ? 0.0f : x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
+// The C library declares these names for its own use without defining them; hostgpu defines them
+// (declared here as it declares them), so that they link wherever they are called.
+extern "C" {
+float __expf(float x) noexcept;
+float __exp10f(float x) noexcept;
+float __logf(float x) noexcept;
+float __log2f(float x) noexcept;
+float __log10f(float x) noexcept;
+float __sinf(float x) noexcept;
+float __cosf(float x) noexcept;
+float __tanf(float x) noexcept;
+void __sincosf(float x, float* s, float* c) noexcept;
+float __powf(float x, float y) noexcept;
+}
+inline float __fsqrt_rn(float x) { return __builtin_sqrtf(x); }
+inline float __frcp_rn(float x) { return 1.0f / x; }
+inline float rsqrtf(float x) { return 1.0f / __builtin_sqrtf(x); }
+inline double rsqrt(double x) { return 1.0 / __builtin_sqrt(x); }
+template <class T>
+T __ldg(const T* p) {
+  return *p;
+}
 
 // ---- Integer intrinsics -------------------------------------------------------------------------
 

@@ -84,6 +84,47 @@ launch_t<P...> launch(void (*kernel)(P...), dim3 grid, dim3 block, size_t shared
   return launch_t<P...>(kernel, grid, block, launch_options{"(unnamed)", shared_bytes, stream});
 }
 
+// The launch a .cu file's kernel<<<grid, block, shared, stream>>>(args) becomes on the host
+// backend (see hostcu): body calls the kernel by name with a thread's copy of the arguments, so
+// that template arguments are deduced and defaulted parameters filled in, as nvcc does.
+template <class Body>
+class call_launch_t {
+ public:
+  call_launch_t(const char* name, Body body, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream)
+      : body_(body), grid_(grid), block_(block), options_{name, shared_bytes, stream} {}
+
+  template <class... A>
+  void operator()(A&&... args) const {
+    const frame<std::decay_t<A>...> f{&body_, std::tuple<std::decay_t<A>...>(std::forward<A>(args)...)};
+    const void* pointers[sizeof...(A) + 1] = {};
+    size_t n = 0;
+    std::apply([&](const auto&... p) { (detail::note_pointer(p, pointers, &n), ...); }, f.params);
+    run_grid(grid_, block_, &invoke<std::decay_t<A>...>, &f, options_, pointers, n);
+  }
+
+ private:
+  template <class... T>
+  struct frame {
+    const Body* body;
+    std::tuple<T...> params;
+  };
+  template <class... T>
+  static void invoke(const void* ctx) {
+    const frame<T...>* f = static_cast<const frame<T...>*>(ctx);
+    std::apply(*f->body, f->params);
+  }
+
+  Body body_;
+  dim3 grid_, block_;
+  launch_options options_;
+};
+
+template <class Body>
+call_launch_t<Body> launch_call(const char* name, Body body, dim3 grid, dim3 block, size_t shared_bytes = 0,
+                                cudaStream_t stream = nullptr) {
+  return call_launch_t<Body>(name, body, grid, block, shared_bytes, stream);
+}
+
 // The same with the kernel's name for hostgpu's error lines; VV_LAUNCH passes its spelling.
 template <class... P>
 launch_t<P...> launch_named(const char* name, void (*kernel)(P...), dim3 grid, dim3 block, size_t shared_bytes = 0,

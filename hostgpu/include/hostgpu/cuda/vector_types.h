@@ -1,0 +1,3 @@
+// hostgpu's vector_types.h: the runtime header, as the toolkit's includes it.
+#pragma once
+#include "cuda_runtime.h"
