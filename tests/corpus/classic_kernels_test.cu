@@ -1,0 +1,228 @@
+// Kernels written as CUDA programs are usually written: <<<>>> launches, template kernels with
+// several arguments and defaulted parameters, extern __shared__ arrays, static shared tiles, warp
+// shuffles, shared-memory atomics, vector types and the device-side vocabulary. The file includes
+// no runtime header, as nvcc needs none; on the host backend vuvuvera3_cuda_sources prepares it.
+// Each program is checked against a plain host computation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+// A device buffer of n values, copied from and back to host vectors.
+template <class T>
+struct device_vector {
+  T* ptr = nullptr;
+  size_t n;
+  explicit device_vector(const std::vector<T>& host) : n(host.size()) {
+    EXPECT_EQ(cudaMalloc(&ptr, n * sizeof(T)), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(ptr, host.data(), n * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
+  }
+  device_vector(const device_vector&) = delete;
+  device_vector& operator=(const device_vector&) = delete;
+  ~device_vector() { cudaFree(ptr); }
+  std::vector<T> to_host() const {
+    std::vector<T> out(n);
+    EXPECT_EQ(cudaMemcpy(out.data(), ptr, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+    return out;
+  }
+};
+
+class ClassicKernels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int count = 0;
+    if (cudaGetDeviceCount(&count) != cudaSuccess || count == 0) {
+      cudaGetLastError();
+      GTEST_SKIP() << "no GPU";
+    }
+  }
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    }
+  }
+};
+
+__global__ void vector_add(const float* a, const float* b, float* c, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < n) c[i] = a[i] + b[i];
+}
+
+TEST_F(ClassicKernels, VectorAdd) {
+  const int n = 10000;
+  std::vector<float> a(n), b(n);
+  for (int i = 0; i < n; ++i) {
+    a[i] = float(i);
+    b[i] = 0.5f * float(i);
+  }
+  device_vector<float> da(a), db(b), dc{std::vector<float>(n)};
+  vector_add<<<(n + 255) / 256, 256>>>(da.ptr, db.ptr, dc.ptr, n);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  const std::vector<float> c = dc.to_host();
+  for (int i = 0; i < n; ++i) ASSERT_EQ(c[i], a[i] + b[i]) << i;
+}
+
+// A block reduction in dynamic shared memory, then a warp's shuffles; two template arguments and
+// a defaulted parameter.
+template <int kBlock, class T>
+__global__ void block_sum(const T* in, T* out, int n, T scale = T(1)) {
+  extern __shared__ unsigned char shared_bytes[];
+  T* const partial = reinterpret_cast<T*>(shared_bytes);
+  const int t = threadIdx.x;
+  T sum = T(0);
+  for (int i = blockIdx.x * kBlock + t; i < n; i += kBlock * gridDim.x) sum += in[i];
+  partial[t] = sum;
+  __syncthreads();
+  for (int s = kBlock / 2; s >= 32; s /= 2) {
+    if (t < s) partial[t] += partial[t + s];
+    __syncthreads();
+  }
+  if (t < 32) {
+    T v = partial[t];
+    for (int offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xFFFFFFFFu, v, offset);
+    if (t == 0) out[blockIdx.x] = v * scale;
+  }
+}
+
+TEST_F(ClassicKernels, TemplateReductionWithDynamicSharedMemoryAndDefaults) {
+  const int n = 1 << 16, blocks = 8;
+  std::vector<int> in(n);
+  for (int i = 0; i < n; ++i) in[i] = i % 97;
+  device_vector<int> din(in), dout{std::vector<int>(blocks)};
+  block_sum<256, int><<<blocks, 256, 256 * sizeof(int)>>>(din.ptr, dout.ptr, n);
+  const std::vector<int> partial = dout.to_host();
+  EXPECT_EQ(std::accumulate(partial.begin(), partial.end(), 0), std::accumulate(in.begin(), in.end(), 0));
+  block_sum<256, int><<<blocks, 256, 256 * sizeof(int)>>>(din.ptr, dout.ptr, n, 2);
+  const std::vector<int> doubled = dout.to_host();
+  EXPECT_EQ(doubled[3], 2 * partial[3]);
+}
+
+// A tiled transpose through a static shared tile with a padded row, on 2-D blocks.
+constexpr int kTile = 16;
+__global__ void transpose(const float* in, float* out, int width, int height) {
+  __shared__ float tile[kTile][kTile + 1];
+  int x = blockIdx.x * kTile + threadIdx.x, y = blockIdx.y * kTile + threadIdx.y;
+  if (x < width && y < height) tile[threadIdx.y][threadIdx.x] = in[y * width + x];
+  __syncthreads();
+  x = blockIdx.y * kTile + threadIdx.x;
+  y = blockIdx.x * kTile + threadIdx.y;
+  if (x < height && y < width) out[y * height + x] = tile[threadIdx.x][threadIdx.y];
+}
+
+TEST_F(ClassicKernels, SharedTileTranspose) {
+  const int w = 50, h = 37;
+  std::vector<float> in(w * h);
+  for (int i = 0; i < w * h; ++i) in[i] = float(i);
+  device_vector<float> din(in), dout{std::vector<float>(w * h)};
+  const dim3 block(kTile, kTile), grid((w + kTile - 1) / kTile, (h + kTile - 1) / kTile);
+  transpose<<<grid, block>>>(din.ptr, dout.ptr, w, h);
+  const std::vector<float> out = dout.to_host();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(out[x * h + y], in[y * w + x]) << x << ", " << y;
+}
+
+// A histogram in shared memory with atomics, bins clamped with CUDA's integer min and max.
+constexpr int kBins = 64;
+__global__ void histogram(const int* values, int n, unsigned* bins) {
+  __shared__ unsigned local[kBins];
+  for (int b = threadIdx.x; b < kBins; b += blockDim.x) local[b] = 0;
+  __syncthreads();
+  for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x)
+    atomicAdd(&local[max(0, min(values[i], kBins - 1))], 1u);
+  __syncthreads();
+  for (int b = threadIdx.x; b < kBins; b += blockDim.x) atomicAdd(&bins[b], umin(local[b], 0xFFFFFFFFu));
+}
+
+TEST_F(ClassicKernels, SharedMemoryHistogramWithIntegerMinAndMax) {
+  const int n = 20000;
+  std::vector<int> values(n);
+  std::vector<unsigned> expected(kBins, 0);
+  for (int i = 0; i < n; ++i) {
+    values[i] = (i * 7919) % 90 - 10;  // below and above the bins too
+    ++expected[std::max(0, std::min(values[i], kBins - 1))];
+  }
+  device_vector<int> dv(values);
+  device_vector<unsigned> dbins{std::vector<unsigned>(kBins, 0)};
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  histogram<<<12, 128, 0, stream>>>(dv.ptr, n, dbins.ptr);
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  EXPECT_EQ(dbins.to_host(), expected);
+}
+
+// Vector types and the intrinsics the classic programs use.
+__global__ void vector_types(const float4* in, float4* out, int2* product, int n) {
+  const int i = __mul24(blockIdx.x, blockDim.x) + threadIdx.x;
+  if (i >= n) return;
+  const float4 v = __ldg(&in[i]);
+  const float inv = rsqrtf(v.x * v.x + v.y * v.y + v.z * v.z + v.w * v.w);
+  out[i] = make_float4(v.x * inv, __saturatef(v.y), __fdividef(v.z, 2.0f), __expf(0.0f));
+  product[i] = make_int2(__umul24(i, 3), static_cast<int>(umax(i, 7)));
+}
+
+TEST_F(ClassicKernels, VectorTypesAndIntrinsics) {
+  static_assert(sizeof(float4) == 16 && alignof(float4) == 16, "float4 as nvcc lays it out");
+  static_assert(sizeof(int2) == 8 && alignof(int2) == 8, "int2 as nvcc lays it out");
+  static_assert(sizeof(uchar3) == 3 && sizeof(double2) == 16, "vector sizes as nvcc's");
+  const int n = 100;
+  std::vector<float4> in(n);
+  for (int i = 0; i < n; ++i) in[i] = make_float4(float(i + 1), 2.0f * float(i) - 50.0f, float(i), 0.0f);
+  device_vector<float4> din(in), dout{std::vector<float4>(n)};
+  device_vector<int2> dprod{std::vector<int2>(n)};
+  vector_types<<<(n + 31) / 32, 32>>>(din.ptr, dout.ptr, dprod.ptr, n);
+  const std::vector<float4> out = dout.to_host();
+  const std::vector<int2> prod = dprod.to_host();
+  for (int i = 0; i < n; ++i) {
+    const float4 v = in[i];
+    const float norm = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z + v.w * v.w);
+    EXPECT_NEAR(out[i].x, v.x / norm, 1e-6f) << i;
+    EXPECT_EQ(out[i].y, std::fmin(std::fmax(v.y, 0.0f), 1.0f)) << i;
+    EXPECT_NEAR(out[i].z, v.z / 2.0f, 1e-6f) << i;
+    EXPECT_EQ(out[i].w, 1.0f) << i;
+    EXPECT_EQ(prod[i].x, 3 * i) << i;
+    EXPECT_EQ(prod[i].y, std::max(i, 7)) << i;
+  }
+}
+
+// Dynamic shared memory declared at namespace scope, the spelling several kernels share.
+extern __shared__ float staged[];
+
+__global__ void reverse_block(const float* in, float* out) {
+  const int t = threadIdx.x, base = blockIdx.x * blockDim.x;
+  staged[t] = in[base + t];
+  __syncthreads();
+  out[base + t] = staged[blockDim.x - 1 - t];
+}
+
+TEST_F(ClassicKernels, NamespaceScopeDynamicSharedMemory) {
+  const int block = 64, blocks = 5;
+  std::vector<float> in(block * blocks);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = float(i);
+  device_vector<float> din(in), dout{std::vector<float>(in.size())};
+  reverse_block<<<blocks, block, block * sizeof(float)>>>(din.ptr, dout.ptr);
+  const std::vector<float> out = dout.to_host();
+  for (int b = 0; b < blocks; ++b)
+    for (int t = 0; t < block; ++t) ASSERT_EQ(out[b * block + t], in[b * block + block - 1 - t]);
+}
+
+// A kernel template whose arguments are deduced from the launch's arguments.
+template <class T>
+__global__ void scale(T* data, int n, T factor) {
+  for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) data[i] *= factor;
+}
+
+TEST_F(ClassicKernels, DeducedTemplateArguments) {
+  std::vector<double> values(1000, 1.5);
+  device_vector<double> d(values);
+  scale<<<4, 64>>>(d.ptr, 1000, 4.0);  // a comment with <<<1, 1>>> in it is left alone
+  const char* text = "nor is kernel<<<1, 1>>>() in a string";
+  EXPECT_NE(text[0], '\0');
+  EXPECT_EQ(d.to_host()[999], 6.0);
+}
+
+}  // namespace
