@@ -25,7 +25,7 @@ int main() {
   if (cudaMalloc(reinterpret_cast<void**>(&d), n * sizeof(float)) != cudaSuccess) return 1;
   cudaMemcpy(d, host.data(), n * sizeof(float), cudaMemcpyHostToDevice);
   printf("mean of the CPU fill: %.4f\n", dbuff_sum(d, n) / n);
-  VV_LAUNCH(noise_kf, (n + 255) / 256, 256)(d, n, 7u);
+  noise_kf<<<(n + 255) / 256, 256>>>(d, n, 7u);  // on CPU threads on the host backend
   cudaDeviceSynchronize();
   if (cuda_errortrap("noise_kf")) return 1;  // prints the runtime's error, if any
   printf("mean of the kernel's draws: %.4f\n", dbuff_sum(d, n) / n);

@@ -1,0 +1,37 @@
+# Runs hostcu on cases.cu and checks what it wrote: the launches and extern __shared__ arrays
+# rewritten, comments, strings and preprocessor lines untouched, the line count kept; then that a
+# launch without >>> fails with the file and line.
+execute_process(COMMAND "${TOOL}" "${DIR}/cases.cu" "${OUT}/cases.cpp" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "hostcu failed on cases.cu")
+endif()
+file(READ "${OUT}/cases.cpp" text)
+set(expected
+    "#include <cuda_runtime.h>\n#line 1 \"${DIR}/cases.cu\"\n"
+    "#define LAUNCH_TEXT \"k<<<1, 1>>>(x)\""
+    "/* a block comment with k<<<1, 1>>>(x) */"
+    "R\"delim(k<<<1, 1>>>(x))delim\""
+    "::hostgpu::dynamic_shared<float> staged;"
+    "unsigned char* const bytes = static_cast<unsigned char*>(::hostgpu::dynamic_shared_memory());"
+    "::hostgpu::launch_call(\"k<float, 4>\", [&](const auto&... vv_hostcu_arguments) { k<float, 4>(vv_hostcu_arguments...); }, dim3(2, 1),\n                dim3(32), 16)(p);"
+    "::hostgpu::launch_call(\"ns::kernel\", [&](const auto&... vv_hostcu_arguments) { ns::kernel(vv_hostcu_arguments...); }, 1, 1, 0, nullptr)(p);")
+foreach(piece IN LISTS expected)
+  string(FIND "${text}" "${piece}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "hostcu's output lacks:\n${piece}\n--- output:\n${text}")
+  endif()
+endforeach()
+# Every line stays where it was: the output has the input's lines plus the two it starts with.
+file(STRINGS "${DIR}/cases.cu" input_lines)
+file(STRINGS "${OUT}/cases.cpp" output_lines)
+list(LENGTH input_lines n_in)
+list(LENGTH output_lines n_out)
+math(EXPR want "${n_in} + 2")
+if(NOT n_out EQUAL want)
+  message(FATAL_ERROR "hostcu wrote ${n_out} lines for ${n_in}: the #line numbering is off")
+endif()
+file(WRITE "${OUT}/broken.cu" "void f() {\n  k<<<1, 1>>(x);\n}\n")
+execute_process(COMMAND "${TOOL}" "${OUT}/broken.cu" "${OUT}/broken.cpp" RESULT_VARIABLE status ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT err MATCHES "broken.cu:2: error: a launch of k whose <<< has no >>>")
+  message(FATAL_ERROR "a launch without >>> was not refused with its line: ${status} ${err}")
+endif()
