@@ -481,10 +481,58 @@ cudaError_t allocate_host(void** ptr, size_t bytes) {
   return cudaSuccess;
 }
 
+cudaError_t register_host(void* ptr, size_t bytes) {
+  if (ptr == nullptr || bytes == 0) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(ptr);
+  const bool added = locked([&](registry_t& r) {
+    // No overlap with pinned memory already known.
+    auto next = r.pinned.lower_bound(a);
+    if (next != r.pinned.end() && next->first < a + bytes) return false;
+    if (next != r.pinned.begin() && std::prev(next)->first + std::prev(next)->second > a) return false;
+    r.pinned.emplace(a, bytes);
+    r.registered.insert(a);
+    return true;
+  });
+  return added ? cudaSuccess : fail(cudaErrorInvalidValue);
+}
+
+cudaError_t unregister_host(void* ptr) {
+  if (const cudaError_t e = sticky_check()) return e;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(ptr);
+  const bool known = locked([&](registry_t& r) {
+    if (r.registered.erase(a) == 0) return false;
+    r.pinned.erase(a);
+    return true;
+  });
+  return known ? cudaSuccess : fail(cudaErrorInvalidValue);
+}
+
+void release_device_allocations(int device) {
+  std::vector<uintptr_t> bases;
+  locked([&](registry_t& r) {
+    for (const auto& entry : r.live)
+      if (entry.second.device == device) bases.push_back(entry.first);
+  });
+  for (uintptr_t base : bases) release(reinterpret_cast<void*>(base));
+}
+
+void memory_info(size_t* live, size_t* limit) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  const size_t machine = pages > 0 && page > 0 ? size_t(pages) * size_t(page) : 0;
+  locked([&](registry_t& r) {
+    *live = r.live_bytes;
+    *limit = std::min(machine, r.cap);
+  });
+}
+
 cudaError_t release_host(void* ptr) {
   if (ptr == nullptr) return cudaSuccess;
   const cudaError_t sticky = sticky_check();
-  const bool known = locked([&](registry_t& r) { return r.pinned.erase(reinterpret_cast<uintptr_t>(ptr)) == 1; });
+  const bool known = locked([&](registry_t& r) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(ptr);
+    return r.registered.count(a) == 0 && r.pinned.erase(a) == 1;  // registered memory is the caller's
+  });
   if (!known) return sticky != cudaSuccess ? sticky : fail(cudaErrorInvalidValue);
   std::free(ptr);
   return sticky;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "hostgpu/hostgpu.hpp"
 #include "signal_safe.hpp"
@@ -40,6 +41,7 @@ struct registry_t {
   std::mutex mutex;
   std::map<uintptr_t, allocation> live;
   std::map<uintptr_t, size_t> pinned;  // page-locked host memory and its size
+  std::set<uintptr_t> registered;      // those of it the caller owns (cudaHostRegister)
   size_t live_bytes = 0;
   size_t reserved_bytes = 0;  // allocations under way, counted against the cap
   size_t cap = SIZE_MAX;
@@ -78,6 +80,12 @@ cudaError_t copy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind);
 cudaError_t fill(void* dst, int value, size_t bytes);
 cudaError_t allocate_host(void** ptr, size_t bytes);
 cudaError_t release_host(void* ptr);
+cudaError_t register_host(void* ptr, size_t bytes);
+cudaError_t unregister_host(void* ptr);
+// Frees every live allocation made on device (cudaDeviceReset).
+void release_device_allocations(int device);
+// Bytes allocated now, and the most that may be (the cap, or the machine's memory).
+void memory_info(size_t* live, size_t* limit);
 
 // True when p is null or lies inside a live allocation or pinned host memory, or at its end: what
 // a kernel may be given.

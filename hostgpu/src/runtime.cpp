@@ -2,6 +2,7 @@
 #include "hostgpu/hostgpu.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "pool.hpp"
 #include "registry.hpp"
 #include "streams.hpp"
+#include "watchdog.hpp"
 
 using namespace hostgpu::detail;
 
@@ -36,6 +38,86 @@ cudaError_t cudaMallocHost(void** ptr, size_t bytes) { return allocate_host(ptr,
 
 cudaError_t cudaFreeHost(void* ptr) { return release_host(ptr); }
 
+cudaError_t cudaHostAlloc(void** ptr, size_t bytes, unsigned flags) {
+  if ((flags & ~(cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined)) != 0)
+    return fail(cudaErrorInvalidValue);
+  return allocate_host(ptr, bytes);
+}
+
+cudaError_t cudaHostRegister(void* ptr, size_t bytes, unsigned flags) {
+  if ((flags & ~(cudaHostRegisterPortable | cudaHostRegisterMapped)) != 0) return fail(cudaErrorInvalidValue);
+  return register_host(ptr, bytes);
+}
+
+cudaError_t cudaHostUnregister(void* ptr) { return unregister_host(ptr); }
+
+cudaError_t cudaHostGetDevicePointer(void** device_ptr, void* host_ptr, unsigned flags) {
+  if (device_ptr == nullptr || flags != 0) return fail(cudaErrorInvalidValue);
+  *device_ptr = nullptr;
+  cudaPointerAttributes a{};
+  if (const cudaError_t e = pointer_attributes(&a, host_ptr)) return e;
+  if (a.type != cudaMemoryTypeHost) return fail(cudaErrorInvalidValue);
+  *device_ptr = host_ptr;
+  return cudaSuccess;
+}
+
+cudaError_t cudaSetDeviceFlags(unsigned flags) {
+  if (const cudaError_t e = sticky_check()) return e;
+  if ((flags & ~(cudaDeviceScheduleSpin | cudaDeviceScheduleYield | cudaDeviceScheduleBlockingSync | cudaDeviceMapHost |
+                 cudaDeviceLmemResizeToMax)) != 0)
+    return fail(cudaErrorInvalidValue);
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total) {
+  if (free == nullptr || total == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  size_t live = 0, limit = 0;
+  memory_info(&live, &limit);
+  *total = limit;
+  *free = limit > live ? limit - live : 0;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceReset() {
+  release_device_allocations(current_device());
+  clear_errors();
+  return cudaSuccess;
+}
+
+cudaError_t cudaMallocPitch(void** ptr, size_t* pitch, size_t width, size_t height) {
+  if (ptr == nullptr || pitch == nullptr) return fail(cudaErrorInvalidValue);
+  *pitch = (width + 255) / 256 * 256;
+  if (height != 0 && *pitch > SIZE_MAX / height) return fail(cudaErrorMemoryAllocation);
+  return allocate(ptr, *pitch * height);
+}
+
+// Row by row through cudaMemcpy, which checks each row against the allocations it touches.
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                         cudaMemcpyKind kind) {
+  if (height > 0 && (width > dpitch || width > spitch)) return fail(cudaErrorInvalidValue);
+  for (size_t row = 0; row < height; ++row) {
+    const cudaError_t e =
+        copy(static_cast<char*>(dst) + row * dpitch, static_cast<const char*>(src) + row * spitch, width, kind);
+    if (e != cudaSuccess) return e;
+  }
+  return cudaSuccess;
+}
+
+namespace hostgpu::detail {
+
+cudaError_t copy_symbol(void* symbol, size_t symbol_bytes, size_t offset, void* other, size_t count, bool to_symbol) {
+  if (const cudaError_t e = sticky_check()) return e;
+  if (offset > symbol_bytes || count > symbol_bytes - offset || (other == nullptr && count > 0))
+    return fail(cudaErrorInvalidValue);
+  if (count == 0) return cudaSuccess;
+  char* const at = static_cast<char*>(symbol) + offset;
+  std::memmove(to_symbol ? at : other, to_symbol ? other : at, count);
+  return cudaSuccess;
+}
+
+}  // namespace hostgpu::detail
+
 cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
   return pointer_attributes(attributes, ptr);
 }
@@ -46,6 +128,29 @@ cudaError_t cudaDeviceSynchronize() { return sticky_check(); }
 cudaError_t cudaGetLastError() { return take_pending(); }
 
 cudaError_t cudaPeekAtLastError() { return peek_pending(); }
+
+const char* cudaGetErrorName(cudaError_t code) {
+  switch (code) {
+#define HOSTGPU_NAME(e) \
+  case e:               \
+    return #e;
+    HOSTGPU_NAME(cudaSuccess)
+    HOSTGPU_NAME(cudaErrorInvalidValue)
+    HOSTGPU_NAME(cudaErrorMemoryAllocation)
+    HOSTGPU_NAME(cudaErrorInvalidConfiguration)
+    HOSTGPU_NAME(cudaErrorInvalidDevicePointer)
+    HOSTGPU_NAME(cudaErrorInvalidMemcpyDirection)
+    HOSTGPU_NAME(cudaErrorInvalidDevice)
+    HOSTGPU_NAME(cudaErrorInvalidResourceHandle)
+    HOSTGPU_NAME(cudaErrorNotReady)
+    HOSTGPU_NAME(cudaErrorIllegalAddress)
+    HOSTGPU_NAME(cudaErrorLaunchOutOfResources)
+    HOSTGPU_NAME(cudaErrorLaunchTimeout)
+    HOSTGPU_NAME(cudaErrorLaunchFailure)
+#undef HOSTGPU_NAME
+  }
+  return "cudaErrorUnknown";
+}
 
 const char* cudaGetErrorString(cudaError_t code) {
   switch (code) {
@@ -63,6 +168,8 @@ const char* cudaGetErrorString(cudaError_t code) {
       return "invalid copy direction";
     case cudaErrorInvalidDevice:
       return "no such device";
+    case cudaErrorNotReady:
+      return "work not yet finished";
     case cudaErrorInvalidResourceHandle:
       return "not a live stream or event, or an event not recorded";
     case cudaErrorIllegalAddress:
@@ -107,6 +214,95 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   prop->multiProcessorCount = hostgpu::pool_size();
   prop->major = 7;  // the compute capability the cuda backend builds for by default
   prop->minor = 5;
+  prop->totalConstMem = 65536;
+  prop->memPitch = SIZE_MAX;
+  prop->textureAlignment = 512;
+  prop->clockRate = 1000000;
+  prop->memoryClockRate = 1000000;
+  prop->memoryBusWidth = 64;
+  prop->l2CacheSize = 0;
+  prop->deviceOverlap = 1;
+  prop->asyncEngineCount = 0;  // copies and kernels do not overlap: each has finished on return
+  prop->concurrentKernels = 0;
+  prop->kernelExecTimeoutEnabled = hostgpu::detail::watchdog_timeout() > 0;
+  prop->integrated = 1;  // device memory is host memory
+  prop->canMapHostMemory = 1;
+  prop->unifiedAddressing = 1;
+  prop->computeMode = cudaComputeModeDefault;
+  prop->ECCEnabled = 0;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
+  if (value == nullptr) return fail(cudaErrorInvalidValue);
+  cudaDeviceProp p;
+  if (const cudaError_t e = cudaGetDeviceProperties(&p, device)) return e;
+  const auto clamp = [](size_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(v); };
+  switch (attr) {
+    case cudaDevAttrMaxThreadsPerBlock:
+      *value = p.maxThreadsPerBlock;
+      break;
+    case cudaDevAttrMaxBlockDimX:
+    case cudaDevAttrMaxBlockDimY:
+    case cudaDevAttrMaxBlockDimZ:
+      *value = p.maxThreadsDim[attr - cudaDevAttrMaxBlockDimX];
+      break;
+    case cudaDevAttrMaxGridDimX:
+    case cudaDevAttrMaxGridDimY:
+    case cudaDevAttrMaxGridDimZ:
+      *value = p.maxGridSize[attr - cudaDevAttrMaxGridDimX];
+      break;
+    case cudaDevAttrMaxSharedMemoryPerBlock:
+      *value = clamp(p.sharedMemPerBlock);
+      break;
+    case cudaDevAttrMaxSharedMemoryPerMultiprocessor:
+      *value = clamp(p.sharedMemPerMultiprocessor);
+      break;
+    case cudaDevAttrTotalConstantMemory:
+      *value = clamp(p.totalConstMem);
+      break;
+    case cudaDevAttrWarpSize:
+      *value = p.warpSize;
+      break;
+    case cudaDevAttrMaxRegistersPerBlock:
+      *value = p.regsPerBlock;
+      break;
+    case cudaDevAttrClockRate:
+      *value = p.clockRate;
+      break;
+    case cudaDevAttrMultiProcessorCount:
+      *value = p.multiProcessorCount;
+      break;
+    case cudaDevAttrKernelExecTimeout:
+      *value = p.kernelExecTimeoutEnabled;
+      break;
+    case cudaDevAttrIntegrated:
+      *value = p.integrated;
+      break;
+    case cudaDevAttrCanMapHostMemory:
+      *value = p.canMapHostMemory;
+      break;
+    case cudaDevAttrComputeMode:
+      *value = p.computeMode;
+      break;
+    case cudaDevAttrConcurrentKernels:
+      *value = p.concurrentKernels;
+      break;
+    case cudaDevAttrMaxThreadsPerMultiProcessor:
+      *value = p.maxThreadsPerMultiProcessor;
+      break;
+    case cudaDevAttrUnifiedAddressing:
+      *value = p.unifiedAddressing;
+      break;
+    case cudaDevAttrComputeCapabilityMajor:
+      *value = p.major;
+      break;
+    case cudaDevAttrComputeCapabilityMinor:
+      *value = p.minor;
+      break;
+    default:
+      return fail(cudaErrorInvalidValue);
+  }
   return cudaSuccess;
 }
 

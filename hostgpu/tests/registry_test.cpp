@@ -169,6 +169,81 @@ TEST_F(HostGpu, PointerAttributesTellDeviceFromPinnedFromPlainHostMemory) {
   EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
 }
 
+TEST_F(HostGpu, RegisteredHostMemoryIsPinnedUntilUnregisteredAndStaysTheCallers) {
+  std::vector<float> host(64, 1.0f);
+  ASSERT_EQ(cudaHostRegister(host.data(), 64 * sizeof(float), cudaHostRegisterMapped), cudaSuccess);
+  cudaPointerAttributes a{};
+  ASSERT_EQ(cudaPointerGetAttributes(&a, host.data() + 10), cudaSuccess);
+  EXPECT_EQ(a.type, cudaMemoryTypeHost);
+  void* device = nullptr;
+  EXPECT_EQ(cudaHostGetDevicePointer(&device, host.data(), 0), cudaSuccess);
+  EXPECT_EQ(device, host.data());
+  EXPECT_EQ(cudaHostRegister(host.data() + 8, 8, 0), cudaErrorInvalidValue) << "overlaps";
+  EXPECT_EQ(cudaFreeHost(host.data()), cudaErrorInvalidValue) << "registered memory is the caller's";
+  EXPECT_EQ(cudaHostUnregister(host.data()), cudaSuccess);
+  EXPECT_EQ(cudaHostUnregister(host.data()), cudaErrorInvalidValue);
+  ASSERT_EQ(cudaPointerGetAttributes(&a, host.data()), cudaSuccess);
+  EXPECT_EQ(a.type, cudaMemoryTypeUnregistered);
+  EXPECT_EQ(cudaHostGetDevicePointer(&device, host.data(), 0), cudaErrorInvalidValue);
+  float* pinned = nullptr;
+  ASSERT_EQ(cudaHostAlloc(&pinned, 16, cudaHostAllocMapped | cudaHostAllocPortable), cudaSuccess);
+  EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+  EXPECT_EQ(cudaHostAlloc(&pinned, 16, 0x100), cudaErrorInvalidValue);
+  cudaGetLastError();
+}
+
+TEST_F(HostGpu, MemoryInfoPitchedCopiesAndResetFollowTheAllocations) {
+  hostgpu::testing::set_memory_cap(size_t(1) << 20);
+  size_t free = 0, total = 0;
+  ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+  EXPECT_EQ(total, size_t(1) << 20);
+  EXPECT_EQ(free, total);
+  float* d = nullptr;
+  size_t pitch = 0;
+  ASSERT_EQ(cudaMallocPitch(&d, &pitch, 10 * sizeof(float), 3), cudaSuccess);
+  EXPECT_EQ(pitch, 256u);
+  ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+  EXPECT_EQ(free, total - 3 * 256);
+  std::vector<float> rows(3 * 12), back(3 * 12, 0.0f);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = float(i);
+  ASSERT_EQ(cudaMemcpy2D(d, pitch, rows.data(), 12 * sizeof(float), 10 * sizeof(float), 3, cudaMemcpyHostToDevice),
+            cudaSuccess);
+  ASSERT_EQ(cudaMemcpy2D(back.data(), 12 * sizeof(float), d, pitch, 10 * sizeof(float), 3, cudaMemcpyDeviceToHost),
+            cudaSuccess);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 12; ++c) EXPECT_EQ(back[r * 12 + c], c < 10 ? rows[r * 12 + c] : 0.0f) << r << ", " << c;
+  EXPECT_EQ(cudaMemcpy2D(d, pitch, rows.data(), 12 * sizeof(float), 10 * sizeof(float), 4, cudaMemcpyHostToDevice),
+            cudaErrorInvalidValue)
+      << "a fourth row lies past the allocation";
+  EXPECT_EQ(cudaMemcpy2D(d, 8, rows.data(), 48, 40, 3, cudaMemcpyHostToDevice), cudaErrorInvalidValue)
+      << "width > pitch";
+  // A reset frees the device's allocations (as a GPU's does) and clears the sticky error.
+  const size_t before = hostgpu::testing::live_allocations();
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  EXPECT_EQ(hostgpu::testing::live_allocations(), before - 1);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+__constant__ float coefficients[8];
+__device__ int counter;
+
+TEST_F(HostGpu, SymbolCopiesStayInsideTheVariable) {
+  const float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(cudaMemcpyToSymbol(coefficients, values, sizeof values), cudaSuccess);
+  EXPECT_EQ(coefficients[7], 8.0f);
+  float two[2] = {};
+  EXPECT_EQ(cudaMemcpyFromSymbol(two, coefficients, sizeof two, 6 * sizeof(float)), cudaSuccess);
+  EXPECT_EQ(two[0], 7.0f);
+  EXPECT_EQ(cudaMemcpyToSymbol(coefficients, values, sizeof values, sizeof(float)), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemcpyFromSymbol(two, coefficients, 4, 8 * sizeof(float) - 2), cudaErrorInvalidValue);
+  const int one = 1;
+  EXPECT_EQ(cudaMemcpyToSymbol(counter, &one, sizeof one), cudaSuccess);
+  void* address = nullptr;
+  EXPECT_EQ(cudaGetSymbolAddress(&address, counter), cudaSuccess);
+  EXPECT_EQ(*static_cast<int*>(address), 1);
+  cudaGetLastError();
+}
+
 TEST_F(HostGpu, DeviceOfAnAllocationIsTheDeviceReported) {
   hostgpu::testing::set_device_count(2);
   ASSERT_EQ(cudaSetDevice(1), cudaSuccess);

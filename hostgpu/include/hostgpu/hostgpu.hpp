@@ -55,6 +55,7 @@ enum cudaError_t : int {
   cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorInvalidDevice = 101,
   cudaErrorInvalidResourceHandle = 400,
+  cudaErrorNotReady = 600,  // never returned: work has finished when its call returns
   cudaErrorIllegalAddress = 700,
   cudaErrorLaunchOutOfResources = 701,
   cudaErrorLaunchTimeout = 702,
@@ -93,6 +94,9 @@ struct cudaDeviceProp {
   size_t totalGlobalMem;
   size_t sharedMemPerBlock;
   size_t sharedMemPerMultiprocessor;
+  size_t totalConstMem;
+  size_t memPitch;
+  size_t textureAlignment;
   int regsPerBlock;
   int warpSize;
   int maxThreadsPerBlock;
@@ -102,6 +106,77 @@ struct cudaDeviceProp {
   int multiProcessorCount;
   int major;
   int minor;
+  int clockRate;  // kHz
+  int memoryClockRate;
+  int memoryBusWidth;
+  int l2CacheSize;
+  int deviceOverlap;
+  int asyncEngineCount;
+  int concurrentKernels;
+  int kernelExecTimeoutEnabled;
+  int integrated;
+  int canMapHostMemory;
+  int unifiedAddressing;
+  int computeMode;
+  int ECCEnabled;
+  int pciBusID;
+  int pciDeviceID;
+  int pciDomainID;
+};
+
+enum cudaComputeMode : int {
+  cudaComputeModeDefault = 0,
+  cudaComputeModeExclusive = 1,
+  cudaComputeModeProhibited = 2,
+  cudaComputeModeExclusiveProcess = 3,
+};
+
+// The attributes cudaDeviceGetAttribute answers, each a field of cudaDeviceProp.
+enum cudaDeviceAttr : int {
+  cudaDevAttrMaxThreadsPerBlock = 1,
+  cudaDevAttrMaxBlockDimX = 2,
+  cudaDevAttrMaxBlockDimY = 3,
+  cudaDevAttrMaxBlockDimZ = 4,
+  cudaDevAttrMaxGridDimX = 5,
+  cudaDevAttrMaxGridDimY = 6,
+  cudaDevAttrMaxGridDimZ = 7,
+  cudaDevAttrMaxSharedMemoryPerBlock = 8,
+  cudaDevAttrTotalConstantMemory = 9,
+  cudaDevAttrWarpSize = 10,
+  cudaDevAttrMaxRegistersPerBlock = 12,
+  cudaDevAttrClockRate = 13,
+  cudaDevAttrMultiProcessorCount = 16,
+  cudaDevAttrKernelExecTimeout = 17,
+  cudaDevAttrIntegrated = 18,
+  cudaDevAttrCanMapHostMemory = 19,
+  cudaDevAttrComputeMode = 20,
+  cudaDevAttrConcurrentKernels = 31,
+  cudaDevAttrMaxThreadsPerMultiProcessor = 39,
+  cudaDevAttrUnifiedAddressing = 41,
+  cudaDevAttrComputeCapabilityMajor = 75,
+  cudaDevAttrComputeCapabilityMinor = 76,
+  cudaDevAttrMaxSharedMemoryPerMultiprocessor = 81,
+};
+
+// Flags the creating calls take; hostgpu accepts them and runs as it always does.
+constexpr unsigned cudaStreamDefault = 0, cudaStreamNonBlocking = 1;
+constexpr unsigned cudaEventDefault = 0, cudaEventBlockingSync = 1, cudaEventDisableTiming = 2,
+                   cudaEventInterprocess = 4;
+constexpr unsigned cudaHostAllocDefault = 0, cudaHostAllocPortable = 1, cudaHostAllocMapped = 2,
+                   cudaHostAllocWriteCombined = 4;
+constexpr unsigned cudaHostRegisterDefault = 0, cudaHostRegisterPortable = 1, cudaHostRegisterMapped = 2;
+constexpr unsigned cudaDeviceScheduleAuto = 0, cudaDeviceScheduleSpin = 1, cudaDeviceScheduleYield = 2,
+                   cudaDeviceScheduleBlockingSync = 4, cudaDeviceMapHost = 8, cudaDeviceLmemResizeToMax = 16;
+
+// What cudaFuncGetAttributes tells of a kernel.
+struct cudaFuncAttributes {
+  size_t sharedSizeBytes;
+  size_t constSizeBytes;
+  size_t localSizeBytes;
+  int maxThreadsPerBlock;
+  int numRegs;
+  int ptxVersion;
+  int binaryVersion;
 };
 
 #include "hostgpu/detail/vector_types.hpp"
@@ -134,6 +209,18 @@ cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
+// The error's name ("cudaErrorInvalidValue"); cudaGetErrorString gives its meaning.
+const char* cudaGetErrorName(cudaError_t code);
+cudaError_t cudaSetDeviceFlags(unsigned flags);
+// Free and total device memory: the machine's memory, or the test cap, less what is allocated.
+cudaError_t cudaMemGetInfo(size_t* free, size_t* total);
+// Frees the current device's allocations and clears the sticky error, as a GPU's reset does.
+cudaError_t cudaDeviceReset();
+// Rows of width bytes, each starting a pitch (a multiple of 256) after the last.
+cudaError_t cudaMallocPitch(void** ptr, size_t* pitch, size_t width, size_t height);
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                         cudaMemcpyKind kind);
 
 cudaError_t cudaMemset(void* ptr, int value, size_t bytes);
 // Streams run in order on the host: the asynchronous calls have finished when they return.
@@ -143,14 +230,25 @@ cudaError_t cudaMemsetAsync(void* ptr, int value, size_t bytes, cudaStream_t str
 cudaError_t cudaStreamCreate(cudaStream_t* stream);
 cudaError_t cudaStreamDestroy(cudaStream_t stream);
 cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned flags);
+// cudaSuccess: a stream's work has always finished (cudaErrorNotReady is never the answer).
+cudaError_t cudaStreamQuery(cudaStream_t stream);
 cudaError_t cudaEventCreate(cudaEvent_t* event);
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = nullptr);
 cudaError_t cudaEventSynchronize(cudaEvent_t event);
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
 cudaError_t cudaEventDestroy(cudaEvent_t event);
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned flags);
+cudaError_t cudaEventQuery(cudaEvent_t event);
 // Page-locked host memory: host memory that kernels may also be given (guarded mode admits it).
 cudaError_t cudaMallocHost(void** ptr, size_t bytes);
 cudaError_t cudaFreeHost(void* ptr);
+cudaError_t cudaHostAlloc(void** ptr, size_t bytes, unsigned flags);
+// Pins bytes of host memory at ptr (kernels may then be given it) until cudaHostUnregister.
+cudaError_t cudaHostRegister(void* ptr, size_t bytes, unsigned flags);
+cudaError_t cudaHostUnregister(void* ptr);
+// Pinned memory's address for kernels: the same address (the address space is unified).
+cudaError_t cudaHostGetDevicePointer(void** device_ptr, void* host_ptr, unsigned flags);
 // Where ptr lies: inside (or at the end of) a live device allocation, in pinned host memory, or
 // neither. Any address is answered; a null attributes pointer is cudaErrorInvalidValue.
 cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
@@ -162,6 +260,66 @@ cudaError_t cudaMalloc(T** ptr, size_t bytes) {
 template <class T>
 cudaError_t cudaMallocHost(T** ptr, size_t bytes) {
   return cudaMallocHost(reinterpret_cast<void**>(ptr), bytes);
+}
+template <class T>
+cudaError_t cudaHostAlloc(T** ptr, size_t bytes, unsigned flags) {
+  return cudaHostAlloc(reinterpret_cast<void**>(ptr), bytes, flags);
+}
+template <class T>
+cudaError_t cudaMallocPitch(T** ptr, size_t* pitch, size_t width, size_t height) {
+  return cudaMallocPitch(reinterpret_cast<void**>(ptr), pitch, width, height);
+}
+
+// __constant__ and __device__ variables are host variables here; the symbol calls copy to and
+// from them, refusing a range outside the variable.
+namespace hostgpu::detail {
+// Copies count bytes between the variable at symbol (symbol_bytes long) at offset and other.
+cudaError_t copy_symbol(void* symbol, size_t symbol_bytes, size_t offset, void* other, size_t count, bool to_symbol);
+template <class T>
+void* symbol_address(const T& symbol) {
+  return const_cast<void*>(static_cast<const volatile void*>(&symbol));
+}
+}  // namespace hostgpu::detail
+template <class T>
+cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, size_t count, size_t offset = 0,
+                               cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
+  (void)kind;
+  return hostgpu::detail::copy_symbol(hostgpu::detail::symbol_address(symbol), sizeof(T), offset,
+                                      const_cast<void*>(src), count, true);
+}
+template <class T>
+cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, size_t count, size_t offset = 0,
+                                 cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
+  (void)kind;
+  return hostgpu::detail::copy_symbol(hostgpu::detail::symbol_address(symbol), sizeof(T), offset, dst, count, false);
+}
+template <class T>
+cudaError_t cudaGetSymbolAddress(void** ptr, const T& symbol) {
+  if (ptr == nullptr) return cudaErrorInvalidValue;
+  *ptr = hostgpu::detail::symbol_address(symbol);
+  return cudaSuccess;
+}
+
+// A kernel's attributes: no registers or local memory to count, a block of up to 1024 threads.
+template <class... P>
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, void (*kernel)(P...)) {
+  if (attributes == nullptr || kernel == nullptr) return cudaErrorInvalidValue;
+  *attributes = cudaFuncAttributes{0, 0, 0, 1024, 0, 75, 75};
+  return cudaSuccess;
+}
+// One block of the largest size allowed (block_size_limit, or 1024) on each CPU thread.
+namespace hostgpu {
+int pool_size();
+}
+template <class K>
+cudaError_t cudaOccupancyMaxPotentialBlockSize(int* min_grid_size, int* block_size, K kernel,
+                                               size_t dynamic_shared_bytes = 0, int block_size_limit = 0) {
+  (void)kernel;
+  (void)dynamic_shared_bytes;
+  if (min_grid_size == nullptr || block_size == nullptr) return cudaErrorInvalidValue;
+  *block_size = block_size_limit > 0 && block_size_limit < 1024 ? block_size_limit : 1024;
+  *min_grid_size = hostgpu::pool_size();
+  return cudaSuccess;
 }
 
 namespace hostgpu {
