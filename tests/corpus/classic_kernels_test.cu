@@ -5,6 +5,7 @@
 // Each program is checked against a plain host computation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -223,6 +224,51 @@ TEST_F(ClassicKernels, DeducedTemplateArguments) {
   const char* text = "nor is kernel<<<1, 1>>>() in a string";
   EXPECT_NE(text[0], '\0');
   EXPECT_EQ(d.to_host()[999], 6.0);
+}
+
+// A five-point convolution whose weights are in constant memory, and the device queries and
+// pitched copies such programs start with.
+__constant__ float weights[5];
+
+__global__ void convolve(const float* in, float* out, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  float s = 0.0f;
+  for (int k = -2; k <= 2; ++k) s += weights[k + 2] * in[min(max(i + k, 0), n - 1)];
+  out[i] = s;
+}
+
+TEST_F(ClassicKernels, ConstantMemoryConvolutionAndDeviceQueries) {
+  int warp = 0, device = -1;
+  ASSERT_EQ(cudaGetDevice(&device), cudaSuccess);
+  ASSERT_EQ(cudaDeviceGetAttribute(&warp, cudaDevAttrWarpSize, device), cudaSuccess);
+  EXPECT_EQ(warp, 32);
+  const float w[5] = {0.1f, 0.2f, 0.4f, 0.2f, 0.1f};
+  ASSERT_EQ(cudaMemcpyToSymbol(weights, w, sizeof w), cudaSuccess);
+  const int n = 300;
+  std::vector<float> in(n);
+  for (int i = 0; i < n; ++i) in[i] = float(i % 17);
+  device_vector<float> din(in), dout{std::vector<float>(n)};
+  convolve<<<(n + 127) / 128, 128>>>(din.ptr, dout.ptr, n);
+  const std::vector<float> out = dout.to_host();
+  for (int i = 0; i < n; ++i) {
+    float s = 0.0f;
+    for (int k = -2; k <= 2; ++k) s += w[k + 2] * in[std::min(std::max(i + k, 0), n - 1)];
+    ASSERT_NEAR(out[i], s, 1e-5f) << i;
+  }
+  // A pitched 2-D copy round trip.
+  float* pitched = nullptr;
+  size_t pitch = 0;
+  ASSERT_EQ(cudaMallocPitch(reinterpret_cast<void**>(&pitched), &pitch, 7 * sizeof(float), 5), cudaSuccess);
+  EXPECT_GE(pitch, 7 * sizeof(float));
+  std::vector<float> grid(35), back(35, 0.0f);
+  std::iota(grid.begin(), grid.end(), 0.0f);
+  ASSERT_EQ(cudaMemcpy2D(pitched, pitch, grid.data(), 7 * sizeof(float), 7 * sizeof(float), 5, cudaMemcpyHostToDevice),
+            cudaSuccess);
+  ASSERT_EQ(cudaMemcpy2D(back.data(), 7 * sizeof(float), pitched, pitch, 7 * sizeof(float), 5, cudaMemcpyDeviceToHost),
+            cudaSuccess);
+  EXPECT_EQ(back, grid);
+  EXPECT_EQ(cudaFree(pitched), cudaSuccess);
 }
 
 }  // namespace
