@@ -3,6 +3,8 @@
 // shuffles, shared-memory atomics, vector types and the device-side vocabulary. The file includes
 // no runtime header, as nvcc needs none; on the host backend vuvuvera3_cuda_sources prepares it.
 // Each program is checked against a plain host computation.
+#include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -269,6 +271,65 @@ TEST_F(ClassicKernels, ConstantMemoryConvolutionAndDeviceQueries) {
             cudaSuccess);
   EXPECT_EQ(back, grid);
   EXPECT_EQ(cudaFree(pitched), cudaSuccess);
+}
+
+namespace cg = cooperative_groups;
+
+// Cooperative groups: a block, its static tiles of 16 reducing with cg::reduce, a dynamic tile,
+// shuffles of a 16-byte value and the tile's votes.
+struct sample {
+  double value;
+  int index;
+  int weight;
+};
+
+__global__ void groups(const int* in, int* sums, int* ranks, sample* firsts, unsigned* votes) {
+  cg::thread_block block = cg::this_thread_block();
+  cg::thread_block_tile<16> tile = cg::tiled_partition<16>(block);
+  const unsigned i = block.thread_rank();
+  const int v = in[blockIdx.x * blockDim.x + i];
+  const int total = cg::reduce(tile, v, cg::plus<int>());
+  const int largest = cg::reduce(tile, v, cg::greater<int>());
+  if (tile.thread_rank() == 0) {
+    sums[blockIdx.x * tile.meta_group_size() + tile.meta_group_rank()] = total;
+    atomicMax(&sums[gridDim.x * tile.meta_group_size()], largest);
+  }
+  cg::thread_group eight = cg::tiled_partition(block, 8);
+  ranks[blockIdx.x * blockDim.x + i] = static_cast<int>(eight.thread_rank() * 100 + tile.thread_rank());
+  const sample mine{0.5 * v, static_cast<int>(i), v % 3};
+  const sample first = tile.shfl(mine, 0);
+  if (tile.thread_rank() == 15) firsts[blockIdx.x * tile.meta_group_size() + tile.meta_group_rank()] = first;
+  const unsigned ballot = tile.ballot(v % 2 == 0);
+  if (tile.thread_rank() == 1) votes[blockIdx.x * tile.meta_group_size() + tile.meta_group_rank()] = ballot;
+  block.sync();
+}
+
+TEST_F(ClassicKernels, CooperativeGroupsTilesReduceShuffleAndVote) {
+  const int blocks = 3, threads = 64, tiles = threads / 16;
+  std::vector<int> in(blocks * threads);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = int((i * 37) % 101);
+  device_vector<int> din(in), dsums{std::vector<int>(blocks * tiles + 1, 0)}, dranks{std::vector<int>(in.size())};
+  device_vector<sample> dfirsts{std::vector<sample>(blocks * tiles)};
+  device_vector<unsigned> dvotes{std::vector<unsigned>(blocks * tiles)};
+  groups<<<blocks, threads>>>(din.ptr, dsums.ptr, dranks.ptr, dfirsts.ptr, dvotes.ptr);
+  const std::vector<int> sums = dsums.to_host(), ranks = dranks.to_host();
+  const std::vector<sample> firsts = dfirsts.to_host();
+  const std::vector<unsigned> votes = dvotes.to_host();
+  for (int t = 0; t < blocks * tiles; ++t) {
+    int sum = 0;
+    unsigned ballot = 0;
+    for (int k = 0; k < 16; ++k) {
+      sum += in[t * 16 + k];
+      if (in[t * 16 + k] % 2 == 0) ballot |= 1u << k;
+    }
+    EXPECT_EQ(sums[t], sum) << t;
+    EXPECT_EQ(votes[t], ballot) << t;
+    EXPECT_EQ(firsts[t].value, 0.5 * in[t * 16]) << t;
+    EXPECT_EQ(firsts[t].index, (t % tiles) * 16) << t;
+    EXPECT_EQ(firsts[t].weight, in[t * 16] % 3) << t;
+  }
+  EXPECT_EQ(sums[blocks * tiles], *std::max_element(in.begin(), in.end()));
+  for (size_t i = 0; i < ranks.size(); ++i) EXPECT_EQ(ranks[i], int(i % 8 * 100 + i % 16)) << i;
 }
 
 }  // namespace
