@@ -68,16 +68,20 @@ void on_fault(int sig, siginfo_t* info, void* context) {
 kernel_context* running_kernel() { return current_kernel; }
 void set_running_kernel(kernel_context* k) { current_kernel = k; }
 
-void install_fault_handler() {
+void install_kernel_exit_handler(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_sigaction = on_fault;
+  sa.sa_sigaction = handler;
   // No signal is blocked while it runs, so jumping out needs no signal mask restored; it runs on
   // the thread's alternate stack where there is one, so that an exhausted stack can be reported.
-  sa.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK | SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGSEGV, &sa, &previous_segv);
-  sigaction(SIGFPE, &sa, &previous_fpe);
+  sigaction(sig, &sa, previous);
+}
+
+void install_fault_handler() {
+  install_kernel_exit_handler(SIGSEGV, on_fault, &previous_segv);
+  install_kernel_exit_handler(SIGFPE, on_fault, &previous_fpe);
 }
 
 }  // namespace hostgpu::detail

@@ -9,6 +9,7 @@
 #include "private.hpp"
 
 #include <csetjmp>
+#include <csignal>
 #include <cstdint>
 
 namespace hostgpu::detail {
@@ -29,5 +30,8 @@ void set_running_kernel(kernel_context* k);
 
 // Installs the handlers once, chaining to the ones that were there (a sanitizer's, say).
 void install_fault_handler();
+// Installs handler for sig as the handlers that may jump out of a kernel need it; the handler
+// that was there goes to *previous (when not null).
+void install_kernel_exit_handler(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous);
 
 }  // namespace hostgpu::detail

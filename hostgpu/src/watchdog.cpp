@@ -108,7 +108,7 @@ int timeout_signal() { return SIGRTMIN + 5; }
 
 // Only async-signal-safe work: thread-local and atomic reads. Inside runtime code the jump waits
 // for leave_runtime.
-void on_timeout(int) {
+void on_timeout(int, siginfo_t*, void*) {
   thread_slot* const slot = my_slot;
   grid_watch* const w = slot != nullptr ? slot->watch.load(std::memory_order_relaxed) : nullptr;
   if (w == nullptr || !w->timed_out.load(std::memory_order_acquire)) return;
@@ -121,15 +121,7 @@ void on_timeout(int) {
   leave_kernel(k);
 }
 
-void install_timeout_handler() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_timeout;
-  // As for faults: nothing blocked while it runs, so jumping out leaves the mask as it was.
-  sa.sa_flags = SA_NODEFER | SA_ONSTACK | SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  sigaction(timeout_signal(), &sa, nullptr);
-}
+void install_timeout_handler() { install_kernel_exit_handler(timeout_signal(), on_timeout, nullptr); }
 
 void append_block(char* line, size_t size, const dim3& grid, uint64_t linear) {
   const size_t used = std::strlen(line);
