@@ -334,5 +334,6 @@ bool in_kernel();
 
 #include "hostgpu/detail/device.hpp"
 #include "hostgpu/detail/launch.hpp"
+#include "hostgpu/detail/not_offered.hpp"
 
 #undef HOSTGPU_HOSTGPU_HPP_INSIDE
