@@ -60,6 +60,9 @@ struct watchdog_state {
   std::condition_variable changed;
   grid_watch* head = nullptr;
   bool started = false;
+  // When the watchdog looks next: a grid whose deadline is later needs no wake-up, so that a
+  // launch costs a lock and no switch to the watchdog's thread.
+  std::chrono::steady_clock::time_point wake_at = std::chrono::steady_clock::time_point::max();
   thread_slot slots[kSlots];
   std::atomic<int> high_water{0};
 };
@@ -198,6 +201,7 @@ void watchdog_main() {
       signal_threads(*w);
       wake = std::min(wake, now + kReminder);
     }
+    s.wake_at = wake;
     if (wake == clock_type::time_point::max()) {
       s.changed.wait(lock);
     } else {
@@ -221,7 +225,10 @@ void watch_grid(grid_watch* w) {
   }
   w->next = s.head;
   s.head = w;
-  s.changed.notify_one();
+  if (w->deadline < s.wake_at) {
+    s.wake_at = w->deadline;
+    s.changed.notify_one();
+  }
 }
 
 void unwatch_grid(grid_watch* w) {
