@@ -235,7 +235,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
 
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
   if (value == nullptr) return fail(cudaErrorInvalidValue);
-  cudaDeviceProp p;
+  cudaDeviceProp p{};
   if (const cudaError_t e = cudaGetDeviceProperties(&p, device)) return e;
   const auto clamp = [](size_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(v); };
   switch (attr) {
