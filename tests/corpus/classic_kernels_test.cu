@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numeric>
 #include <vector>
 
@@ -38,9 +39,13 @@ class ClassicKernels : public ::testing::Test {
  protected:
   void SetUp() override {
     int count = 0;
-    if (cudaGetDeviceCount(&count) != cudaSuccess || count == 0) {
+    const cudaError_t e = cudaGetDeviceCount(&count);
+    if (e != cudaSuccess || count == 0) {
       cudaGetLastError();
-      GTEST_SKIP() << "no GPU";
+      // The line the checks of a machine without a GPU look for, as the other test programs print it.
+      printf("[  SKIPPED ] no GPU here (%s): the tests of the cuda backend run where there is one\n",
+             e != cudaSuccess ? cudaGetErrorString(e) : "no device");
+      GTEST_SKIP() << "no GPU here";
     }
   }
   void TearDown() override {
