@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include <sys/mman.h>
@@ -104,6 +106,39 @@ void open_one(allocation& a) {
 }
 void close_one(allocation& a) {
   if (--a.open_count == 0) set_open(a, false);
+}
+
+// A freed allocation's address range stays reserved and no-access for a while (its pages are
+// given back), so that a later use of the freed pointer faults instead of reaching whatever a
+// new mapping put there. The bound is on address space, not memory.
+constexpr size_t kQuarantineBytes = size_t(1) << 30;
+struct quarantine_t {
+  std::mutex mutex;
+  std::deque<std::pair<uintptr_t, size_t>> ranges;
+  size_t bytes = 0;
+};
+quarantine_t& quarantine() {
+  static quarantine_t* q = new quarantine_t();  // never destroyed, like the registry
+  return *q;
+}
+
+void retire_mapping(uintptr_t base, size_t len) {
+  // A fresh no-access mapping over the old one: the pages go back, the addresses stay taken.
+  void* m = mmap(reinterpret_cast<void*>(base), len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE,
+                 -1, 0);
+  if (m == MAP_FAILED) {
+    munmap(reinterpret_cast<void*>(base), len);
+    return;
+  }
+  quarantine_t& q = quarantine();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.ranges.emplace_back(base, len);
+  q.bytes += len;
+  while (q.bytes > kQuarantineBytes && !q.ranges.empty()) {
+    munmap(reinterpret_cast<void*>(q.ranges.front().first), q.ranges.front().second);
+    q.bytes -= q.ranges.front().second;
+    q.ranges.pop_front();
+  }
 }
 
 // Maps | gap | data pages | guard | with the data pages writable, and fills them: canaries in the
@@ -357,7 +392,7 @@ cudaError_t release(void* ptr) {
     report_damage("(unknown)", bad);
     set_sticky(cudaErrorIllegalAddress);
   }
-  munmap(reinterpret_cast<void*>(a.map_base), a.map_len);
+  retire_mapping(a.map_base, a.map_len);
   return sticky;
 }
 

@@ -119,9 +119,12 @@ TEST_F(HostGpuStrict, MisbehavingKernelsGetTheStickyErrorAndOneLineAndTheProcess
   float* buffer = nullptr;  // 1000 floats: 4000 bytes, 96 bytes short of its 256-byte rounding
   float* small = nullptr;   // 400 bytes: 3584 bytes of its first page lie before it
   float* sink = nullptr;
+  float* freed = nullptr;
   ASSERT_EQ(cudaMalloc(&buffer, 1000 * sizeof(float)), cudaSuccess);
   ASSERT_EQ(cudaMalloc(&small, 100 * sizeof(float)), cudaSuccess);
   ASSERT_EQ(cudaMalloc(&sink, sizeof(float)), cudaSuccess);
+  ASSERT_EQ(cudaMalloc(&freed, 64), cudaSuccess);
+  ASSERT_EQ(cudaFree(freed), cudaSuccess);
   struct bad_kernel {
     const char* name;
     float* p;
@@ -139,13 +142,17 @@ TEST_F(HostGpuStrict, MisbehavingKernelsGetTheStickyErrorAndOneLineAndTheProcess
       {"one before a page", buffer, -1, access::write, "made an illegal access at 0x[0-9a-f]+, offset -4 of"},
       {"read before the start", buffer, -1000, access::read, "made an illegal access at 0x[0-9a-f]+, offset -4000 of"},
       {"null", nullptr, 5, access::write, "made an illegal access at 0x14, a null pointer"},
+      // A freed allocation's addresses stay no-access: its use faults, after the launch's note.
+      {"a freed buffer", freed, 0, access::read,
+       "is given 0x[0-9a-f]+ \\(pointer parameter 1\\), which is no device memory.*\nhostgpu: kernel poke_kf "
+       "made an illegal access at"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
     hostgpu::launch_named("poke_kf", poke_kf, dim3(8), dim3(32))(c.p, c.index, c.how, sink);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, ::testing::MatchesRegex(std::string("hostgpu: kernel poke_kf ") + c.line + ".*\n")) << c.name;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.p == freed ? 2 : 1) << c.name << ": " << err;
     // Sticky: the synchronise, every later call and every read of the last error return it.
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << c.name;
     EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << c.name;
@@ -208,9 +215,8 @@ TEST_F(HostGpuStrict, PointerArgumentsAreJudgedByTheirUseNotAtTheLaunch) {
   }
   EXPECT_EQ(out.to_host()[0], 1.0f);
 
-  // A freed buffer is no device memory either: named, not refused. Whether a kernel's access to it
-  // faults depends on whether its pages were mapped again meanwhile, as on a GPU, whose freed
-  // memory may stay mapped.
+  // A freed buffer is no device memory either: named, not refused (its use faults, as the
+  // misbehaving-kernel table shows).
   float* freed = nullptr;
   ASSERT_EQ(cudaMalloc(&freed, 64), cudaSuccess);
   ASSERT_EQ(cudaFree(freed), cudaSuccess);
