@@ -138,8 +138,6 @@ struct block_state {
   bool shared_checked = false;        // this block uses checked_shared
 };
 
-// One block_state per nesting level: a kernel thread may launch a grid, whose blocks run on this
-// CPU thread while the outer block waits.
 // Fibers in use in the process, against fiber_budget(): a block that would pass the bound waits
 // for others to finish (a nested block never waits, its outer block holds fibers already).
 struct fiber_tokens {
@@ -168,8 +166,9 @@ void give_tokens(unsigned n) {
   t.freed.notify_all();
 }
 
-thread_local std::vector<std::unique_ptr<block_state>> levels;
-thread_local int depth = 0;
+// The block this CPU thread runs. A CPU thread runs one block at a time: a grid that a kernel
+// launches runs on a thread of its own (see run_nested), so a block's state is never nested.
+thread_local std::unique_ptr<block_state> this_threads_block;
 thread_local block_state* current = nullptr;
 
 unsigned thread_index(const block_state& b, unsigned position) { return b.shuffled ? b.thread_at[position] : position; }
@@ -317,7 +316,7 @@ void enter_cooperative(block_state& b) {
   for (unsigned w = 0; w < (b.threads + kWarp - 1) / kWarp; ++w) b.warps[w].ngroups = 0;
   if (!b.fibers) b.fibers.reset(new fiber[kMaxThreads]);
   b.tokens = b.threads - b.position - 1;
-  take_tokens(b.tokens, depth == 1 && !b.job->nested);
+  take_tokens(b.tokens, !b.job->nested);
   adopt_current_thread(&b.main);
 }
 
@@ -404,10 +403,8 @@ void abort_misuse(block_state& b, const char* what) {
 
 bool run_block_threads(const block_job& job, block_failure* failure) {
   ensure_signal_stack();
-  if (static_cast<int>(levels.size()) <= depth) levels.push_back(std::make_unique<block_state>());
-  block_state& b = *levels[depth++];
-  block_state* const outer = current;
-  kernel_context* const outer_kernel = running_kernel();
+  if (!this_threads_block) this_threads_block = std::make_unique<block_state>();
+  block_state& b = *this_threads_block;
   b.job = &job;
   b.failure = failure;
   b.threads = job.block.x * job.block.y * job.block.z;
@@ -463,9 +460,8 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
       ok = false;
     }
   }
-  current = outer;
-  set_running_kernel(outer_kernel);
-  --depth;
+  current = nullptr;
+  set_running_kernel(nullptr);
   return ok;
 }
 

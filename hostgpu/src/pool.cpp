@@ -279,10 +279,6 @@ void report_illegal_address(const char* kernel, const char* what, uintptr_t addr
   line.emit();
 }
 
-// The first failed block of a grid: the sticky error its failure makes and one line. A bad access
-// and an exhausted stack lose the context (a GPU's illegal address); a trapped integer division,
-// for which a GPU computes some value, and a block whose threads cannot all go on, which would
-// hang or misbehave there, are launch failures.
 // A fault at or beside a block's guarded dynamic shared memory, named by its offset in it.
 void report_shared_fault(const char* kernel, const block_failure& f) {
   if (!set_sticky(cudaErrorIllegalAddress)) return;
@@ -298,6 +294,10 @@ void report_shared_fault(const char* kernel, const block_failure& f) {
   line.emit();
 }
 
+// The first failed block of a grid: the sticky error its failure makes and one line. A bad access
+// and an exhausted stack lose the context (a GPU's illegal address); a trapped integer division,
+// for which a GPU computes some value, and a block whose threads cannot all go on, which would
+// hang or misbehave there, are launch failures.
 void report_failed_block(const char* kernel, const block_failure& f) {
   if (f.kind == block_failure::timeout) return;  // the watchdog's line and error said it
   if (f.kind == block_failure::fault && f.address >= f.guard_low && f.address < f.guard_high) {
@@ -376,11 +376,11 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   // when a timeout is set.
   const bool nested = running_kernel() != nullptr;
   const double timeout = watchdog_timeout();
-  grid_watch watch{kernel, grid, std::chrono::steady_clock::now(), guard};
+  grid_watch watch{kernel, grid, {}, guard};
   grid_watch* const watched = nested ? running_watch() : timeout > 0 ? &watch : nullptr;
   if (!nested && watched != nullptr) {
-    watch.deadline +=
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
+    watch.deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(timeout));
     watch_grid(&watch);
   }
   std::atomic<bool> ended{false};

@@ -448,14 +448,20 @@ cudaError_t copy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) 
   return cudaSuccess;
 }
 
+namespace {
+
+// Inside (or at the end of) a range of pinned host memory; the registry's lock is held.
+bool in_pinned(const registry_t& r, uintptr_t a) {
+  const auto it = r.pinned.upper_bound(a);
+  return it != r.pinned.begin() && a - std::prev(it)->first <= std::prev(it)->second;
+}
+
+}  // namespace
+
 bool valid_kernel_pointer(const void* p) {
   if (p == nullptr) return true;
-  return locked([&](registry_t& r) {
-    if (holder(r, p, 0) != r.live.end()) return true;
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    auto it = r.pinned.upper_bound(a);
-    return it != r.pinned.begin() && a - std::prev(it)->first <= std::prev(it)->second;
-  });
+  return locked(
+      [&](registry_t& r) { return holder(r, p, 0) != r.live.end() || in_pinned(r, reinterpret_cast<uintptr_t>(p)); });
 }
 
 cudaError_t pointer_attributes(cudaPointerAttributes* attributes, const void* p) {
@@ -467,10 +473,7 @@ cudaError_t pointer_attributes(cudaPointerAttributes* attributes, const void* p)
     if (p != nullptr) {
       const auto it = holder(r, p, 0);
       if (it != r.live.end()) return cudaPointerAttributes{cudaMemoryTypeDevice, it->second.device, q, nullptr};
-      const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-      const auto pin = r.pinned.upper_bound(a);
-      if (pin != r.pinned.begin() && a - std::prev(pin)->first <= std::prev(pin)->second)
-        return cudaPointerAttributes{cudaMemoryTypeHost, device, q, q};
+      if (in_pinned(r, reinterpret_cast<uintptr_t>(p))) return cudaPointerAttributes{cudaMemoryTypeHost, device, q, q};
     }
     return cudaPointerAttributes{cudaMemoryTypeUnregistered, -2, nullptr, q};
   });
@@ -552,9 +555,13 @@ void release_device_allocations(int device) {
   for (uintptr_t base : bases) release(reinterpret_cast<void*>(base));
 }
 
-void memory_info(size_t* live, size_t* limit) {
+size_t machine_memory() {
   const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  const size_t machine = pages > 0 && page > 0 ? size_t(pages) * size_t(page) : 0;
+  return pages > 0 && page > 0 ? size_t(pages) * size_t(page) : 0;
+}
+
+void memory_info(size_t* live, size_t* limit) {
+  const size_t machine = machine_memory();
   locked([&](registry_t& r) {
     *live = r.live_bytes;
     *limit = std::min(machine, r.cap);

@@ -86,6 +86,8 @@ cudaError_t unregister_host(void* ptr);
 void release_device_allocations(int device);
 // Bytes allocated now, and the most that may be (the cap, or the machine's memory).
 void memory_info(size_t* live, size_t* limit);
+// The machine's physical memory in bytes (0 when it cannot be read).
+size_t machine_memory();
 
 // True when p is null or lies inside a live allocation or pinned host memory, or at its end: what
 // a kernel may be given.

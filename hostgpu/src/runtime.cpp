@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "errors.hpp"
 #include "pool.hpp"
 #include "registry.hpp"
@@ -197,8 +195,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   if (device < 0 || device >= device_count()) return fail(cudaErrorInvalidDevice);
   *prop = cudaDeviceProp{};
   std::snprintf(prop->name, sizeof prop->name, "hostgpu (CPU, %d threads)", hostgpu::pool_size());
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  prop->totalGlobalMem = pages > 0 && page > 0 ? size_t(pages) * size_t(page) : 0;
+  prop->totalGlobalMem = machine_memory();
   prop->sharedMemPerBlock = max_shared_bytes;
   prop->sharedMemPerMultiprocessor = max_shared_bytes;
   prop->regsPerBlock = 65536;
