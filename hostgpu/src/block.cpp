@@ -17,6 +17,7 @@
 
 #include "fault.hpp"
 #include "fiber.hpp"
+#include "shared.hpp"
 #include "watchdog.hpp"
 
 namespace hostgpu::detail {
@@ -27,69 +28,6 @@ constexpr unsigned kWarp = 32;
 constexpr int kGroupsPerWarp = 8;
 
 enum class thread_state : uint8_t { not_started, ready, at_barrier, at_warp, done };
-
-// Guarded mode's dynamic shared memory: its pages between two no-access pages, the memory ending
-// against the upper one (rounded up to 16 bytes, so that it starts 16-byte aligned), and canaries
-// in the slack before it and the at most 15 bytes after it, checked when the block ends.
-class guarded_shared {
- public:
-  guarded_shared() = default;
-  guarded_shared(const guarded_shared&) = delete;
-  guarded_shared& operator=(const guarded_shared&) = delete;
-  ~guarded_shared() { release(); }
-
-  // Places bytes of shared memory for a block; false when no mapping could be had.
-  bool place(size_t bytes) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t rounded = (bytes + 15) / 16 * 16;
-    const size_t data = (rounded + page - 1) / page * page;
-    if (map_ == nullptr || data_ != data) {
-      release();
-      void* m = mmap(nullptr, data + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (m == MAP_FAILED) return false;
-      if (mprotect(static_cast<char*>(m) + page, data, PROT_READ | PROT_WRITE) != 0) {
-        munmap(m, data + 2 * page);
-        return false;
-      }
-      map_ = static_cast<unsigned char*>(m);
-      data_ = data;
-      page_ = page;
-    }
-    bytes_ = bytes;
-    start_ = map_ + page_ + data_ - rounded;
-    std::memset(map_ + page_, kCanary, static_cast<size_t>(start_ - (map_ + page_)));
-    std::memset(start_ + bytes_, kCanary, rounded - bytes_);
-    return true;
-  }
-
-  void* start() const { return start_; }
-
-  // The first damaged canary byte, or null.
-  const unsigned char* damaged() const {
-    for (const unsigned char* p = map_ + page_; p < start_; ++p)
-      if (*p != kCanary) return p;
-    for (const unsigned char* p = start_ + bytes_; p < map_ + page_ + data_; ++p)
-      if (*p != kCanary) return p;
-    return nullptr;
-  }
-
-  void describe(block_failure* f) const {
-    f->shared_base = reinterpret_cast<uintptr_t>(start_);
-    f->shared_bytes = bytes_;
-    f->guard_low = reinterpret_cast<uintptr_t>(map_);
-    f->guard_high = reinterpret_cast<uintptr_t>(map_ + data_ + 2 * page_);
-  }
-
- private:
-  static constexpr unsigned char kCanary = 0xC7;
-  void release() {
-    if (map_ != nullptr) munmap(map_, data_ + 2 * page_);
-    map_ = nullptr;
-  }
-  unsigned char* map_ = nullptr;
-  size_t data_ = 0, page_ = 0, bytes_ = 0;
-  unsigned char* start_ = nullptr;
-};
 
 // Lanes of one warp waiting at one operation with one mask.
 struct warp_group {
@@ -134,7 +72,7 @@ struct block_state {
 
   kernel_context kernel{};
   std::vector<unsigned char> shared;  // dynamic shared memory, 16-byte aligned start
-  guarded_shared checked_shared;      // guarded mode's instead
+  guarded_region checked_shared;      // guarded mode's instead
   bool shared_checked = false;        // this block uses checked_shared
 };
 
@@ -417,10 +355,8 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
     for (unsigned i = b.threads; i > 1; --i) std::swap(b.thread_at[i - 1], b.thread_at[splitmix64(s) % i]);
     for (unsigned i = 0; i < b.threads; ++i) b.position_of[b.thread_at[i]] = static_cast<uint16_t>(i);
   }
-  b.shared_checked = job.recover_faults && job.shared_bytes > 0 && b.checked_shared.place(job.shared_bytes);
-  if (b.shared_checked) {
-    b.checked_shared.describe(failure);
-  } else if (b.shared.size() < job.shared_bytes + 16) {
+  b.shared_checked = job.recover_faults && job.shared_bytes > 0 && b.checked_shared.place(job.shared_bytes, 16);
+  if (!b.shared_checked && b.shared.size() < job.shared_bytes + 16) {
     b.shared.resize(job.shared_bytes + 16);
   }
   sigjmp_buf escape;
@@ -452,13 +388,25 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
     for (unsigned p = b.main_position + 1; p < b.threads; ++p) retire_fiber(&b.fibers[p]);
     give_tokens(b.tokens);
   }
+  if (!ok && failure->kind == block_failure::fault) {
+    if (b.shared_checked && b.checked_shared.guards(failure->address)) {
+      b.checked_shared.describe(failure, nullptr);
+    } else if (job.recover_faults) {
+      name_static_shared_fault(failure->address, failure);
+    }
+  }
   if (ok && b.shared_checked) {
-    if (const unsigned char* damage = b.checked_shared.damaged()) {
+    if (const unsigned char* damage = b.checked_shared.damaged(~size_t(0))) {
+      b.checked_shared.describe(failure, nullptr);
       failure->kind = block_failure::fault;
       failure->address = reinterpret_cast<uintptr_t>(damage);
       failure->shared_canary = true;
       ok = false;
     }
+  }
+  if (ok && job.recover_faults && !static_shared_intact(failure)) {
+    failure->kind = block_failure::fault;
+    ok = false;
   }
   current = nullptr;
   set_running_kernel(nullptr);

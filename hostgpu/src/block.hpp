@@ -28,10 +28,12 @@ struct block_failure {
   uint3 block_index = {0, 0, 0};
   uintptr_t address = 0;   // fault: the address; arithmetic: the instruction's
   char message[160] = {};  // stuck: what the threads were waiting for
-  // Guarded mode: the block's dynamic shared memory, [shared_base, shared_base + shared_bytes),
-  // and its guards around it, [guard_low, guard_high), so that a fault there is named.
+  // Guarded mode, a fault at or beside shared memory: the region, [shared_base, shared_base +
+  // shared_bytes), its guards around it, [guard_low, guard_high), and the static variable's name
+  // (null: the block's dynamic shared memory).
   uintptr_t shared_base = 0, guard_low = 0, guard_high = 0;
   size_t shared_bytes = 0;
+  const char* shared_name = nullptr;
   bool shared_canary = false;  // the fault is a damaged byte of the slack beside it
 };
 

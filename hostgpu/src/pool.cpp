@@ -279,16 +279,26 @@ void report_illegal_address(const char* kernel, const char* what, uintptr_t addr
   line.emit();
 }
 
-// A fault at or beside a block's guarded dynamic shared memory, named by its offset in it.
+// A fault at or beside a block's guarded shared memory, named by its offset in the region.
 void report_shared_fault(const char* kernel, const block_failure& f) {
   if (!set_sticky(cudaErrorIllegalAddress)) return;
   const uintptr_t a = f.address;
   signal_safe_line line;
   line.text("hostgpu: kernel ").text(kernel);
-  line.text(f.shared_canary ? " wrote outside its dynamic shared memory at " : " made an illegal access at ").hex(a);
+  if (f.shared_canary && f.shared_name != nullptr) {
+    line.text(" wrote outside its shared variable ").text(f.shared_name).text(" at ");
+  } else {
+    line.text(f.shared_canary ? " wrote outside its dynamic shared memory at " : " made an illegal access at ");
+  }
+  line.hex(a);
   line.text(a < f.shared_base ? ", offset -" : ", offset ")
       .dec(a < f.shared_base ? f.shared_base - a : a - f.shared_base);
-  line.text(" of the ").dec(f.shared_bytes).text(" bytes of dynamic shared memory of block (");
+  line.text(" of the ").dec(f.shared_bytes);
+  if (f.shared_name != nullptr) {
+    line.text(" bytes of shared variable ").text(f.shared_name).text(" of block (");
+  } else {
+    line.text(" bytes of dynamic shared memory of block (");
+  }
   line.dec(f.block_index.x).text(", ").dec(f.block_index.y).text(", ").dec(f.block_index.z).text(")");
   append_shuffle_seed(line);
   line.emit();

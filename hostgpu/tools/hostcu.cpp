@@ -10,6 +10,12 @@
 //   extern __shared__ T name[];
 //     -> T* const name = ...dynamic shared memory...     (in a function)
 //     -> ::hostgpu::dynamic_shared<T> name;               (at namespace scope)
+//   __shared__ T name[N], other;                          (in a function)
+//     -> __shared__ T vv_hostcu_shared_name[N], vv_hostcu_shared_other;
+//        static thread_local auto& name = ::hostgpu::static_shared(vv_hostcu_shared_name, ...); ...
+//     the declaration as written, renamed, and a reference to the variable that guarded mode
+//     bounds-checks; a declarator it cannot read (a function pointer, an initialiser) is left as
+//     written, as are variables at namespace scope.
 //
 // Comments, string and character literals and preprocessor lines are copied untouched.
 //
@@ -229,6 +235,83 @@ struct rewriter {
     return true;
   }
 
+  // s[i] starts "__shared__" in a function: rewrites a static shared declaration and returns true.
+  bool static_shared(size_t i, size_t* next) {
+    const std::string& s = in.text;
+    const size_t from = i + 10;
+    std::vector<size_t> names;  // where each declarator's name starts
+    std::vector<size_t> lengths;
+    int depth = 0;
+    size_t declarator = from, j = from;
+    // The name of the declarator in [declarator, end): the identifier before its first '[' or its end.
+    auto take_name = [&](size_t end) {
+      size_t e = end;
+      for (size_t k = declarator; k < end; ++k)
+        if (s[k] == '[') {
+          e = k;
+          break;
+        }
+      while (e > declarator && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+      size_t b = e;
+      while (b > declarator && is_ident(s[b - 1])) --b;
+      if (b == e || std::isdigit(static_cast<unsigned char>(s[b])) != 0) return false;
+      names.push_back(b);
+      lengths.push_back(e - b);
+      return true;
+    };
+    for (; j < s.size(); ++j) {
+      const size_t skipped = skip_inert(s, j, false);
+      if (skipped != j) {
+        j = skipped - 1;
+        continue;
+      }
+      const char c = s[j];
+      if (c == '[') ++depth;
+      if (c == ']') --depth;
+      if (c == '(' && depth == 0) {
+        // __align__(n) and alignas(n) are the only parentheses a declaration here may have.
+        size_t w = j;
+        while (w > declarator && std::isspace(static_cast<unsigned char>(s[w - 1]))) --w;
+        size_t b = w;
+        while (b > declarator && is_ident(s[b - 1])) --b;
+        const std::string word = s.substr(b, w - b);
+        if (word != "__align__" && word != "alignas") return false;
+        int parens = 0;
+        for (; j < s.size(); ++j) {
+          if (s[j] == '(') ++parens;
+          if (s[j] == ')' && --parens == 0) break;
+        }
+        continue;
+      }
+      if (depth == 0 && (c == '=' || c == '{' || c == '}' || c == ')' || c == '#')) return false;
+      if (depth == 0 && (c == ',' || c == ';')) {
+        if (!take_name(j)) return false;
+        declarator = j + 1;
+        if (c == ';') break;
+      }
+    }
+    if (j >= s.size()) return false;
+    const size_t semicolon = j;
+    std::string declaration = "__shared__";
+    size_t copied = from;
+    std::string references;
+    for (size_t d = 0; d < names.size(); ++d) {
+      const std::string name = s.substr(names[d], lengths[d]);
+      const std::string plain = "vv_hostcu_shared_" + name;
+      declaration.append(s, copied, names[d] - copied);
+      declaration += plain;
+      copied = names[d] + lengths[d];
+      for (const std::string& piece :
+           {std::string(" static thread_local auto& "), name, std::string(" = ::hostgpu::static_shared("), plain,
+            std::string(", __alignof__("), plain, std::string("), \""), name, std::string("\");")})
+        references += piece;
+    }
+    declaration.append(s, copied, semicolon + 1 - copied);
+    out += declaration + references;
+    *next = semicolon + 1;
+    return true;
+  }
+
   bool run() {
     const std::string& s = in.text;
     out = "#include <cuda_runtime.h>\n#line 1 \"" + escaped(in.path) + "\"\n";
@@ -251,6 +334,11 @@ struct rewriter {
         continue;
       }
       if (s.compare(i, 6, "extern") == 0 && (i == 0 || !is_ident(s[i - 1])) && dynamic_shared(i, &next)) {
+        i = next;
+        continue;
+      }
+      if (s.compare(i, 10, "__shared__") == 0 && (i == 0 || !is_ident(s[i - 1])) &&
+          (i + 10 >= s.size() || !is_ident(s[i + 10])) && !at_namespace_scope() && static_shared(i, &next)) {
         i = next;
         continue;
       }

@@ -8,10 +8,10 @@
 // Guarded mode (HOSTGPU_CHECK=1 in the environment) is as strict as a GPU: each allocation ends
 // against a no-access guard page, with canaries in the few bytes of alignment slack, and is open
 // to host code only while a copy or a kernel runs; a kernel that touches memory outside every
-// allocation or its dynamic shared memory gets the sticky illegal-address error with one line on
-// standard error, and the process lives on (host memory it dereferences is the one mistake that
-// cannot be seen: a pointer parameter that is no device memory is named, once); new allocations
-// read as NaN; allocations never freed are listed at exit, which then fails with status 3.
+// allocation, its dynamic shared memory or a static shared variable of a prepared source gets the sticky
+// illegal-address error with one line on standard error, and the process lives on (host memory it dereferences is the
+// one mistake that cannot be seen: a pointer parameter that is no device memory is named, once); new allocations read
+// as NaN; allocations never freed are listed at exit, which then fails with status 3.
 //
 // HOSTGPU_TIMEOUT=<seconds> ends a grid that runs longer with cudaErrorLaunchTimeout.
 //
@@ -44,7 +44,9 @@
 #define __constant__
 #define __forceinline__ inline __attribute__((always_inline))
 #define __launch_bounds__(...)
-#define __align__(n) alignas(n)
+// A GNU attribute, which may stand anywhere among the declaration specifiers (__shared__
+// __align__(16) float v[4]), where alignas may not.
+#define __align__(n) __attribute__((aligned(n)))
 
 enum cudaError_t : int {
   cudaSuccess = 0,

@@ -8,11 +8,17 @@ const char* raw = R"delim(k<<<1, 1>>>(x))delim";
 const char quote = '"';
 namespace outer {
 extern __shared__ __align__(16) float staged[];
+__shared__ int at_namespace_scope;
 }
 template <class T, int N>
 __global__ void k(T* p, int n = N) {
   extern __shared__ unsigned char bytes[];
-  p[0] = T(bytes[0]) + T(n);
+  __shared__ T tile[N][N + 1];
+  __shared__ __align__(16) float a[3],
+      *b;
+  volatile __shared__ int flag;
+  __shared__ void (*handler)(int);
+  p[0] = T(bytes[0]) + T(n) + tile[0][0] + a[0] + *b + T(flag) + T(handler != nullptr);
 }
 void run(float* p) {
   k<float, 4><<<dim3(2, 1),

@@ -1,6 +1,7 @@
-# Runs hostcu on cases.cu and checks what it wrote: the launches and extern __shared__ arrays
-# rewritten, comments, strings and preprocessor lines untouched, the line count kept; then that a
-# launch without >>> fails with the file and line.
+# Runs hostcu on cases.cu and checks what it wrote: the launches, extern __shared__ arrays and
+# static __shared__ variables in functions rewritten, comments, strings, preprocessor lines and
+# what it cannot read untouched, the line count kept; then that a launch without >>> fails with
+# the file and line.
 execute_process(COMMAND "${TOOL}" "${DIR}/cases.cu" "${OUT}/cases.cpp" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "hostcu failed on cases.cu")
@@ -13,6 +14,11 @@ set(expected
     "R\"delim(k<<<1, 1>>>(x))delim\""
     "::hostgpu::dynamic_shared<float> staged;"
     "unsigned char* const bytes = static_cast<unsigned char*>(::hostgpu::dynamic_shared_memory());"
+    "__shared__ int at_namespace_scope;"
+    "__shared__ T vv_hostcu_shared_tile[N][N + 1]; static thread_local auto& tile = ::hostgpu::static_shared(vv_hostcu_shared_tile, __alignof__(vv_hostcu_shared_tile), \"tile\");"
+    "__shared__ __align__(16) float vv_hostcu_shared_a[3],\n      *vv_hostcu_shared_b; static thread_local auto& a = ::hostgpu::static_shared(vv_hostcu_shared_a, __alignof__(vv_hostcu_shared_a), \"a\"); static thread_local auto& b = ::hostgpu::static_shared(vv_hostcu_shared_b, __alignof__(vv_hostcu_shared_b), \"b\");"
+    "volatile __shared__ int vv_hostcu_shared_flag; static thread_local auto& flag"
+    "  __shared__ void (*handler)(int);"
     "::hostgpu::launch_call(\"k<float, 4>\", [&](const auto&... vv_hostcu_arguments) { k<float, 4>(vv_hostcu_arguments...); }, dim3(2, 1),\n                dim3(32), 16)(p);"
     "::hostgpu::launch_call(\"ns::kernel\", [&](const auto&... vv_hostcu_arguments) { ns::kernel(vv_hostcu_arguments...); }, 1, 1, 0, nullptr)(p);")
 foreach(piece IN LISTS expected)

@@ -6,6 +6,7 @@
 #error "include hostgpu/hostgpu.hpp, not hostgpu/detail/device.hpp"
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -29,6 +30,26 @@ struct dynamic_shared {
   operator T*() const { return static_cast<T*>(dynamic_shared_memory()); }  // NOLINT: implicit, as an array's
   T& operator[](long long i) const { return static_cast<T*>(dynamic_shared_memory())[i]; }
 };
+
+namespace detail {
+// Guarded mode: the running CPU thread's own guarded copy of a static __shared__ variable, made
+// at its first use (zero-filled, as the thread-local one is); otherwise, or when no mapping can
+// be had, plain itself.
+void* static_shared_copy(void* plain, size_t bytes, size_t align, const char* name);
+}  // namespace detail
+
+// A static __shared__ variable in a function, as hostcu rewrites it: the declaration, renamed, and
+// a thread-local reference to what this returns, made once per CPU thread:
+//   __shared__ float tile[16][17];
+//     -> __shared__ float vv_hostcu_shared_tile[16][17];
+//        static thread_local auto& tile = ::hostgpu::static_shared(vv_hostcu_shared_tile, ...);
+// In guarded mode the variable is the CPU thread's guarded copy, ending against a no-access page,
+// so that an index past it faults as on a GPU.
+template <class T>
+T& static_shared(T& plain, size_t align, const char* name) {
+  void* const raw = const_cast<void*>(static_cast<const volatile void*>(&plain));
+  return *static_cast<T*>(detail::static_shared_copy(raw, sizeof(T), align, name));
+}
 
 namespace detail {
 
