@@ -27,7 +27,15 @@ constexpr unsigned kMaxThreads = 1024;
 constexpr unsigned kWarp = 32;
 constexpr int kGroupsPerWarp = 8;
 
-enum class thread_state : uint8_t { not_started, ready, at_barrier, at_warp, done };
+enum class thread_state : uint8_t { not_started, ready, at_barrier, at_tile, at_warp, done };
+constexpr unsigned kMinWideTile = 64;
+
+// Lanes of one warp waiting at one call of coalesced_threads().
+struct coalesce_wait_at {
+  const char* file;
+  int line;
+  unsigned arrived;
+};
 
 // Lanes of one warp waiting at one operation with one mask.
 struct warp_group {
@@ -42,6 +50,16 @@ struct warp_record {
   uint64_t value[kWarp];
   int arg[kWarp];
   uint64_t result[kWarp];  // a lane's result stays until that lane takes part in the next one
+  // coalesced_threads(): the lanes waiting at each call (file and line) for the others to arrive
+  // there or stop elsewhere, and the group each lane was given.
+  coalesce_wait_at coalescing[kGroupsPerWarp];
+  int ncoalescing;
+  unsigned coalesced[kWarp];
+};
+
+// Threads waiting at the sync of a tile wider than a warp, by the tile's first thread / 64.
+struct wide_tile_wait {
+  unsigned size, arrived;
 };
 
 // One block in progress on this CPU thread. Positions are the order in which threads start (the
@@ -60,8 +78,11 @@ struct block_state {
   unsigned main_position = 0;  // the thread that runs on the CPU thread's own stack
   bool aborted = false;
   thread_state state[kMaxThreads];
-  unsigned at_barrier = 0, at_warp = 0, done = 0;
-  uint16_t queue[kMaxThreads];  // ready positions, first in first out
+  unsigned at_barrier = 0, at_tile = 0, at_warp = 0, done = 0;
+  unsigned votes = 0, counted = 0;  // __syncthreads_count: the votes so far, the last barrier's count
+  wide_tile_wait tiles[kMaxThreads / kMinWideTile];
+  unsigned long long scratch[kMaxThreads];  // block_scratch()
+  uint16_t queue[kMaxThreads];              // ready positions, first in first out
   unsigned head = 0, queued = 0;
   warp_record warps[kMaxThreads / kWarp];
   std::unique_ptr<fiber[]> fibers;
@@ -167,9 +188,11 @@ void switch_to(block_state& b, unsigned from, unsigned to, bool finishing) {
 void abort_stuck(block_state& b) {
   b.aborted = true;
   b.failure->kind = block_failure::stuck;
-  std::snprintf(b.failure->message, sizeof b.failure->message,
-                "%u of %u threads wait at __syncthreads, %u at a warp operation, %u returned", b.at_barrier, b.threads,
-                b.at_warp, b.done);
+  const int n = std::snprintf(b.failure->message, sizeof b.failure->message,
+                              "%u of %u threads wait at __syncthreads, %u at a warp operation, %u returned",
+                              b.at_barrier, b.threads, b.at_warp, b.done);
+  if (b.at_tile != 0 && n > 0 && size_t(n) < sizeof b.failure->message)
+    std::snprintf(b.failure->message + n, sizeof b.failure->message - size_t(n), ", %u at a tile's sync", b.at_tile);
 }
 
 // The running thread cannot go on (it waits, or it is done): runs the others until it is ready
@@ -212,9 +235,12 @@ void note_fault(const kernel_context& k, block_failure* failure) {
   failure->address = k.fault_address;
 }
 
+void settle_coalesce(block_state& b, unsigned warp);
+
 void thread_done(block_state& b, unsigned self) {
   b.state[self] = thread_state::done;
   ++b.done;
+  if (b.cooperative) settle_coalesce(b, thread_index(b, self) / kWarp);
 }
 
 void fiber_entry(void* arg) {
@@ -242,7 +268,9 @@ void enter_cooperative(block_state& b) {
   b.cooperative = true;
   b.main_position = b.position;
   b.aborted = false;
-  b.at_barrier = b.at_warp = 0;
+  b.at_barrier = b.at_tile = b.at_warp = 0;
+  b.votes = 0;
+  for (wide_tile_wait& t : b.tiles) t.arrived = 0;
   b.head = b.queued = 0;
   for (unsigned p = 0; p < b.threads; ++p) {
     b.state[p] = p < b.position    ? thread_state::done
@@ -251,7 +279,10 @@ void enter_cooperative(block_state& b) {
     if (p > b.position) push(b, p);
   }
   b.done = b.position;
-  for (unsigned w = 0; w < (b.threads + kWarp - 1) / kWarp; ++w) b.warps[w].ngroups = 0;
+  for (unsigned w = 0; w < (b.threads + kWarp - 1) / kWarp; ++w) {
+    b.warps[w].ngroups = 0;
+    b.warps[w].ncoalescing = 0;
+  }
   if (!b.fibers) b.fibers.reset(new fiber[kMaxThreads]);
   b.tokens = b.threads - b.position - 1;
   take_tokens(b.tokens, !b.job->nested);
@@ -415,19 +446,103 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
 
 namespace {
 
-void barrier_wait(block_state& b) {
+// Returns how many threads voted at this barrier: a released thread reads it before it can reach
+// the next barrier, and that one completes only when all of them have.
+unsigned barrier_wait(block_state& b, bool vote) {
   if (!b.cooperative) enter_cooperative(b);
   const unsigned self = b.position;
+  b.votes += vote ? 1 : 0;
   if (++b.at_barrier == b.threads) {
     b.at_barrier = 0;
+    b.counted = b.votes;
+    b.votes = 0;
     for (unsigned p = 0; p < b.threads; ++p)
       if (b.state[p] == thread_state::at_barrier) {
         b.state[p] = thread_state::ready;
         push(b, p);
       }
-    return;
+    return b.counted;
   }
   b.state[self] = thread_state::at_barrier;
+  settle_coalesce(b, thread_index(b, self) / kWarp);
+  run_others(b, false);
+  return b.counted;
+}
+
+// The lanes of warp waiting at a call of coalesced_threads() form their group once every other
+// lane of the warp that exists has arrived there too or cannot run (it waits elsewhere, or
+// returned): the lanes that reach one point together, as a GPU's converged lanes do. The running
+// thread, if it is one of them, is marked ready, not queued.
+void settle_coalesce(block_state& b, unsigned warp) {
+  warp_record& w = b.warps[warp];
+  const unsigned lanes = std::min(kWarp, b.threads - warp * kWarp);
+  for (int c = 0; c < w.ncoalescing;) {
+    const unsigned group = w.coalescing[c].arrived;
+    bool complete = true;
+    for (unsigned l = 0; l < lanes && complete; ++l) {
+      if (group >> l & 1) continue;
+      const thread_state st = b.state[position_index(b, warp * kWarp + l)];
+      complete = st != thread_state::ready && st != thread_state::not_started;
+    }
+    if (!complete) {
+      ++c;
+      continue;
+    }
+    w.coalescing[c] = w.coalescing[--w.ncoalescing];
+    for (unsigned l = 0; l < lanes; ++l) {
+      if (!(group >> l & 1)) continue;
+      w.coalesced[l] = group;
+      const unsigned p = position_index(b, warp * kWarp + l);
+      b.state[p] = thread_state::ready;
+      --b.at_warp;
+      if (p != b.position) push(b, p);
+    }
+  }
+}
+
+unsigned coalesce_wait(block_state& b, const char* file, int line) {
+  if (!b.cooperative) enter_cooperative(b);
+  const unsigned self = b.position, thread = thread_index(b, self), lane = thread % kWarp, warp = thread / kWarp;
+  warp_record& w = b.warps[warp];
+  int c = 0;
+  while (c < w.ncoalescing && (w.coalescing[c].line != line || std::strcmp(w.coalescing[c].file, file) != 0)) ++c;
+  if (c == w.ncoalescing) {
+    if (w.ncoalescing == kGroupsPerWarp) abort_misuse(b, "too many calls of coalesced_threads() waiting at once");
+    w.coalescing[w.ncoalescing++] = coalesce_wait_at{file, line, 0};
+  }
+  w.coalescing[c].arrived |= 1u << lane;
+  w.coalesced[lane] = 0;
+  b.state[self] = thread_state::at_warp;
+  ++b.at_warp;
+  settle_coalesce(b, warp);
+  if (b.state[self] != thread_state::ready) run_others(b, false);
+  return w.coalesced[lane];
+}
+
+// The sync of the tile of size threads (a power of two from 64) that holds the calling thread.
+void wide_tile_wait_for(block_state& b, unsigned size) {
+  if (!b.cooperative) enter_cooperative(b);
+  const unsigned self = b.position, thread = thread_index(b, self);
+  const unsigned first = thread / size * size, count = std::min(size, b.threads - first);
+  wide_tile_wait& t = b.tiles[first / kMinWideTile];
+  if (t.arrived != 0 && t.size != size)
+    abort_misuse(b, "threads of one tile meet at the syncs of tiles of different sizes");
+  t.size = size;
+  if (++t.arrived == count) {
+    t.arrived = 0;
+    for (unsigned r = first; r < first + count; ++r) {
+      const unsigned p = position_index(b, r);
+      if (b.state[p] == thread_state::at_tile) {
+        b.state[p] = thread_state::ready;
+        --b.at_tile;
+        push(b, p);
+      }
+    }
+    return;
+  }
+  b.state[self] = thread_state::at_tile;
+  ++b.at_tile;
+  settle_coalesce(b, thread / kWarp);
   run_others(b, false);
 }
 
@@ -457,6 +572,7 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
   if (group.arrived != group.mask) {
     b.state[b.position] = thread_state::at_warp;
     ++b.at_warp;
+    settle_coalesce(b, warp);
     run_others(b, false);
     return w.result[lane];
   }
@@ -489,8 +605,43 @@ void block_barrier() {
   block_state* const bp = current;
   if (bp == nullptr || bp->threads == 1) return;  // host code, or a block of one thread
   enter_runtime();
-  barrier_wait(*bp);
+  barrier_wait(*bp, false);
   leave_runtime();
+}
+
+unsigned block_barrier_count(bool vote) {
+  block_state* const bp = current;
+  if (bp == nullptr || bp->threads == 1) return vote ? 1 : 0;
+  enter_runtime();
+  const unsigned count = barrier_wait(*bp, vote);
+  leave_runtime();
+  return count;
+}
+
+unsigned coalesced_lanes(const char* file, int line) {
+  block_state* const bp = current;
+  if (bp == nullptr) return 1;
+  const unsigned lane = thread_index(*bp, bp->position) % kWarp;
+  if (bp->threads == 1) return 1u << lane;
+  enter_runtime();
+  const unsigned lanes = coalesce_wait(*bp, file, line);
+  leave_runtime();
+  return lanes;
+}
+
+void wide_tile_sync(unsigned size) {
+  block_state* const bp = current;
+  if (bp == nullptr || bp->threads == 1) return;
+  enter_runtime();
+  if (size < kMinWideTile || size > kMaxThreads || (size & (size - 1)) != 0)
+    abort_misuse(*bp, "a tile's size is not a power of two up to 1024");
+  wide_tile_wait_for(*bp, size);
+  leave_runtime();
+}
+
+unsigned long long* block_scratch() {
+  thread_local unsigned long long outside[kMaxThreads];  // host code: no tile to share it with
+  return current != nullptr ? current->scratch : outside;
 }
 
 uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int width) {

@@ -2,6 +2,7 @@
 // and a fault on a fiber.
 #include "support.hpp"
 
+#include <cooperative_groups.h>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -17,6 +18,14 @@ __global__ void early_return_kf(int returning, int* out) {
   if (int(threadIdx.x) < returning) return;
   __syncthreads();
   out[blockIdx.x * blockDim.x + threadIdx.x] = 1;
+}
+
+namespace cg = cooperative_groups;
+
+// Half of each tile of 128 reaches its sync; the other half returns.
+__global__ void half_tile_kf() {
+  cg::thread_block_tile<128> tile = cg::tiled_partition<128>(cg::this_thread_block());
+  if (tile.thread_rank() % 2 == 0) tile.sync();
 }
 
 // Lanes of one mask at different operations, and a width that is no power of two.
@@ -53,6 +62,9 @@ TEST_F(HostGpu, BarriersAndWarpOperationsNotAllThreadsCanCompleteAreErrorsNotHan
        "lanes of one mask meet at different warp operations"},
       {"a width of 12", [&] { hostgpu::launch_named("misused_warp_kf", misused_warp_kf, dim3(1), dim3(32))(1); },
        "width is not a power of two"},
+      {"half of a wide tile at its sync",
+       [&] { hostgpu::launch_named("half_tile_kf", half_tile_kf, dim3(1), dim3(256))(); },
+       "0 of 256 threads wait at __syncthreads, 0 at a warp operation, 128 returned, 128 at a tile's sync"},
       {"a width of 12 in a block of one thread",  // found before the block turns cooperative
        [&] { hostgpu::launch_named("misused_warp_kf", misused_warp_kf, dim3(1), dim3(1))(1); },
        "width is not a power of two"},
@@ -71,6 +83,131 @@ TEST_F(HostGpu, BarriersAndWarpOperationsNotAllThreadsCanCompleteAreErrorsNotHan
   hostgpu::launch(early_return_kf, dim3(2), dim3(64))(0, out.ptr);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   for (int v : out.to_host()) EXPECT_EQ(v, 1);
+}
+
+// Which lanes coalesced_threads() gathers: each thread that calls it writes its group's lanes (as
+// its members shuffle them to it) and its rank; how picks the pattern.
+enum class diverge { none, every_third, two_branches, early_return, barrier_first, twice, activemask };
+__global__ void coalesce_kf(diverge how, unsigned* lanes, int* ranks) {
+  const unsigned t = threadIdx.x, lane = t % 32;
+  unsigned group = 0;
+  int rank = -1;
+  auto take = [&](const cg::coalesced_group& g) {
+    rank = static_cast<int>(g.thread_rank());
+    const unsigned me = 1u << lane;
+    group = 0;
+    for (unsigned r = 0; r < g.size(); ++r) group |= g.shfl(me, r);
+  };
+  switch (how) {
+    case diverge::none:
+      take(cg::coalesced_threads());
+      break;
+    case diverge::every_third:
+      if (lane % 3 == 0) take(cg::coalesced_threads());
+      break;
+    case diverge::two_branches:
+      // Two calls with the same text, which an optimiser may merge; they are two places.
+      if (lane % 2 == 0) {  // NOLINT(bugprone-branch-clone)
+        take(cg::coalesced_threads());
+      } else {
+        take(cg::coalesced_threads());
+      }
+      break;
+    case diverge::early_return:
+      if (lane < 8) return;
+      take(cg::coalesced_threads());
+      break;
+    case diverge::barrier_first:  // lanes below 8 wait at the barrier while the others gather
+      if (lane < 8) __syncthreads();
+      take(cg::coalesced_threads());
+      if (lane >= 8) __syncthreads();
+      break;
+    case diverge::twice:  // the second call in a loop: the same lanes again
+      for (int k = 0; k < 2; ++k)
+        if (lane >= 4) take(cg::coalesced_threads());
+      break;
+    case diverge::activemask:  // the same gathering
+      if (lane % 3 == 0) {
+        group = __activemask();
+        rank = __builtin_popcount(group & ((1u << lane) - 1));
+      }
+      break;
+  }
+  lanes[t] = group;
+  ranks[t] = rank;
+}
+
+TEST_F(HostGpu, CoalescedThreadsAreTheLanesThatReachTheCallTogether) {
+  struct coalesce_case {
+    const char* name;
+    diverge how;
+    unsigned threads;
+    std::function<unsigned(unsigned lane, unsigned warp_lanes)> group;  // 0: the lane does not call
+  };
+  const auto below = [](unsigned n) { return n >= 32 ? ~0u : (1u << n) - 1; };
+  const coalesce_case cases[] = {
+      {"converged full and partial warps", diverge::none, 48, [&](unsigned, unsigned n) { return below(n); }},
+      {"every third lane", diverge::every_third, 64,
+       [](unsigned l, unsigned) { return l % 3 == 0 ? 0x49249249u : 0u; }},
+      {"two branches", diverge::two_branches, 32,
+       [](unsigned l, unsigned) { return l % 2 == 0 ? 0x55555555u : 0xAAAAAAAAu; }},
+      {"lanes that returned", diverge::early_return, 32, [](unsigned l, unsigned) { return l < 8 ? 0u : 0xFFFFFF00u; }},
+      {"lanes at a barrier, then alone", diverge::barrier_first, 32,
+       [](unsigned l, unsigned) { return l < 8 ? 0x000000FFu : 0xFFFFFF00u; }},
+      {"a call in a loop", diverge::twice, 32, [](unsigned l, unsigned) { return l < 4 ? 0u : 0xFFFFFFF0u; }},
+      {"__activemask", diverge::activemask, 64, [](unsigned l, unsigned) { return l % 3 == 0 ? 0x49249249u : 0u; }},
+  };
+  for (const auto& c : cases) {
+    device_array<unsigned> lanes(c.threads, 0);
+    device_array<int> ranks(c.threads, -1);
+    hostgpu::launch_named("coalesce_kf", coalesce_kf, dim3(1), dim3(c.threads))(c.how, lanes.ptr, ranks.ptr);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
+    const std::vector<unsigned> got = lanes.to_host();
+    const std::vector<int> rank = ranks.to_host();
+    for (unsigned t = 0; t < c.threads; ++t) {
+      const unsigned lane = t % 32, n = std::min(32u, c.threads - t / 32 * 32);
+      const unsigned want = c.group(lane, n);
+      EXPECT_EQ(got[t], want) << c.name << ", thread " << t;
+      const int want_rank = want == 0 ? -1 : __builtin_popcount(want & ((1u << lane) - 1));
+      EXPECT_EQ(rank[t], want_rank) << c.name << ", thread " << t;
+    }
+  }
+}
+
+// The block's votes at barriers, and matches of values within warps: out[4 t .. 4 t + 3] are the
+// count, and, or of "t is a multiple of k", and the lanes whose t / 4 equals the caller's.
+__global__ void votes_kf(unsigned k, unsigned* out, int* all_equal) {
+  const unsigned t = threadIdx.x;
+  out[4 * t] = unsigned(__syncthreads_count(t % k == 0));
+  out[4 * t + 1] = unsigned(__syncthreads_and(t % k == 0));
+  out[4 * t + 2] = unsigned(__syncthreads_or(t % k == 0));
+  out[4 * t + 3] = __match_any_sync(0xFFFFFFFFu, t % 32 / 4);
+  int pred = 0;
+  const unsigned m = __match_all_sync(0xFFFFFFFFu, t / 32, &pred);
+  if (!pred || m != 0xFFFFFFFFu) atomicAdd(all_equal, 1);
+}
+
+TEST_F(HostGpu, BarrierVotesAndWarpMatchesCountEveryThread) {
+  struct vote_case {
+    unsigned threads, k;
+  };
+  for (const vote_case c : {vote_case{40, 3}, vote_case{64, 1}, vote_case{1, 2}, vote_case{256, 300}}) {
+    device_array<unsigned> out(4 * c.threads, 7);
+    device_array<int> unequal(1, 0);
+    hostgpu::launch(votes_kf, dim3(1), dim3(c.threads))(c.k, out.ptr, unequal.ptr);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<unsigned> got = out.to_host();
+    const unsigned count = (c.threads + c.k - 1) / c.k;
+    for (unsigned t = 0; t < c.threads; ++t) {
+      EXPECT_EQ(got[4 * t], count) << c.threads << " " << c.k << " thread " << t;
+      EXPECT_EQ(got[4 * t + 1], count == c.threads ? 1u : 0u) << t;
+      EXPECT_EQ(got[4 * t + 2], 1u) << t;
+      const unsigned warp_lanes = std::min(32u, c.threads - t / 32 * 32);
+      const unsigned existing = warp_lanes == 32 ? ~0u : (1u << warp_lanes) - 1;
+      EXPECT_EQ(got[4 * t + 3], (0xFu << (t % 32 / 4 * 4)) & existing) << t;
+    }
+    EXPECT_EQ(unequal.to_host()[0], 0);
+  }
 }
 
 // Every lane of the mask shuffles its lane number; out[thread] is what it received.

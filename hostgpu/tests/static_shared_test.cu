@@ -33,8 +33,8 @@ TEST_F(HostGpuStrict, StaticSharedVariablesHaveExactBoundsNamedInTheLine) {
   device_array<int> sink(1);
   struct poke_case {
     const char* name;
-    int which;
     long index;
+    int which;
     poke how;
     const char* line;  // after "hostgpu: kernel static_poke_kf "; empty: the kernel is correct
   };
@@ -46,14 +46,14 @@ TEST_F(HostGpuStrict, StaticSharedVariablesHaveExactBoundsNamedInTheLine) {
   const std::string slack =
       "wrote outside its shared variable v at 0x[0-9a-f]+, offset 12 of the 12 bytes of shared variable v" + block;
   const poke_case cases[] = {
-      {"the last element", 0, 63, poke::write, ""},
+      {"the last element", 63, 0, poke::write, ""},
       {"the first element", 0, 0, poke::read, ""},
-      {"one past the end", 0, 64, poke::write, past.c_str()},
-      {"64 elements past the end", 0, 128, poke::write, far.c_str()},
-      {"a read far past the end", 0, 1064, poke::read, read.c_str()},
-      {"one before the start", 0, -1, poke::write, before.c_str()},
-      {"the last element of an aligned variable", 1, 2, poke::write, ""},
-      {"into an aligned variable's slack", 1, 3, poke::write, slack.c_str()},
+      {"one past the end", 64, 0, poke::write, past.c_str()},
+      {"64 elements past the end", 128, 0, poke::write, far.c_str()},
+      {"a read far past the end", 1064, 0, poke::read, read.c_str()},
+      {"one before the start", -1, 0, poke::write, before.c_str()},
+      {"the last element of an aligned variable", 2, 1, poke::write, ""},
+      {"into an aligned variable's slack", 3, 1, poke::write, slack.c_str()},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();

@@ -1,8 +1,9 @@
 // Kernels written as CUDA programs are usually written: <<<>>> launches, template kernels with
 // several arguments and defaulted parameters, extern __shared__ arrays, static shared tiles, warp
-// shuffles, shared-memory atomics, vector types and the device-side vocabulary. The file includes
-// no runtime header, as nvcc needs none; on the host backend vuvuvera3_cuda_sources prepares it.
-// Each program is checked against a plain host computation.
+// shuffles, cooperative groups (tiles, wide tiles, coalesced groups), shared-memory atomics,
+// vector types and the device-side vocabulary. The file includes no runtime header, as nvcc needs
+// none; on the host backend vuvuvera3_cuda_sources prepares it. Each program is checked against a
+// plain host computation.
 #include <cooperative_groups.h>
 #include <cooperative_groups/reduce.h>
 #include <gtest/gtest.h>
@@ -335,6 +336,94 @@ TEST_F(ClassicKernels, CooperativeGroupsTilesReduceShuffleAndVote) {
   }
   EXPECT_EQ(sums[blocks * tiles], *std::max_element(in.begin(), in.end()));
   for (size_t i = 0; i < ranks.size(); ++i) EXPECT_EQ(ranks[i], int(i % 8 * 100 + i % 16)) << i;
+}
+
+// Coalesced groups: the threads whose value passes a filter append it to a list with one
+// atomicAdd per group of coalesced lanes (each takes its place by its rank), count their group's
+// even values with a reduction over the group, whatever its size, and their values of each
+// residue modulo 3 by the group's partition by that label.
+__global__ void compact_passing(const int* in, int n, int threshold, int* out, int* count, int* evens, int* residues) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < n && in[i] > threshold) {
+    cg::coalesced_group active = cg::coalesced_threads();
+    int base = 0;
+    if (active.thread_rank() == 0) base = atomicAdd(count, static_cast<int>(active.size()));
+    base = active.shfl(base, 0);
+    out[base + static_cast<int>(active.thread_rank())] = in[i];
+    const cg::coalesced_group even = cg::binary_partition(active, in[i] % 2 == 0);
+    const int group_evens = cg::reduce(even, in[i] % 2 == 0 ? 1 : 0, cg::plus<int>());
+    if (even.thread_rank() == 0) atomicAdd(evens, group_evens);
+    const cg::coalesced_group same_residue = cg::labeled_partition(active, in[i] % 3);
+    if (same_residue.thread_rank() == 0) atomicAdd(&residues[in[i] % 3], static_cast<int>(same_residue.size()));
+  }
+}
+
+TEST_F(ClassicKernels, CoalescedGroupsAggregateAtomics) {
+  const int n = 5000, threshold = 60;
+  std::vector<int> in(n);
+  for (int i = 0; i < n; ++i) in[i] = (i * 7919) % 101;
+  device_vector<int> din(in), dout{std::vector<int>(n, -1)}, dcount{std::vector<int>(1, 0)},
+      devens{std::vector<int>(1, 0)}, dresidues{std::vector<int>(3, 0)};
+  compact_passing<<<(n + 127) / 128, 128>>>(din.ptr, n, threshold, dout.ptr, dcount.ptr, devens.ptr, dresidues.ptr);
+  std::vector<int> want;
+  for (int v : in)
+    if (v > threshold) want.push_back(v);
+  const int count = dcount.to_host()[0];
+  ASSERT_EQ(count, int(want.size()));
+  std::vector<int> got = dout.to_host();
+  got.resize(size_t(count));
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(devens.to_host()[0], int(std::count_if(want.begin(), want.end(), [](int v) { return v % 2 == 0; })));
+  const std::vector<int> residues = dresidues.to_host();
+  for (int r = 0; r < 3; ++r)
+    EXPECT_EQ(residues[r], int(std::count_if(want.begin(), want.end(), [r](int v) { return v % 3 == r; }))) << r;
+}
+
+// Tiles wider than a warp: each tile of 128 threads of a 256-thread block sums its values with
+// cg::reduce, passes a value from its rank 5 to all its members, votes, and exchanges values
+// through shared memory with the tile's sync between the writes and the reads (the memory a GPU
+// before compute capability 8.0 needs for them is given to this_thread_block).
+__global__ void wide_tiles(const int* in, int* sums, int* shifted, int* votes) {
+  __shared__ cg::block_tile_memory<256> tile_memory;
+  __shared__ int staged[256];
+  cg::thread_block block = cg::this_thread_block(tile_memory);
+  cg::thread_block_tile<128> tile = cg::tiled_partition<128>(block);
+  const unsigned i = block.thread_rank();
+  const int v = in[blockIdx.x * blockDim.x + i];
+  const int total = cg::reduce(tile, v, cg::plus<int>());
+  const int fifth = tile.shfl(v, 5);
+  const int any_large = tile.any(v > 95), all_small = tile.all(v < 101);
+  staged[i] = v + fifth;
+  tile.sync();
+  const unsigned next = tile.meta_group_rank() * 128 + (tile.thread_rank() + 1) % 128;
+  shifted[blockIdx.x * blockDim.x + i] = staged[next];
+  if (tile.thread_rank() == 0) {
+    sums[blockIdx.x * 2 + tile.meta_group_rank()] = total;
+    votes[blockIdx.x * 2 + tile.meta_group_rank()] = any_large * 2 + all_small;
+  }
+}
+
+TEST_F(ClassicKernels, TilesWiderThanAWarp) {
+  const int blocks = 3, threads = 256;
+  std::vector<int> in(blocks * threads);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = int((i * 53) % 97);
+  device_vector<int> din(in), dsums{std::vector<int>(blocks * 2)}, dshifted{std::vector<int>(in.size())},
+      dvotes{std::vector<int>(blocks * 2)};
+  wide_tiles<<<blocks, threads>>>(din.ptr, dsums.ptr, dshifted.ptr, dvotes.ptr);
+  const std::vector<int> sums = dsums.to_host(), shifted = dshifted.to_host(), votes = dvotes.to_host();
+  for (int t = 0; t < blocks * 2; ++t) {
+    int sum = 0, large = 0;
+    for (int k = 0; k < 128; ++k) {
+      sum += in[t * 128 + k];
+      large |= in[t * 128 + k] > 95 ? 1 : 0;
+    }
+    EXPECT_EQ(sums[t], sum) << t;
+    EXPECT_EQ(votes[t], large * 2 + 1) << t;
+    for (int k = 0; k < 128; ++k)
+      EXPECT_EQ(shifted[t * 128 + k], in[t * 128 + (k + 1) % 128] + in[t * 128 + 5]) << t << " " << k;
+  }
 }
 
 }  // namespace

@@ -67,9 +67,21 @@ enum warp_op : int {
 // Waits until every thread of the block arrived. A barrier that some threads of the block never
 // reach ends the grid with an error.
 void block_barrier();
+// __syncthreads_count: the barrier, returning how many of the block's threads voted.
+unsigned block_barrier_count(bool vote);
 // Waits until the lanes of mask (those that exist) arrived at the same operation, then returns
 // what op gives the calling lane.
 uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int width);
+// coalesced_threads(): the lanes of the calling thread's warp that reach the same call of it (a
+// file and line) together, that is, every lane that gets there before it stops elsewhere (at a
+// barrier, another warp operation, another call, or its return).
+unsigned coalesced_lanes(const char* file, int line);
+// The sync of the calling thread's tile of size consecutive threads (a power of two from 64 to
+// 1024): waits until every thread of the tile that exists arrived.
+void wide_tile_sync(unsigned size);
+// One word per thread of the calling block, through which a wide tile's members exchange values
+// between two of its syncs.
+unsigned long long* block_scratch();
 
 template <class T>
 uint64_t to_bits(const T& v) {
@@ -137,6 +149,50 @@ inline int __any_sync(unsigned mask, int predicate) {
 inline int __all_sync(unsigned mask, int predicate) {
   return static_cast<int>(
       hostgpu::detail::warp_collective(mask, hostgpu::detail::warp_all, predicate != 0, 0, warpSize));
+}
+
+inline int __syncthreads_count(int predicate) { return int(hostgpu::detail::block_barrier_count(predicate != 0)); }
+inline int __syncthreads_and(int predicate) {
+  return int(hostgpu::detail::block_barrier_count(predicate != 0)) == int(blockDim.x * blockDim.y * blockDim.z);
+}
+inline int __syncthreads_or(int predicate) { return hostgpu::detail::block_barrier_count(predicate != 0) != 0; }
+
+// The lanes of the calling warp that reach this call (its file and line) together, as
+// coalesced_threads() gathers them: a GPU's active lanes, of which CUDA promises only the caller.
+inline unsigned __activemask(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  return hostgpu::detail::coalesced_lanes(file, line);
+}
+
+namespace hostgpu::detail {
+// The lanes of mask whose value has the same bits as the caller's, through a shuffle from each
+// lane of mask that exists.
+template <class T>
+unsigned match_lanes(unsigned mask, T value) {
+  const unsigned rank = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+  const unsigned first = rank - rank % 32, threads = blockDim.x * blockDim.y * blockDim.z;
+  const unsigned existing = threads - first >= 32 ? ~0u : (1u << (threads - first)) - 1;
+  const uint64_t mine = to_bits(value);
+  unsigned same = 0;
+  for (unsigned m = mask & existing; m != 0; m &= m - 1) {
+    const int lane = __builtin_ctz(m);
+    if (from_bits<uint64_t>(warp_collective(mask, warp_shfl, mine, lane, warpSize)) == mine) same |= 1u << lane;
+  }
+  return same;
+}
+}  // namespace hostgpu::detail
+
+template <class T>
+unsigned __match_any_sync(unsigned mask, T value) {
+  return hostgpu::detail::match_lanes(mask, value);
+}
+template <class T>
+unsigned __match_all_sync(unsigned mask, T value, int* pred) {
+  const unsigned rank = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+  const unsigned first = rank - rank % 32, threads = blockDim.x * blockDim.y * blockDim.z;
+  const unsigned existing = threads - first >= 32 ? ~0u : (1u << (threads - first)) - 1;
+  const unsigned same = hostgpu::detail::match_lanes(mask, value);
+  *pred = same == (mask & existing);
+  return *pred ? mask : 0;
 }
 
 // ---- Atomics: each returns the old value. Relaxed, as CUDA's are; __threadfence orders. ----
