@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -135,6 +136,10 @@ unsigned position_index(const block_state& b, unsigned thread) { return b.shuffl
 
 void set_thread_indices(const block_state& b, unsigned position) {
   const unsigned t = thread_index(b, position), bx = b.job->block.x, by = b.job->block.y;
+  if (bx == b.threads) {  // a one-dimensional block: no divisions at every switch
+    threadIdx = {t, 0, 0};
+    return;
+  }
   threadIdx = {t % bx, (t / bx) % by, t / (bx * by)};
 }
 
@@ -368,7 +373,43 @@ void abort_misuse(block_state& b, const char* what) {
   leave(b, b.position);
 }
 
+// The block's dynamic shared memory: guarded mode's region, or the 16-byte aligned start of the
+// plain buffer.
+void* shared_start(block_state& b) {
+  if (b.shared_checked) return b.checked_shared.start();
+  const uintptr_t p = reinterpret_cast<uintptr_t>(b.shared.data());
+  return reinterpret_cast<void*>((p + 15) & ~uintptr_t(15));
+}
+
+// The calling thread's static thread-local storage, where the __shared__ variables of the program
+// and of the libraries it was started with live: on x86-64 the blocks of those modules lie side
+// by side just below the thread pointer. A module whose block is elsewhere (one loaded later may
+// have it anywhere) is left out; its shared variables take the atomic path.
+void find_static_tls(uintptr_t* lo, uintptr_t* span) {
+  uintptr_t tp = 0;
+  asm("movq %%fs:0, %0" : "=r"(tp));
+  struct range {
+    uintptr_t tp, lo;
+  } r{tp, tp};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        range& r = *static_cast<range*>(data);
+        const auto block = reinterpret_cast<uintptr_t>(info->dlpi_tls_data);
+        constexpr uintptr_t kStaticTlsBound = uintptr_t(64) << 20;
+        if (block != 0 && block < r.tp && r.tp - block < kStaticTlsBound && block < r.lo) r.lo = block;
+        return 0;
+      },
+      &r);
+  *lo = r.lo;
+  *span = tp - r.lo;
+}
+
+thread_local bool static_tls_known = false;
+thread_local uintptr_t static_tls_lo = 0, static_tls_span = 0;
+
 }  // namespace
+
+__thread block_local_ranges block_local = {0, 0, 0, 0};
 
 bool run_block_threads(const block_job& job, block_failure* failure) {
   ensure_signal_stack();
@@ -390,6 +431,12 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
   if (!b.shared_checked && b.shared.size() < job.shared_bytes + 16) {
     b.shared.resize(job.shared_bytes + 16);
   }
+  if (!static_tls_known) {
+    find_static_tls(&static_tls_lo, &static_tls_span);
+    static_tls_known = true;
+  }
+  block_local = block_local_ranges{static_tls_lo, static_tls_span, reinterpret_cast<uintptr_t>(shared_start(b)),
+                                   job.shared_bytes};
   sigjmp_buf escape;
   b.escape = &escape;
   b.kernel = kernel_context{job.kernel, job.recover_faults ? &escape : nullptr, 0, 0};
@@ -440,6 +487,7 @@ bool run_block_threads(const block_job& job, block_failure* failure) {
     ok = false;
   }
   current = nullptr;
+  block_local = block_local_ranges{0, 0, 0, 0};
   set_running_kernel(nullptr);
   return ok;
 }
@@ -659,10 +707,7 @@ namespace hostgpu {
 
 void* dynamic_shared_memory() {
   detail::block_state* const b = detail::current;
-  if (b == nullptr) return nullptr;
-  if (b->shared_checked) return b->checked_shared.start();
-  const uintptr_t p = reinterpret_cast<uintptr_t>(b->shared.data());
-  return reinterpret_cast<void*>((p + 15) & ~uintptr_t(15));
+  return b == nullptr ? nullptr : detail::shared_start(*b);
 }
 
 }  // namespace hostgpu

@@ -25,10 +25,14 @@
 #error "hostgpu's fibers switch stacks with x86-64 code"
 #endif
 
-// hostgpu_switch_stack(void** save_sp, void* new_sp): pushes the registers the System V ABI makes
-// a callee preserve, and the SSE and x87 control words, saves the stack pointer, loads the other
-// one and pops the same from there. hostgpu_fiber_start is where a fresh stack's first switch
-// lands: r12 holds the entry function and r13 its argument.
+// hostgpu_switch_stack(void** save_sp, void* new_sp): pushes the general registers the System V
+// ABI makes a callee preserve, saves the stack pointer, loads the other one and pops the same from
+// there. The SSE and x87 control words are not switched: the threads of a block share the CPU
+// thread's floating-point environment, as they share its thread-local storage (a fiber that
+// started with the default words computed otherwise than the thread on the CPU thread's own
+// stack where the program had set flush-to-zero, and switching them cost a tenth of a switch).
+// hostgpu_fiber_start is where a fresh stack's first switch lands: r12 holds the entry function
+// and r13 its argument.
 asm(R"(
 .text
 .globl hostgpu_switch_stack
@@ -40,14 +44,8 @@ hostgpu_switch_stack:
   pushq %r13
   pushq %r14
   pushq %r15
-  subq $8, %rsp
-  stmxcsr (%rsp)
-  fnstcw 4(%rsp)
   movq %rsp, (%rdi)
   movq %rsi, %rsp
-  ldmxcsr (%rsp)
-  fldcw 4(%rsp)
-  addq $8, %rsp
   popq %r15
   popq %r14
   popq %r13
@@ -77,6 +75,7 @@ namespace {
 // As much local memory as a GPU thread may have, and more for the sanitizers' larger frames.
 constexpr size_t kStackBytes = (HOSTGPU_ASAN || HOSTGPU_TSAN ? 1024 : 512) * 1024;
 constexpr size_t kSignalStackBytes = 64 * 1024;
+constexpr size_t kColours = 64, kColourBytes = 64;  // see prepare_fiber
 
 // The guard page and the lowest stack byte of the fiber this OS thread runs now (0: its own
 // stack), for the fault handler, which may not ask sysconf for the page size.
@@ -139,15 +138,21 @@ void retire_fiber(fiber* f) {
 bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (f->mapping == nullptr) {
-    void* m = mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE,
+    const size_t bytes = kStackBytes + kColours * kColourBytes;
+    void* m = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) return false;
     f->mapping = static_cast<char*>(m);
-    f->mapping_size = kStackBytes + page;
+    f->mapping_size = bytes + page;
     mprotect(m, page, PROT_NONE);  // an overflow faults instead of running into other memory
     f->ctx.guard = reinterpret_cast<uintptr_t>(m);
     f->ctx.stack_bottom = f->mapping + page;
-    f->ctx.stack_size = kStackBytes;
+    f->ctx.stack_size = bytes;
+    // Stacks start at different offsets within a page (each still has kStackBytes), so that the
+    // few lines each fiber's switches touch fall in different sets of the L1 cache instead of all
+    // in the same few.
+    static thread_local unsigned stacks_made = 0;
+    f->colour = (stacks_made++ % kColours) * kColourBytes;
   }
 #if HOSTGPU_TSAN
   if (f->ctx.tsan_fiber == nullptr) f->ctx.tsan_fiber = __tsan_create_fiber(0);
@@ -157,9 +162,9 @@ bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
   // poison behind.
   ASAN_UNPOISON_MEMORY_REGION(f->ctx.stack_bottom, f->ctx.stack_size);
 #endif
-  // The first switch pops the control words, r15 to rbp, then returns into hostgpu_fiber_start
-  // with the stack 16-byte aligned, so that its call finds the alignment the ABI promises.
-  uintptr_t top = reinterpret_cast<uintptr_t>(f->ctx.stack_bottom) + f->ctx.stack_size;
+  // The first switch pops r15 to rbp, then returns into hostgpu_fiber_start with the stack
+  // 16-byte aligned, so that its call finds the alignment the ABI promises.
+  uintptr_t top = reinterpret_cast<uintptr_t>(f->ctx.stack_bottom) + f->ctx.stack_size - f->colour;
   top &= ~uintptr_t(15);
   uint64_t* sp = reinterpret_cast<uint64_t*>(top);
   *--sp = reinterpret_cast<uint64_t>(&hostgpu_fiber_start);
@@ -169,7 +174,6 @@ bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
   *--sp = reinterpret_cast<uint64_t>(arg);    // r13
   *--sp = 0;                                  // r14
   *--sp = 0;                                  // r15
-  *--sp = uint64_t(0x037F) << 32 | 0x1F80;    // x87 control word, MXCSR: the defaults
   f->ctx.sp = sp;
   return true;
 }

@@ -26,6 +26,7 @@ struct fiber {
   context ctx;
   char* mapping = nullptr;  // the stack with a no-access page below it
   size_t mapping_size = 0;
+  size_t colour = 0;  // bytes left unused at the stack's top
   ~fiber();
 };
 

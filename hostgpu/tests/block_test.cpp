@@ -210,6 +210,45 @@ TEST_F(HostGpu, BarrierVotesAndWarpMatchesCountEveryThread) {
   }
 }
 
+// Shared-memory atomics are plain operations on the block's own memory and device-memory ones
+// stay atomic: where[0..3] say which of a __shared__ variable, dynamic shared memory, device
+// memory and a local variable count as the block's own; every thread adds to a shared counter
+// and to a device one, which all blocks share.
+__global__ void atomics_kf(int* where, int* global_count, int* block_counts) {
+  __shared__ int count;
+  int* const dynamic = static_cast<int*>(hostgpu::dynamic_shared_memory());
+  int local = 0;
+  if (threadIdx.x == 0) {
+    count = 0;
+    dynamic[0] = 0;
+    if (blockIdx.x == 0) {
+      where[0] = hostgpu::detail::is_block_local(&count);
+      where[1] = hostgpu::detail::is_block_local(dynamic + 3);
+      where[2] = hostgpu::detail::is_block_local(global_count);
+      where[3] = hostgpu::detail::is_block_local(&local);
+    }
+  }
+  __syncthreads();
+  for (int k = 0; k < 50; ++k) {
+    atomicAdd(&count, 1);
+    atomicAdd(dynamic, 2);
+    atomicAdd(global_count, 1);
+  }
+  __syncthreads();
+  if (threadIdx.x == 0) block_counts[blockIdx.x] = count * 1000 + dynamic[0] / 2;
+}
+
+TEST_F(HostGpu, SharedAtomicsArePlainAndDeviceAtomicsStayAtomic) {
+  const int blocks = 64, threads = 128;
+  device_array<int> where(4, -1), global_count(1, 0), block_counts(blocks, 0);
+  hostgpu::launch(atomics_kf, dim3(blocks), dim3(threads), 4 * sizeof(int))(where.ptr, global_count.ptr,
+                                                                            block_counts.ptr);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(where.to_host(), (std::vector<int>{1, 1, 0, 0}));
+  EXPECT_EQ(global_count.to_host()[0], blocks * threads * 50);
+  for (int c : block_counts.to_host()) EXPECT_EQ(c, threads * 50 * 1000 + threads * 50);
+}
+
 // Every lane of the mask shuffles its lane number; out[thread] is what it received.
 enum class shuffle { down, index, xor_ };
 __global__ void shuffle_kf(shuffle how, unsigned mask, int arg, int* out) {

@@ -196,37 +196,82 @@ unsigned __match_all_sync(unsigned mask, T value, int* pred) {
 }
 
 // ---- Atomics: each returns the old value. Relaxed, as CUDA's are; __threadfence orders. ----
+//
+// On the block's own shared memory they are plain read-modify-writes: only the block's threads
+// reach it, and they take turns on one CPU thread, never inside an operation. Elsewhere (device
+// memory, and shared memory hostgpu cannot place, see block_local) they are atomic.
 
-inline int atomicAdd(int* a, int v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }
-inline unsigned atomicAdd(unsigned* a, unsigned v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }
-inline unsigned long long atomicAdd(unsigned long long* a, unsigned long long v) {
-  return __atomic_fetch_add(a, v, __ATOMIC_RELAXED);
+namespace hostgpu::detail {
+
+// The calling CPU thread's block-local memory: its static thread-local storage, where __shared__
+// variables live, and the running block's dynamic shared memory. Empty outside a kernel.
+struct block_local_ranges {
+  uintptr_t tls_lo, tls_span, dynamic_lo, dynamic_span;
+};
+extern __thread block_local_ranges block_local;
+
+inline bool is_block_local(const void* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return a - block_local.tls_lo < block_local.tls_span || a - block_local.dynamic_lo < block_local.dynamic_span;
 }
+
+// f(old) stored at a; returns old.
+template <class T, class F>
+T read_modify_write(T* a, F f) {
+  if (is_block_local(a)) {
+    const T old = *a;
+    *a = f(old);
+    return old;
+  }
+  return atomic_update(a, f);
+}
+
+}  // namespace hostgpu::detail
+
+// The operations with an atomic instruction of their own use it off the block's shared memory.
+#define HOSTGPU_ATOMIC_BUILTIN(NAME, T, BUILTIN, EXPR) \
+  inline T NAME(T* a, T v) {                           \
+    if (hostgpu::detail::is_block_local(a)) {          \
+      const T x = *a;                                  \
+      *a = (EXPR);                                     \
+      return x;                                        \
+    }                                                  \
+    return BUILTIN(a, v, __ATOMIC_RELAXED);            \
+  }
+HOSTGPU_ATOMIC_BUILTIN(atomicAdd, int, __atomic_fetch_add, x + v)
+HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned, __atomic_fetch_add, x + v)
+HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned long long, __atomic_fetch_add, x + v)
+HOSTGPU_ATOMIC_BUILTIN(atomicSub, int, __atomic_fetch_sub, x - v)
+HOSTGPU_ATOMIC_BUILTIN(atomicSub, unsigned, __atomic_fetch_sub, x - v)
+HOSTGPU_ATOMIC_BUILTIN(atomicExch, int, __atomic_exchange_n, v)
+HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned, __atomic_exchange_n, v)
+HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned long long, __atomic_exchange_n, v)
+#define HOSTGPU_ATOMIC_BITS(T)                                   \
+  HOSTGPU_ATOMIC_BUILTIN(atomicAnd, T, __atomic_fetch_and, x& v) \
+  HOSTGPU_ATOMIC_BUILTIN(atomicOr, T, __atomic_fetch_or, x | v)  \
+  HOSTGPU_ATOMIC_BUILTIN(atomicXor, T, __atomic_fetch_xor, x ^ v)
+HOSTGPU_ATOMIC_BITS(int)
+HOSTGPU_ATOMIC_BITS(unsigned)
+HOSTGPU_ATOMIC_BITS(unsigned long long)
+#undef HOSTGPU_ATOMIC_BITS
+#undef HOSTGPU_ATOMIC_BUILTIN
+
 inline float atomicAdd(float* a, float v) {
-  return hostgpu::detail::atomic_update(a, [v](float x) { return x + v; });
+  return hostgpu::detail::read_modify_write(a, [v](float x) { return x + v; });
 }
 inline double atomicAdd(double* a, double v) {
-  return hostgpu::detail::atomic_update(a, [v](double x) { return x + v; });
-}
-
-inline int atomicSub(int* a, int v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
-inline unsigned atomicSub(unsigned* a, unsigned v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
-
-inline int atomicExch(int* a, int v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }
-inline unsigned atomicExch(unsigned* a, unsigned v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }
-inline unsigned long long atomicExch(unsigned long long* a, unsigned long long v) {
-  return __atomic_exchange_n(a, v, __ATOMIC_RELAXED);
+  return hostgpu::detail::read_modify_write(a, [v](double x) { return x + v; });
 }
 inline float atomicExch(float* a, float v) {
-  return hostgpu::detail::atomic_update(a, [v](float) { return v; });
+  return hostgpu::detail::read_modify_write(a, [v](float) { return v; });
 }
 
-#define HOSTGPU_ATOMIC_MIN_MAX(T)                                                 \
-  inline T atomicMin(T* a, T v) {                                                 \
-    return hostgpu::detail::atomic_update(a, [v](T x) { return v < x ? v : x; }); \
-  }                                                                               \
-  inline T atomicMax(T* a, T v) {                                                 \
-    return hostgpu::detail::atomic_update(a, [v](T x) { return v > x ? v : x; }); \
+#define HOSTGPU_ATOMIC_MIN_MAX(T)                                                     \
+  inline T atomicMin(T* a, T v) {                                                     \
+    return hostgpu::detail::read_modify_write(a, [v](T x) { return v < x ? v : x; }); \
+  }                                                                                   \
+  inline T atomicMax(T* a, T v) {                                                     \
+    return hostgpu::detail::read_modify_write(a, [v](T x) { return v > x ? v : x; }); \
   }
 HOSTGPU_ATOMIC_MIN_MAX(int)
 HOSTGPU_ATOMIC_MIN_MAX(unsigned)
@@ -236,24 +281,26 @@ HOSTGPU_ATOMIC_MIN_MAX(unsigned long long)
 
 // old >= limit ? 0 : old + 1, and (old == 0 || old > limit) ? limit : old - 1.
 inline unsigned atomicInc(unsigned* a, unsigned limit) {
-  return hostgpu::detail::atomic_update(a, [limit](unsigned x) { return x >= limit ? 0u : x + 1; });
+  return hostgpu::detail::read_modify_write(a, [limit](unsigned x) { return x >= limit ? 0u : x + 1; });
 }
 inline unsigned atomicDec(unsigned* a, unsigned limit) {
-  return hostgpu::detail::atomic_update(a, [limit](unsigned x) { return x == 0 || x > limit ? limit : x - 1; });
+  return hostgpu::detail::read_modify_write(a, [limit](unsigned x) { return x == 0 || x > limit ? limit : x - 1; });
 }
 
-#define HOSTGPU_ATOMIC_CAS_BITS(T)                                                          \
+#define HOSTGPU_ATOMIC_CAS(T)                                                               \
   inline T atomicCAS(T* a, T compare, T v) {                                                \
+    if (hostgpu::detail::is_block_local(a)) {                                               \
+      const T x = *a;                                                                       \
+      if (x == compare) *a = v;                                                             \
+      return x;                                                                             \
+    }                                                                                       \
     __atomic_compare_exchange_n(a, &compare, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED); \
     return compare;                                                                         \
-  }                                                                                         \
-  inline T atomicAnd(T* a, T v) { return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }      \
-  inline T atomicOr(T* a, T v) { return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }        \
-  inline T atomicXor(T* a, T v) { return __atomic_fetch_xor(a, v, __ATOMIC_RELAXED); }
-HOSTGPU_ATOMIC_CAS_BITS(int)
-HOSTGPU_ATOMIC_CAS_BITS(unsigned)
-HOSTGPU_ATOMIC_CAS_BITS(unsigned long long)
-#undef HOSTGPU_ATOMIC_CAS_BITS
+  }
+HOSTGPU_ATOMIC_CAS(int)
+HOSTGPU_ATOMIC_CAS(unsigned)
+HOSTGPU_ATOMIC_CAS(unsigned long long)
+#undef HOSTGPU_ATOMIC_CAS
 
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
