@@ -1,13 +1,18 @@
 // Kernels of one's own on the host backend: a shared-memory tree reduction against std::reduce
 // over the same buffer on as many threads as the pool has (x_std_reduce, the median of ratios
-// taken side by side), and the cost of one __syncthreads per thread of a 256-thread block
-// (ns_per_thread_barrier).
+// taken side by side) and against an OpenMP loop (x_openmp), a histogram with shared-memory
+// atomics against an OpenMP loop with private bins (x_openmp), and the cost of one __syncthreads
+// per thread of a 256-thread block (ns_per_thread_barrier).
 #include <numeric>
 #include <thread>
 #include <vector>
 
+#include "../tests/histogram_kernel.hpp"
 #include "../tests/tree_sum_kernel.hpp"
 #include "bench_support.hpp"
+#if VV_HAVE_OPENMP
+#include "openmp_baseline.hpp"
+#endif
 #include "vuvuvera3/vuvuvera3.hpp"
 
 namespace {
@@ -62,10 +67,66 @@ void BM_shared_tree_reduction(benchmark::State& state) {
   cudaFree(sums);
 }
 
+#if VV_HAVE_OPENMP
+void BM_shared_tree_reduction_openmp(benchmark::State& state) {
+  std::vector<float> host(kN);
+  vevorez::random::xoroshiro::xs64ss_state s(5u);
+  vevorez::random::hbuff_randf(host.data(), kN, &s);
+  const int workers = hostgpu_threads();
+  const int blocks = 4 * workers;
+  float *d = nullptr, *sums = nullptr;
+  cudaMalloc(reinterpret_cast<void**>(&d), size_t(kN) * sizeof(float));
+  cudaMalloc(reinterpret_cast<void**>(&sums), blocks * sizeof(float));
+  cudaMemcpy(d, host.data(), size_t(kN) * sizeof(float), cudaMemcpyHostToDevice);
+  float sink = 0;
+  vvbench::run_with_baseline(
+      state,
+      [&] {
+        VV_LAUNCH(tree_reduce_kf, blocks, kTreeSumThreads)(d, kN, sums);
+        cudaDeviceSynchronize();
+      },
+      [&] { sink += vvbench::openmp_sum(host.data(), host.size(), workers); }, "x_openmp");
+  benchmark::DoNotOptimize(sink);
+  cudaFree(d);
+  cudaFree(sums);
+}
+
+void BM_shared_histogram(benchmark::State& state) {
+  std::vector<int> host(kN);
+  vevorez::random::xoroshiro::xs64ss_state s(7u);
+  vevorez::random::hbuff_randint(host.data(), kN, 0, kHistogramBins - 1, &s);
+  const int workers = hostgpu_threads();
+  const int blocks = 4 * workers;
+  int* d = nullptr;
+  unsigned* bins = nullptr;
+  cudaMalloc(reinterpret_cast<void**>(&d), size_t(kN) * sizeof(int));
+  cudaMalloc(reinterpret_cast<void**>(&bins), kHistogramBins * sizeof(unsigned));
+  cudaMemcpy(d, host.data(), size_t(kN) * sizeof(int), cudaMemcpyHostToDevice);
+  std::vector<unsigned> reference(kHistogramBins);
+  vvbench::run_with_baseline(
+      state,
+      [&] {
+        cudaMemset(bins, 0, kHistogramBins * sizeof(unsigned));
+        VV_LAUNCH(histogram_kf<unsigned>, blocks, 256)(d, kN, bins);
+        cudaDeviceSynchronize();
+      },
+      [&] { vvbench::openmp_histogram(host.data(), host.size(), reference.data(), kHistogramBins, workers); },
+      "x_openmp");
+  std::vector<unsigned> got(kHistogramBins);
+  cudaMemcpy(got.data(), bins, kHistogramBins * sizeof(unsigned), cudaMemcpyDeviceToHost);
+  if (got != reference) state.SkipWithError("the kernel's histogram differs from the loop's");
+  cudaFree(d);
+  cudaFree(bins);
+}
+#endif
+
 void BM_barrier(benchmark::State& state) {
   const int rounds = 2000, blocks = hostgpu_threads();
   int* sink = nullptr;
   cudaMalloc(reinterpret_cast<void**>(&sink), sizeof(int));
+  // Once untimed: the first grid with barriers makes every CPU thread's fiber stacks.
+  VV_LAUNCH(barriers_kf, blocks, kThreads)(1, sink);
+  cudaDeviceSynchronize();
   double total = 0;
   for (auto _ : state) {
     const double t = vvbench::seconds_of([&] {
@@ -81,6 +142,10 @@ void BM_barrier(benchmark::State& state) {
 }
 
 BENCHMARK(BM_shared_tree_reduction)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+#if VV_HAVE_OPENMP
+BENCHMARK(BM_shared_tree_reduction_openmp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_shared_histogram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+#endif
 BENCHMARK(BM_barrier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "histogram_kernel.hpp"
 #include "tree_sum_kernel.hpp"
 
 namespace {
@@ -44,16 +45,7 @@ TEST_F(Kernels, SharedMemoryTreeReduction) {
 
 // ---- Histogram: shared atomics per block, then global atomics --------------------------------
 
-constexpr int kBins = 64;
-
-__global__ void histogram_kf(const int* in, int n, unsigned* bins) {
-  __shared__ unsigned local[kBins];
-  for (int b = threadIdx.x; b < kBins; b += blockDim.x) local[b] = 0;
-  __syncthreads();
-  for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) atomicAdd(&local[in[i]], 1u);
-  __syncthreads();
-  for (int b = threadIdx.x; b < kBins; b += blockDim.x) atomicAdd(&bins[b], local[b]);
-}
+constexpr int kBins = kHistogramBins;
 
 TEST_F(Kernels, HistogramWithSharedAndGlobalAtomics) {
   const int n = 300000;
@@ -61,7 +53,7 @@ TEST_F(Kernels, HistogramWithSharedAndGlobalAtomics) {
   vvtest::device_buffer<int> in(v.data(), n);
   const std::vector<unsigned> zero(kBins, 0);
   vvtest::device_buffer<unsigned> bins(zero.data(), kBins);
-  VV_LAUNCH(histogram_kf, 24, 128)(in.ptr, n, bins.ptr);
+  VV_LAUNCH(histogram_kf<unsigned>, 24, 128)(in.ptr, n, bins.ptr);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   std::vector<unsigned> got(kBins), want(kBins, 0);
   bins.to_host(got.data());
