@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,45 @@ void on_threads(size_t n, int threads, const Part& part) {
 inline void threaded_memset(void* p, size_t bytes, int threads) {
   on_threads(bytes, threads, [p](int, size_t b, size_t e) { std::memset(static_cast<char*>(p) + b, 0, e - b); });
   benchmark::ClobberMemory();
+}
+
+// Streaming (non-temporal) stores of a non-zero pattern over bytes (a multiple of 16, 16-byte
+// aligned) split into contiguous parts over the given number of threads: the speed at which a
+// fill of data can reach memory (memset of zero may take a faster path).
+inline void threaded_stream_store(void* p, size_t bytes, int threads) {
+  const size_t vectors = bytes / 16;
+  on_threads(vectors, threads, [p](int, size_t b, size_t e) {
+    __m128i* const v = static_cast<__m128i*>(p);
+    const __m128i pattern = _mm_set1_epi32(0x3F2A5C17);
+    for (size_t i = b; i < e; ++i) _mm_stream_si128(v + i, pattern);
+    _mm_sfence();
+  });
+  benchmark::ClobberMemory();
+}
+
+// Runs candidate and every baseline in each iteration, in an order that rotates, and records as
+// `counter` the median of the per-iteration ratios of the candidate to the fastest baseline of
+// that iteration, and their spread as `counter`_spread.
+template <class F, class... B>
+void run_against_fastest(benchmark::State& state, F&& candidate, const char* counter, B&&... baselines) {
+  std::vector<double> ratios;
+  int turn = 0;
+  for (auto _ : state) {
+    double c = 0, fastest = 1e300;
+    auto base = [&](auto& b) { fastest = std::min(fastest, seconds_of(b)); };
+    if (turn++ % 2 == 0) {
+      c = seconds_of(candidate);
+      (base(baselines), ...);
+    } else {
+      (base(baselines), ...);
+      c = seconds_of(candidate);
+    }
+    state.SetIterationTime(c);
+    ratios.push_back(c / fastest);
+  }
+  const summary r = summarise(ratios);
+  state.counters[counter] = r.median;
+  state.counters[std::string(counter) + "_spread"] = r.spread;
 }
 
 // Runs candidate and baseline in every iteration, one after the other, the first of the pair

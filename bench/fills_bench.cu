@@ -42,6 +42,26 @@ void BM_hbuff_randint(benchmark::State& state) {
   cpu_fill_bench<int>(state, [](int* b, int n, xs64ss_state* s) { return hbuff_randint(b, n, 0, 10, s); });
 }
 
+// The fill against the memory's limit: the faster of streaming stores of the same buffer on the
+// threads the fill's workers run on and on every CPU (x_stream_limit).
+template <class T, class Fill>
+void cpu_fill_limit_bench(benchmark::State& state, Fill fill) {
+  const int n = n_of(state);
+  std::vector<T> buf(n);
+  xs64ss_state s(1u);
+  fill(buf.data(), n, &s);
+  const size_t bytes = size_t(n) * sizeof(T) / 16 * 16;
+  vvbench::run_against_fastest(
+      state, [&] { fill(buf.data(), n, &s); }, "x_stream_limit",
+      [&] { vvbench::threaded_stream_store(buf.data(), bytes, fill_threads(n)); },
+      [&] { vvbench::threaded_stream_store(buf.data(), bytes, all_threads()); });
+  state.counters["cpus"] = all_threads();
+}
+void BM_hbuff_randf_limit(benchmark::State& state) { cpu_fill_limit_bench<float>(state, hbuff_randf); }
+void BM_hbuff_randint_limit(benchmark::State& state) {
+  cpu_fill_limit_bench<int>(state, [](int* b, int n, xs64ss_state* s) { return hbuff_randint(b, n, 0, 10, s); });
+}
+
 // A single worker, as every 2-core machine gets: rand_threadfunc1 with W = 1.
 template <class T>
 void single_worker_bench(benchmark::State& state, draw1_fn<T> draw) {
@@ -177,6 +197,8 @@ void big(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_hbuff_randf)->Apply(big);
 BENCHMARK(BM_hbuff_randint)->Apply(big);
+BENCHMARK(BM_hbuff_randf_limit)->Apply(big);
+BENCHMARK(BM_hbuff_randint_limit)->Apply(big);
 BENCHMARK(BM_single_worker_randf)->Apply(big);
 BENCHMARK(BM_single_worker_rand)->Arg(k16M)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_single_worker_randnf)->Arg(k16M)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include "detail/host_block_runners.hpp"
 #include "detail/vyrcurandom1_hbuff_fast.hpp"
@@ -47,6 +48,39 @@ std::thread* start_thread(int j, const Job& job) {
   }
 }
 
+// Runs run_thread(j) for j in [0, P): 0 on the calling thread, the others on new threads, whose
+// handles go to handles[1, P). A thread that cannot be allocated or started leaves its work
+// undone and the call reports -1.
+template <class RunThread>
+int run_on_threads(int P, std::thread** handles, const RunThread& run_thread) {
+  for (int j = 1; j < P; ++j) handles[j] = start_thread(j, run_thread);
+  run_thread(0);
+  int result = 1;
+  for (int j = 1; j < P; ++j) {
+    if (handles[j] == nullptr) {
+      result = -1;
+      continue;
+    }
+    handles[j]->join();
+    delete handles[j];
+  }
+  return result;
+}
+
+// The W workers' states: the caller's split off by rand_state_increment(k); the caller's state
+// advances by rand_state_increment(W). Null, the caller's state untouched, when the table cannot
+// be had.
+xs64ss_state* split_states(int W, xs64ss_state* state) {
+  xs64ss_state* states = failing_tables.load(std::memory_order_relaxed) ? nullptr : new (std::nothrow) xs64ss_state[W];
+  if (states == nullptr) return nullptr;
+  for (int j = 0; j < W; ++j) {
+    states[j] = *state;
+    rand_state_increment(j, &states[j]);
+  }
+  rand_state_increment(W, state);
+  return states;
+}
+
 // Runs worker k of W with &states[k] for every k, after splitting the caller's state; or worker 0
 // of 1 on the calling thread with the caller's own state when the planner gives one worker. The W
 // workers run on P OS threads (vivide_cputhreading_osthreads): the calling thread takes the
@@ -61,38 +95,13 @@ int threaded_exec(int64_t N, xs64ss_state* state, const RunWorker& run_worker) {
     return 1;
   }
   const int P = util::vivide_cputhreading_osthreads(N, W);
-  const bool tables = !failing_tables.load(std::memory_order_relaxed);
-  xs64ss_state* states = tables ? new (std::nothrow) xs64ss_state[W] : nullptr;
-  std::thread** handles = tables ? new (std::nothrow) std::thread*[P] : nullptr;
-  if (states == nullptr || handles == nullptr) {  // nothing started, the caller's state untouched
-    delete[] states;
-    delete[] handles;
-    return -1;
-  }
-  for (int j = 0; j < W; ++j) {
-    states[j] = *state;
-    rand_state_increment(j, &states[j]);
-  }
-  rand_state_increment(W, state);
+  std::unique_ptr<std::thread*[]> handles(failing_tables.load() ? nullptr : new (std::nothrow) std::thread*[P]);
+  std::unique_ptr<xs64ss_state[]> states(handles ? split_states(W, state) : nullptr);
+  if (!states) return -1;  // nothing started, the caller's state untouched
   // OS thread j runs workers [j * W / P, (j + 1) * W / P).
-  auto run_group = [&run_worker, states, W, P](int j) {
+  return run_on_threads(P, handles.get(), [&run_worker, &states, W, P](int j) {
     for (int k = j * W / P; k < (j + 1) * W / P; ++k) run_worker(k, W, &states[k]);
-  };
-  handles[0] = nullptr;
-  for (int j = 1; j < P; ++j) handles[j] = start_thread(j, run_group);
-  run_group(0);
-  int result = 1;
-  for (int j = 1; j < P; ++j) {
-    if (handles[j] == nullptr) {
-      result = -1;
-      continue;
-    }
-    handles[j]->join();
-    delete handles[j];
-  }
-  delete[] handles;
-  delete[] states;
-  return result;
+  });
 }
 
 }  // namespace
@@ -118,6 +127,62 @@ void own_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) 
   } else {
     fast_fill(out, n, s, kind);
   }
+}
+
+// ---- Huge fills on every CPU -----------------------------------------------------------------
+//
+// A fill of at least kSpreadMin elements, which the planner gives fewer workers than the process
+// has CPUs, runs on all of them: CPU j fills the j-th of C equal contiguous ranges, made of the
+// parts of one or two workers' slices it covers, each from its worker's state jumped to where the
+// part starts. The numbers are the W workers' own, and the caller's state ends as theirs leave it.
+constexpr int64_t kSpreadMin = int64_t(1) << 25;
+std::atomic<int64_t> spread_min{kSpreadMin};
+
+bool spreads(int64_t N) {
+  if (N < spread_min.load(std::memory_order_relaxed)) return false;
+  const int W = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+  return util::vivide_cputhreading_cpus() > util::vivide_cputhreading_osthreads(N, W);
+}
+
+template <class K>
+int spread_fill(typename K::type* buffer, int64_t N, xs64ss_state* state, const K& kind) {
+  const int W = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+  const int C = util::vivide_cputhreading_cpus();
+  std::unique_ptr<std::thread*[]> handles(failing_tables.load() ? nullptr : new (std::nothrow) std::thread*[C]);
+  if (!handles) return -1;
+  // One worker draws from the caller's own state, which ends after the fill's draws.
+  xs64ss_state own = *state;
+  std::unique_ptr<xs64ss_state[]> states(W == 1 ? nullptr : split_states(W, state));
+  if (W > 1 && !states) return -1;
+  const xs64ss_state* const start = W == 1 ? &own : states.get();
+  const int result = run_on_threads(C, handles.get(), [&](int j) {
+    const int64_t lo = N * j / C, hi = N * (j + 1) / C;
+    for (int k = 0; k < W; ++k) {
+      const slice w = worker_slice(k, W, N);
+      const int64_t a = std::max(lo, w.start), b = std::min(hi, w.end);
+      if (a >= b) continue;
+      xs64ss_state part = start[k];
+      if (a > w.start)
+        xoroshiro::xs64ss_jump_by(&part,
+                                  xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(a - w.start) * K::steps));
+      own_fill(buffer + a, b - a, &part, kind);
+    }
+  });
+  if (W == 1) xoroshiro::xs64ss_jump_by(state, xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(N) * K::steps));
+  return result;
+}
+
+// The spread fill of the library's own draws; 0 for any other function.
+template <class T>
+int spread_own(draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (draw == randf) return spread_fill(buffer, N, state, draw_randf());
+    if (draw == randnf) return spread_fill(buffer, N, state, draw_randnf());
+  } else {
+    if (draw == rand) return spread_fill(buffer, N, state, draw_rand());
+    if (draw == randn) return spread_fill(buffer, N, state, draw_randn());
+  }
+  return 0;
 }
 
 // The library's own draws take own_fill; false for any other function.
@@ -169,6 +234,8 @@ bool no_buffer(const T* buffer, int64_t N) {
 template <class T>
 int hbuff_rand_threadedexec(worker1_fn<T> worker, draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
   if (no_buffer(buffer, N)) return -1;
+  if (worker == rand_threadfunc1<T> && spreads(N))
+    if (const int r = spread_own(draw, buffer, N, state)) return r;
   return threaded_exec(N, state, [&](int k, int W, xs64ss_state* s) { worker(k, W, draw, buffer, N, s); });
 }
 
@@ -176,6 +243,8 @@ template <class T>
 int hbuff_rand_threadedexec2(worker2_fn<T> worker, draw2_fn<T> draw, T* buffer, int64_t N, int a, int b,
                              xs64ss_state* state) {
   if (no_buffer(buffer, N)) return -1;
+  if (worker == rand_threadfunc2<T> && draw == randint && spreads(N))
+    return spread_fill(buffer, N, state, draw_randint(a, b));
   return threaded_exec(N, state, [&](int k, int W, xs64ss_state* s) { worker(k, W, draw, buffer, N, a, b, s); });
 }
 
@@ -293,6 +362,8 @@ int like_dbuff_fill(typename K::type* out, int N, xs64ss_state* state, const K& 
 }
 
 }  // namespace
+
+void hbuff_set_spread_min(int64_t elements) { spread_min.store(elements > 0 ? elements : kSpreadMin); }
 
 void hbuff_set_stream_workers(int workers) { forced_stream_workers.store(workers > 0 ? workers : 0); }
 void hbuff_testing_fail_thread(int n) { failing_thread.store(n > 0 ? n : 0, std::memory_order_relaxed); }

@@ -4,6 +4,8 @@
 /// production code; the library header does not include it. Host code; every hook is
 /// process-wide and not meant to be changed while a fill runs.
 #pragma once
+#include <cstdint>
+
 #include "vuvuvera3/config.hpp"
 
 namespace vevorez {
@@ -11,6 +13,11 @@ namespace random {
 
 /// The number of threads of the _stream and _like_dbuff fills; 0 lets them choose.
 void hbuff_set_stream_workers(int workers);
+
+/// The length from which a fill of the library's own draws whose planner gives fewer workers than
+/// the process has CPUs runs on every CPU (2^25 unless set; 0 restores that). The numbers and the
+/// caller's state afterwards are the same either way.
+void hbuff_set_spread_min(int64_t elements);
 
 /// A shortage named rather than arranged: from now on, until cleared with 0, the n-th OS thread
 /// that a fill starts beside the calling thread (1-based) cannot be started, as when the system
