@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "vuvuvera3/testing.hpp"
 #include "vuvuvera3/vuvuvera3.hpp"
 #ifdef VV_HAVE_CURAND
 #include "curand_baseline.hpp"
@@ -74,6 +75,19 @@ void single_worker_bench(benchmark::State& state, draw1_fn<T> draw) {
       [&] { vvbench::threaded_memset(buf.data(), size_t(n) * sizeof(T), 1); }, "x_memset");
   state.counters["ns_per_element"] =
       benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Against one thread's streaming stores of the same buffer, for each instruction set it has.
+  const struct {
+    hbuff_isa isa;
+    const char* counter;
+  } variants[] = {{hbuff_isa::avx2, "x_stream_avx2"}, {hbuff_isa::avx512, "x_stream_avx512"}};
+  for (const auto& v : variants) {
+    if (!hbuff_isa_available(v.isa)) continue;
+    hbuff_set_isa(v.isa);
+    state.counters[v.counter] = vvbench::side_by_side_ratio(
+        [&] { rand_threadfunc1<T>(0, 1, draw, buf.data(), n, &s); },
+        [&] { vvbench::threaded_stream_store(buf.data(), size_t(n) * sizeof(T) / 16 * 16, 1); }, 9);
+  }
+  hbuff_set_isa(hbuff_isa::automatic);
 }
 void BM_single_worker_randf(benchmark::State& state) {
   single_worker_bench<float>(state, randf);
@@ -150,8 +164,14 @@ void small_fill_bench(benchmark::State& state, Fill fill, Draw draw) {
       "x_loop");
   state.counters["threads"] = fill_threads(n);
 }
-void BM_small_hbuff_randf(benchmark::State& state) { small_fill_bench<float>(state, hbuff_randf, randf); }
-void BM_small_hbuff_randnf(benchmark::State& state) { small_fill_bench<float>(state, hbuff_randnf, randnf); }
+// The loop's draws are lambdas, inlined into it as a user's own loop would have them (a function
+// pointer would put a call in every iteration).
+void BM_small_hbuff_randf(benchmark::State& state) {
+  small_fill_bench<float>(state, hbuff_randf, [](xs64ss_state* s) { return randf(s); });
+}
+void BM_small_hbuff_randnf(benchmark::State& state) {
+  small_fill_bench<float>(state, hbuff_randnf, [](xs64ss_state* s) { return randnf(s); });
+}
 void BM_small_hbuff_randint(benchmark::State& state) {
   small_fill_bench<int>(
       state, [](int* b, int n, xs64ss_state* s) { return hbuff_randint(b, n, 0, 10, s); },

@@ -185,6 +185,36 @@ int spread_own(draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
   return 0;
 }
 
+// ---- Short fills of several workers on one thread ----------------------------------------------
+//
+// A fill whose W workers all run on the calling thread, each slice too short for the lanes, steps
+// the workers' states side by side instead of one worker after another: the same numbers.
+bool side_by_side(int64_t N, int* W) {
+  *W = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+  return *W > 1 && *W <= 16 && N / *W < kMinLaned && util::vivide_cputhreading_osthreads(N, *W) == 1;
+}
+
+template <class K>
+int side_by_side_fill(typename K::type* buffer, int64_t N, int W, xs64ss_state* state, const K& kind) {
+  std::unique_ptr<xs64ss_state[]> states(split_states(W, state));
+  if (!states) return -1;
+  fast::workers_fill(buffer, N, W, states.get(), kind);
+  return 1;
+}
+
+// The side-by-side fill of the library's own draws; 0 for any other function.
+template <class T>
+int side_by_side_own(draw1_fn<T> draw, T* buffer, int64_t N, int W, xs64ss_state* state) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (draw == randf) return side_by_side_fill(buffer, N, W, state, draw_randf());
+    if (draw == randnf) return side_by_side_fill(buffer, N, W, state, draw_randnf());
+  } else {
+    if (draw == rand) return side_by_side_fill(buffer, N, W, state, draw_rand());
+    if (draw == randn) return side_by_side_fill(buffer, N, W, state, draw_randn());
+  }
+  return 0;
+}
+
 // The library's own draws take own_fill; false for any other function.
 bool own_fill1(draw1_fn<float> draw, float* out, int64_t n, xs64ss_state* s) {
   if (draw == randf) return own_fill(out, n, s, draw_randf()), true;
@@ -234,8 +264,11 @@ bool no_buffer(const T* buffer, int64_t N) {
 template <class T>
 int hbuff_rand_threadedexec(worker1_fn<T> worker, draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
   if (no_buffer(buffer, N)) return -1;
+  int W = 0;
   if (worker == rand_threadfunc1<T> && spreads(N))
     if (const int r = spread_own(draw, buffer, N, state)) return r;
+  if (worker == rand_threadfunc1<T> && side_by_side(N, &W))
+    if (const int r = side_by_side_own(draw, buffer, N, W, state)) return r;
   return threaded_exec(N, state, [&](int k, int W, xs64ss_state* s) { worker(k, W, draw, buffer, N, s); });
 }
 
@@ -243,8 +276,11 @@ template <class T>
 int hbuff_rand_threadedexec2(worker2_fn<T> worker, draw2_fn<T> draw, T* buffer, int64_t N, int a, int b,
                              xs64ss_state* state) {
   if (no_buffer(buffer, N)) return -1;
+  int W = 0;
   if (worker == rand_threadfunc2<T> && draw == randint && spreads(N))
     return spread_fill(buffer, N, state, draw_randint(a, b));
+  if (worker == rand_threadfunc2<T> && draw == randint && side_by_side(N, &W))
+    return side_by_side_fill(buffer, N, W, state, draw_randint(a, b));
   return threaded_exec(N, state, [&](int k, int W, xs64ss_state* s) { worker(k, W, draw, buffer, N, a, b, s); });
 }
 

@@ -1,5 +1,6 @@
 // The fast fill path against the generic one-draw-at-a-time loop: every element and the state
 // afterwards agree bit for bit, for every draw kind, lane remainders and instruction set.
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -25,10 +26,25 @@ std::vector<int64_t> lengths() {
   return n;
 }
 
+// Every instruction set this machine can run; the ones it cannot are named once.
 std::vector<hbuff_isa> variants() {
   std::vector<hbuff_isa> v;
-  for (hbuff_isa isa : {hbuff_isa::portable, hbuff_isa::avx2, hbuff_isa::automatic})
-    if (hbuff_isa_available(isa)) v.push_back(isa);
+  static bool told = false;
+  const struct {
+    hbuff_isa isa;
+    const char* name;
+  } all[] = {{hbuff_isa::portable, "portable"},
+             {hbuff_isa::avx2, "avx2"},
+             {hbuff_isa::avx512, "avx512"},
+             {hbuff_isa::automatic, "automatic"}};
+  for (const auto& a : all) {
+    if (hbuff_isa_available(a.isa)) {
+      v.push_back(a.isa);
+    } else if (!told) {
+      std::printf("[  NOTE    ] the %s lanes are not tested: this processor cannot run them\n", a.name);
+    }
+  }
+  told = true;
   return v;
 }
 
@@ -99,14 +115,16 @@ TEST_F(FastFill, NormalDrawsFromEdgeStatesMatchTheGenericLoop) {
 }
 
 TEST_F(FastFill, EveryBufferAlignment) {
-  // A small fill, and one large enough to stream its lanes to memory.
+  // A small fill at every offset within 64 bytes, and one large enough to stream its lanes to
+  // memory at a few.
   for (hbuff_isa isa : variants()) {
     hbuff_set_isa(isa);
-    for (int offset = 0; offset < 8; ++offset)
+    for (int offset = 0; offset < 16; ++offset)
       for (const int64_t n : {int64_t(16 * 16 * 70 + 3), int64_t((1 << 20) + 5)}) {
-        std::vector<float> fa(n + 8), fb(n + 8);
-        std::vector<double> da(n + 8), db(n + 8);
-        std::vector<int> ia(n + 8), ib(n + 8);
+        if (n > 100000 && offset % 5 != 0) continue;
+        std::vector<float> fa(n + 16), fb(n + 16);
+        std::vector<double> da(n + 16), db(n + 16);
+        std::vector<int> ia(n + 16), ib(n + 16);
         xs64ss_state s1(9u), s2(9u);
         rand_threadfunc1<float>(0, 1, randf, fa.data() + offset, n, &s1);
         rand_threadfunc1<float>(0, 1, generic_randf, fb.data() + offset, n, &s2);

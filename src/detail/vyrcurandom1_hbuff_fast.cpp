@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -429,16 +430,229 @@ VV_TARGET_AVX2 void columns_avx2(int* out, int64_t n, int64_t S, xs64ss_state* s
 #endif
 
 #if VV_HAVE_AVX2_VARIANT
-bool use_avx2() {
-  if (forced_isa.load(std::memory_order_relaxed) == static_cast<int>(hbuff_isa::portable)) return false;
-  return __builtin_cpu_supports("avx2");
+// GCC 12 warns of the undefined vectors its AVX-512 intrinsics start from as maybe uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// AVX-512 for the one-step kinds: the sixteen lanes in one register; sixteen steps of them form a
+// 16 x 16 matrix whose transpose holds sixteen consecutive draws of each lane in a register, which
+// are converted (vcvtudq2ps rounds as the scalar conversion does), and stored together.
+#define VV_TARGET_AVX512 __attribute__((target("avx512f")))
+typedef uint32_t vraw16 __attribute__((vector_size(64)));
+VV_TARGET_AVX512 inline __m512i step16(__m512i& s0, __m512i& s1) {
+  vraw16 a = reinterpret_cast<vraw16>(s0), b = reinterpret_cast<vraw16>(s1), result;
+  xoroshiro::detail::xs64ss_step(&a, &b, &result);
+  s0 = reinterpret_cast<__m512i>(a);
+  s1 = reinterpret_cast<__m512i>(b);
+  return reinterpret_cast<__m512i>(result);
+}
+
+// r[i] holds step i of the sixteen lanes; afterwards r[l] holds the sixteen steps of lane l.
+VV_TARGET_AVX512 inline void transpose16(__m512i r[16]) {
+  __m512i t[16];
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 16; i += 4) {
+    r[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+    r[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+    r[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+    r[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 16; i += 8)
+    for (int j = 0; j < 4; ++j) {
+      t[i + j] = _mm512_shuffle_i32x4(r[i + j], r[i + j + 4], 0x88);
+      t[i + j + 4] = _mm512_shuffle_i32x4(r[i + j], r[i + j + 4], 0xDD);
+    }
+  for (int j = 0; j < 8; ++j) {
+    r[j] = _mm512_shuffle_i32x4(t[j], t[j + 8], 0x88);
+    r[j + 8] = _mm512_shuffle_i32x4(t[j], t[j + 8], 0xDD);
+  }
+}
+
+template <bool Stream>
+VV_TARGET_AVX512 inline void store16(void* dst, __m512i v) {
+  if (Stream) {
+    _mm512_stream_si512(static_cast<__m512i*>(dst), v);
+  } else {
+    _mm512_storeu_si512(dst, v);
+  }
+}
+
+// Sixteen draws to sixteen elements, exactly as the scalar conversions round.
+struct emit16_float {
+  template <bool Stream>
+  VV_TARGET_AVX512 void put(float* dst, __m512i u) const {
+    const __m512 f = _mm512_mul_ps(_mm512_cvtepu32_ps(u), _mm512_set1_ps(2.3283064365386963e-10f));
+    store16<Stream>(dst, _mm512_castps_si512(f));
+  }
+};
+struct emit16_double {
+  template <bool Stream>
+  VV_TARGET_AVX512 void put(double* dst, __m512i u) const {
+    const __m512d scale = _mm512_set1_pd(2.3283064365386963e-10);
+    const __m512d d0 = _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(u)), scale);
+    const __m512d d1 = _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(u, 1)), scale);
+    store16<Stream>(dst, _mm512_castpd_si512(d0));
+    store16<Stream>(dst + 8, _mm512_castpd_si512(d1));
+  }
+};
+struct emit16_int {
+  int a;
+  uint32_t width, magic;  // 2 <= width < 65536 and its draw_randint magic
+  template <bool Stream>
+  VV_TARGET_AVX512 void put(int* dst, __m512i u) const {
+    const __m512i v = _mm512_and_si512(_mm512_srli_epi32(u, 1), _mm512_set1_epi32(0xFFFF));
+    const __m512i mg = _mm512_set1_epi32(static_cast<int>(magic));
+    const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(v, mg), 32);
+    const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(v, 32), mg);
+    const __m512i q = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+    const __m512i r = _mm512_sub_epi32(v, _mm512_mullo_epi32(q, _mm512_set1_epi32(static_cast<int>(width))));
+    store16<Stream>(dst, _mm512_add_epi32(r, _mm512_set1_epi32(a)));
+  }
+};
+
+// As fill_avx2_rounds for the one-step kinds: drawn singly until the buffer is 64-byte aligned,
+// then each lane a whole number of rounds of sixteen elements, the remainder after the last lane.
+template <class K, class Emit>
+VV_TARGET_AVX512 void fill_avx512_rounds(typename K::type* out, int64_t n, xs64ss_state* state, const K& kind,
+                                         const Emit& emit) {
+  static_assert(K::steps == 1, "the AVX-512 lanes are for the one-step kinds");
+  using T = typename K::type;
+  constexpr int64_t kPerRound = 16;
+  const uintptr_t misalign = reinterpret_cast<uintptr_t>(out) % 64;
+  int64_t head = misalign % sizeof(T) != 0 ? n : static_cast<int64_t>((64 - misalign) % 64 / sizeof(T));
+  if (head > n) head = n;
+  plain_fill(out, head, state, kind);
+  out += head;
+  n -= head;
+  const int64_t m = n / kLanes / kPerRound * kPerRound;
+  alignas(64) uint32_t s0[kLanes], s1[kLanes];
+  xs64ss_state lane = *state;
+  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(m));
+  for (int l = 0; l < kLanes; ++l) {
+    s0[l] = lane.s0;
+    s1[l] = lane.s1;
+    xoroshiro::xs64ss_jump_by(&lane, lane_jump);
+  }
+  __m512i a0 = _mm512_load_si512(s0), a1 = _mm512_load_si512(s1);
+  // Every store is of whole 64-byte lines, so that sixteen lanes can stream to memory at once
+  // without staging: a line written whole leaves no write-combining buffer waiting.
+  const bool stream = n * static_cast<int64_t>(sizeof(T)) >= kStreamBytes;
+  for (int64_t base = 0; base < m; base += kPerRound) {
+    __m512i r[16];
+    for (int j = 0; j < 16; ++j) r[j] = step16(a0, a1);
+    transpose16(r);
+    for (int l = 0; l < kLanes; ++l) {
+      if (stream) {
+        emit.template put<true>(out + l * m + base, r[l]);
+      } else {
+        emit.template put<false>(out + l * m + base, r[l]);
+      }
+    }
+  }
+  if (stream) _mm_sfence();
+  plain_fill(out + kLanes * m, n - kLanes * m, &lane, kind);
+  *state = lane;
+}
+
+VV_TARGET_AVX512 void fill_avx512(float* out, int64_t n, xs64ss_state* s, const draw_randf& kind) {
+  fill_avx512_rounds(out, n, s, kind, emit16_float());
+}
+VV_TARGET_AVX512 void fill_avx512(double* out, int64_t n, xs64ss_state* s, const draw_rand& kind) {
+  fill_avx512_rounds(out, n, s, kind, emit16_double());
+}
+VV_TARGET_AVX512 void fill_avx512(int* out, int64_t n, xs64ss_state* s, const draw_randint& kind) {
+  if (kind.width < 2 || kind.width >= 65536u) return fill_lanes(out, n, s, kind);
+  fill_avx512_rounds(out, n, s, kind, emit16_int{kind.a, kind.width, kind.magic});
+}
+// The normal kinds keep the AVX2 lanes: their Box-Muller step is written for eight lanes.
+void fill_avx512(float* out, int64_t n, xs64ss_state* s, const draw_randnf& kind) { fill_avx2(out, n, s, kind); }
+void fill_avx512(double* out, int64_t n, xs64ss_state* s, const draw_randn& kind) { fill_avx2(out, n, s, kind); }
+
+hbuff_isa chosen_isa() {
+  const int forced = forced_isa.load(std::memory_order_relaxed);
+  if (forced == static_cast<int>(hbuff_isa::portable)) return hbuff_isa::portable;
+  const bool avx512 = __builtin_cpu_supports("avx512f"), avx2 = __builtin_cpu_supports("avx2");
+  if (forced == static_cast<int>(hbuff_isa::avx2)) return avx2 ? hbuff_isa::avx2 : hbuff_isa::portable;
+  if (forced == static_cast<int>(hbuff_isa::avx512)) return avx512 ? hbuff_isa::avx512 : hbuff_isa::portable;
+  return avx512 ? hbuff_isa::avx512 : avx2 ? hbuff_isa::avx2 : hbuff_isa::portable;
+}
+bool use_avx2() { return chosen_isa() != hbuff_isa::portable; }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+#if VV_HAVE_AVX2_VARIANT
+// The one-step kinds for up to eight workers: their states in the eight lanes of a register (idle
+// lanes step a copy), eight steps transposed into eight consecutive draws of each worker, stored
+// together; each slice's last few elements and the last worker's remainder follow singly.
+template <class K, class Emit>
+VV_TARGET_AVX2 void workers_avx2_rounds(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind,
+                                        const Emit& emit) {
+  const int64_t chunk = n / W, rounds = chunk / 8;
+  alignas(32) uint32_t s0[8], s1[8];
+  for (int l = 0; l < 8; ++l) {
+    s0[l] = states[l < W ? l : 0].s0;
+    s1[l] = states[l < W ? l : 0].s1;
+  }
+  __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0));
+  __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));
+  for (int64_t r = 0; r < rounds; ++r) {
+    __m256i v[8];
+    for (int j = 0; j < 8; ++j) v[j] = step8(a0, a1);
+    transpose8(v);
+    for (int l = 0; l < W; ++l) emit(out + l * chunk + r * 8, v[l]);
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s0), a0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s1), a1);
+  for (int l = 0; l < W; ++l) {
+    states[l] = xs64ss_state(s0[l], s1[l]);
+    plain_fill(out + l * chunk + rounds * 8, chunk - rounds * 8, &states[l], kind);
+  }
+  plain_fill(out + W * chunk, n - W * chunk, &states[W - 1], kind);
+}
+
+template <class K>
+VV_TARGET_AVX2 void workers_avx2(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind) {
+  if constexpr (std::is_same_v<K, draw_randf>) {
+    if (W <= 8) return workers_avx2_rounds(out, n, W, states, kind, emit_float<>());
+  } else if constexpr (std::is_same_v<K, draw_rand>) {
+    if (W <= 8) return workers_avx2_rounds(out, n, W, states, kind, emit_double<>());
+  } else if constexpr (std::is_same_v<K, draw_randint>) {
+    if (W <= 8 && kind.width >= 2 && kind.width < 65536u)
+      return workers_avx2_rounds(out, n, W, states, kind, emit_int<>{kind.a, kind.width, kind.magic});
+  }
+  for (int l = 0; l < W; ++l) {  // the normal kinds: one worker after another, as their slices are
+    const int64_t chunk = n / W, end = l == W - 1 ? n : (l + 1) * chunk;
+    plain_fill(out + l * chunk, end - l * chunk, &states[l], kind);
+  }
 }
 #endif
+template <class K>
+void workers_portable(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind) {
+  for (int l = 0; l < W; ++l) {
+    const int64_t chunk = n / W, end = l == W - 1 ? n : (l + 1) * chunk;
+    plain_fill(out + l * chunk, end - l * chunk, &states[l], kind);
+  }
+}
+template <class K>
+void workers_fill_of(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind) {
+#if VV_HAVE_AVX2_VARIANT
+  if (use_avx2()) return workers_avx2(out, n, W, states, kind);
+#endif
+  workers_portable(out, n, W, states, kind);
+}
 
 template <class K>
 void fast_fill_of(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) {
 #if VV_HAVE_AVX2_VARIANT
-  if (use_avx2()) return fill_avx2(out, n, s, kind);
+  const hbuff_isa isa = chosen_isa();
+  if (isa == hbuff_isa::avx512) return fill_avx512(out, n, s, kind);
+  if (isa == hbuff_isa::avx2) return fill_avx2(out, n, s, kind);
 #endif
   fill_portable(out, n, s, kind);
 }
@@ -459,6 +673,17 @@ void fast_fill(double* out, int64_t n, xs64ss_state* s, const draw_rand& kind) {
 void fast_fill(float* out, int64_t n, xs64ss_state* s, const draw_randnf& kind) { fast_fill_of(out, n, s, kind); }
 void fast_fill(double* out, int64_t n, xs64ss_state* s, const draw_randn& kind) { fast_fill_of(out, n, s, kind); }
 void fast_fill(int* out, int64_t n, xs64ss_state* s, const draw_randint& kind) { fast_fill_of(out, n, s, kind); }
+
+#define VV_WORKERS_FILL(T, K)                                                        \
+  void workers_fill(T* out, int64_t n, int W, xs64ss_state* states, const K& kind) { \
+    workers_fill_of(out, n, W, states, kind);                                        \
+  }
+VV_WORKERS_FILL(float, draw_randf)
+VV_WORKERS_FILL(double, draw_rand)
+VV_WORKERS_FILL(float, draw_randnf)
+VV_WORKERS_FILL(double, draw_randn)
+VV_WORKERS_FILL(int, draw_randint)
+#undef VV_WORKERS_FILL
 
 #define VV_COLUMNS_FILL(T, K)                                                                                    \
   void columns_fill(T* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1, const K& kind) { \
@@ -483,6 +708,12 @@ bool hbuff_isa_available(hbuff_isa isa) {
     case hbuff_isa::avx2:
 #if VV_HAVE_AVX2_VARIANT
       return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+    case hbuff_isa::avx512:
+#if VV_HAVE_AVX2_VARIANT
+      return __builtin_cpu_supports("avx512f");
 #else
       return false;
 #endif

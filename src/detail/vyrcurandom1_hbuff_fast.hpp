@@ -35,6 +35,16 @@ void fast_fill(float* out, int64_t n, xs64ss_state* s, const draw_randnf& kind);
 void fast_fill(double* out, int64_t n, xs64ss_state* s, const draw_randn& kind);
 void fast_fill(int* out, int64_t n, xs64ss_state* s, const draw_randint& kind);
 
+// The slices of W workers (2 <= W <= 16, n >= W) over out[0, n) as the fills split them: worker
+// k of W fills [k (n / W), (k + 1) (n / W)) from states[k], the last one also the remainder;
+// each state ends after its worker's draws. The workers' states step side by side, so that W
+// short slices take little more time than one.
+void workers_fill(float* out, int64_t n, int W, xs64ss_state* states, const draw_randf& kind);
+void workers_fill(double* out, int64_t n, int W, xs64ss_state* states, const draw_rand& kind);
+void workers_fill(float* out, int64_t n, int W, xs64ss_state* states, const draw_randnf& kind);
+void workers_fill(double* out, int64_t n, int W, xs64ss_state* states, const draw_randn& kind);
+void workers_fill(int* out, int64_t n, int W, xs64ss_state* states, const draw_randint& kind);
+
 // The GPU fills' layout, for columns (GPU threads) [c0, c1) of S: element r S + c, for every r
 // with r S + c < n, is the (r + 1)-th draw of states[c], which ends after its draws. Swept row by
 // row, eight columns side by side where the processor has AVX2: the writes run along the buffer.
