@@ -44,7 +44,9 @@ float threaded_reduce(const std::vector<float>& v, int threads) {
   return std::accumulate(parts.begin(), parts.end(), 0.0f);
 }
 
-void BM_shared_tree_reduction(benchmark::State& state) {
+// The tree reduction of kN floats against baseline(host buffer, threads), reported as counter.
+template <class Baseline>
+void tree_reduction_against(benchmark::State& state, const Baseline& baseline, const char* counter) {
   std::vector<float> host(kN);
   vevorez::random::xoroshiro::xs64ss_state s(5u);
   vevorez::random::hbuff_randf(host.data(), kN, &s);
@@ -61,34 +63,21 @@ void BM_shared_tree_reduction(benchmark::State& state) {
         VV_LAUNCH(tree_reduce_kf, blocks, kTreeSumThreads)(d, kN, sums);
         cudaDeviceSynchronize();
       },
-      [&] { sink += threaded_reduce(host, workers); }, "x_std_reduce");
+      [&] { sink += baseline(host, workers); }, counter);
   benchmark::DoNotOptimize(sink);
   cudaFree(d);
   cudaFree(sums);
 }
 
+void BM_shared_tree_reduction(benchmark::State& state) {
+  tree_reduction_against(state, threaded_reduce, "x_std_reduce");
+}
+
 #if VV_HAVE_OPENMP
 void BM_shared_tree_reduction_openmp(benchmark::State& state) {
-  std::vector<float> host(kN);
-  vevorez::random::xoroshiro::xs64ss_state s(5u);
-  vevorez::random::hbuff_randf(host.data(), kN, &s);
-  const int workers = hostgpu_threads();
-  const int blocks = 4 * workers;
-  float *d = nullptr, *sums = nullptr;
-  cudaMalloc(reinterpret_cast<void**>(&d), size_t(kN) * sizeof(float));
-  cudaMalloc(reinterpret_cast<void**>(&sums), blocks * sizeof(float));
-  cudaMemcpy(d, host.data(), size_t(kN) * sizeof(float), cudaMemcpyHostToDevice);
-  float sink = 0;
-  vvbench::run_with_baseline(
-      state,
-      [&] {
-        VV_LAUNCH(tree_reduce_kf, blocks, kTreeSumThreads)(d, kN, sums);
-        cudaDeviceSynchronize();
-      },
-      [&] { sink += vvbench::openmp_sum(host.data(), host.size(), workers); }, "x_openmp");
-  benchmark::DoNotOptimize(sink);
-  cudaFree(d);
-  cudaFree(sums);
+  tree_reduction_against(
+      state, [](const std::vector<float>& v, int threads) { return vvbench::openmp_sum(v.data(), v.size(), threads); },
+      "x_openmp");
 }
 
 void BM_shared_histogram(benchmark::State& state) {
