@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "test_support.hpp"
 #include "histogram_kernel.hpp"
+#include "test_support.hpp"
 #include "tree_sum_kernel.hpp"
 
 namespace {
