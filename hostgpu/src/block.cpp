@@ -523,6 +523,7 @@ unsigned barrier_wait(block_state& b, bool vote) {
 // thread, if it is one of them, is marked ready, not queued.
 void settle_coalesce(block_state& b, unsigned warp) {
   warp_record& w = b.warps[warp];
+  if (w.ncoalescing == 0) return;  // the common case, at every barrier
   const unsigned lanes = std::min(kWarp, b.threads - warp * kWarp);
   for (int c = 0; c < w.ncoalescing;) {
     const unsigned group = w.coalescing[c].arrived;

@@ -23,11 +23,9 @@ inline unsigned block_threads() { return blockDim.x * blockDim.y * blockDim.z; }
 // The lanes of the calling thread's warp that belong to its tile of size lanes (a power of two
 // up to 32) and exist in the block.
 inline unsigned tile_mask(unsigned size) {
-  const unsigned rank = block_rank(), lane = rank % 32, first = rank - lane;
-  const unsigned in_warp = block_threads() - first < 32 ? block_threads() - first : 32;
-  const unsigned existing = in_warp == 32 ? ~0u : (1u << in_warp) - 1;
+  const unsigned lane = block_rank() % 32;
   const unsigned tile = size >= 32 ? ~0u : ((1u << size) - 1) << (lane / size * size);
-  return tile & existing;
+  return tile & hostgpu::detail::existing_lanes();
 }
 
 // A tile's sync: a warp's for tiles of up to 32 threads, the block's own wait for wider ones.

@@ -164,16 +164,20 @@ inline unsigned __activemask(const char* file = __builtin_FILE(), int line = __b
 }
 
 namespace hostgpu::detail {
+// The lanes of the calling thread's warp that exist in its block.
+inline unsigned existing_lanes() {
+  const unsigned rank = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+  const unsigned first = rank - rank % 32, threads = blockDim.x * blockDim.y * blockDim.z;
+  return threads - first >= 32 ? ~0u : (1u << (threads - first)) - 1;
+}
+
 // The lanes of mask whose value has the same bits as the caller's, through a shuffle from each
 // lane of mask that exists.
 template <class T>
 unsigned match_lanes(unsigned mask, T value) {
-  const unsigned rank = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
-  const unsigned first = rank - rank % 32, threads = blockDim.x * blockDim.y * blockDim.z;
-  const unsigned existing = threads - first >= 32 ? ~0u : (1u << (threads - first)) - 1;
   const uint64_t mine = to_bits(value);
   unsigned same = 0;
-  for (unsigned m = mask & existing; m != 0; m &= m - 1) {
+  for (unsigned m = mask & existing_lanes(); m != 0; m &= m - 1) {
     const int lane = __builtin_ctz(m);
     if (from_bits<uint64_t>(warp_collective(mask, warp_shfl, mine, lane, warpSize)) == mine) same |= 1u << lane;
   }
@@ -187,11 +191,8 @@ unsigned __match_any_sync(unsigned mask, T value) {
 }
 template <class T>
 unsigned __match_all_sync(unsigned mask, T value, int* pred) {
-  const unsigned rank = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
-  const unsigned first = rank - rank % 32, threads = blockDim.x * blockDim.y * blockDim.z;
-  const unsigned existing = threads - first >= 32 ? ~0u : (1u << (threads - first)) - 1;
   const unsigned same = hostgpu::detail::match_lanes(mask, value);
-  *pred = same == (mask & existing);
+  *pred = same == (mask & hostgpu::detail::existing_lanes());
   return *pred ? mask : 0;
 }
 
