@@ -72,10 +72,11 @@ void check_host_fill(int N, const xs64ss_state& start, Fill fill, Draw draw, con
 
 TEST(HostFill, LayoutAndStateForEveryDrawKind) {
   // N = 1000 runs inline; the larger sizes use the planner's worker count, with remainders, on
-  // the calling thread alone (100003), on fewer threads than workers (2^20) or on as many; and
+  // the calling thread alone (an even and an odd number of workers side by side: 2048 to 100003),
+  // on fewer threads than workers (2^20) or on as many; and
   // again with the fills from 4096 elements on run on every CPU, as huge ones do.
   for (const int64_t spread_from : {int64_t(0), int64_t(4096)})
-    for (int N : {0, 1, 1000, 2047, 2048, 100003, 1 << 20, (1 << 22) + 5}) {
+    for (int N : {0, 1, 1000, 2047, 2048, 3500, 5500, 100003, 1 << 20, (1 << 22) + 5}) {
       hbuff_set_spread_min(spread_from);
       const xs64ss_state start(static_cast<uint32_t>(N) * 7u + 3u);
       check_host_fill<float>(N, start, hbuff_randf, randf, "randf");

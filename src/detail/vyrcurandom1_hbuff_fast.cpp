@@ -586,6 +586,14 @@ bool use_avx2() { return chosen_isa() != hbuff_isa::portable; }
 #endif
 #endif
 
+// The workers one after another.
+template <class K>
+void workers_portable(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind) {
+  for (int l = 0; l < W; ++l) {
+    const int64_t chunk = n / W, end = l == W - 1 ? n : (l + 1) * chunk;
+    plain_fill(out + l * chunk, end - l * chunk, &states[l], kind);
+  }
+}
 #if VV_HAVE_AVX2_VARIANT
 // The one-step kinds for up to eight workers: their states in the eight lanes of a register (idle
 // lanes step a copy), eight steps transposed into eight consecutive draws of each worker, stored
@@ -616,6 +624,42 @@ VV_TARGET_AVX2 void workers_avx2_rounds(typename K::type* out, int64_t n, int W,
   plain_fill(out + W * chunk, n - W * chunk, &states[W - 1], kind);
 }
 
+// The normal kinds for up to eight workers: sixteen steps of the eight lanes per round, two
+// transposes, and the Box-Muller step of two workers' eight pairs at once (an odd worker count
+// pairs the last with an idle lane, whose deviates are dropped).
+template <class K>
+VV_TARGET_AVX2 void workers_avx2_normal(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind) {
+  using T = typename K::type;
+  const int64_t chunk = n / W, rounds = chunk / 8;
+  alignas(32) uint32_t s0[8], s1[8];
+  for (int l = 0; l < 8; ++l) {
+    s0[l] = states[l < W ? l : 0].s0;
+    s1[l] = states[l < W ? l : 0].s1;
+  }
+  __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0));
+  __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));
+  const emit_normal<T> emit;
+  T idle[8];
+  for (int64_t r = 0; r < rounds; ++r) {
+    __m256i first[8], second[8];
+    for (int j = 0; j < 8; ++j) first[j] = step8(a0, a1);
+    for (int j = 0; j < 8; ++j) second[j] = step8(a0, a1);
+    transpose8(first);
+    transpose8(second);
+    for (int l = 0; l < W; l += 2) {
+      T* const db = l + 1 < W ? out + (l + 1) * chunk + r * 8 : idle;
+      emit(out + l * chunk + r * 8, db, first[l], second[l], first[l + 1], second[l + 1]);
+    }
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s0), a0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s1), a1);
+  for (int l = 0; l < W; ++l) {
+    states[l] = xs64ss_state(s0[l], s1[l]);
+    plain_fill(out + l * chunk + rounds * 8, chunk - rounds * 8, &states[l], kind);
+  }
+  plain_fill(out + W * chunk, n - W * chunk, &states[W - 1], kind);
+}
+
 template <class K>
 VV_TARGET_AVX2 void workers_avx2(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind) {
   if constexpr (std::is_same_v<K, draw_randf>) {
@@ -625,20 +669,12 @@ VV_TARGET_AVX2 void workers_avx2(typename K::type* out, int64_t n, int W, xs64ss
   } else if constexpr (std::is_same_v<K, draw_randint>) {
     if (W <= 8 && kind.width >= 2 && kind.width < 65536u)
       return workers_avx2_rounds(out, n, W, states, kind, emit_int<>{kind.a, kind.width, kind.magic});
+  } else {
+    if (W <= 8) return workers_avx2_normal(out, n, W, states, kind);
   }
-  for (int l = 0; l < W; ++l) {  // the normal kinds: one worker after another, as their slices are
-    const int64_t chunk = n / W, end = l == W - 1 ? n : (l + 1) * chunk;
-    plain_fill(out + l * chunk, end - l * chunk, &states[l], kind);
-  }
+  workers_portable(out, n, W, states, kind);
 }
 #endif
-template <class K>
-void workers_portable(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind) {
-  for (int l = 0; l < W; ++l) {
-    const int64_t chunk = n / W, end = l == W - 1 ? n : (l + 1) * chunk;
-    plain_fill(out + l * chunk, end - l * chunk, &states[l], kind);
-  }
-}
 template <class K>
 void workers_fill_of(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind) {
 #if VV_HAVE_AVX2_VARIANT
