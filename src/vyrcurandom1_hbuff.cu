@@ -34,6 +34,11 @@ slice worker_slice(int k, int W, int64_t N) {
   return {start, end};
 }
 
+// The planner's worker count for N elements (which it reads as an int).
+int planned_workers(int64_t N) {
+  return util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+}
+
 std::atomic<int> failing_thread{0};
 std::atomic<bool> failing_tables{false};
 
@@ -89,7 +94,7 @@ xs64ss_state* split_states(int W, xs64ss_state* state) {
 // allocated or started leaves its workers' slices unwritten and the call reports -1.
 template <class RunWorker>
 int threaded_exec(int64_t N, xs64ss_state* state, const RunWorker& run_worker) {
-  const int W = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+  const int W = planned_workers(N);
   if (W <= 1) {
     run_worker(0, 1, state);
     return 1;
@@ -129,6 +134,21 @@ void own_fill(typename K::type* out, int64_t n, xs64ss_state* s, const K& kind) 
   }
 }
 
+// Calls f with the kind of one of the library's own draws and returns what f returns (never 0);
+// 0 for any other function, which takes the generic loop.
+template <class F>
+int with_own_kind(draw1_fn<float> draw, const F& f) {
+  if (draw == randf) return f(draw_randf());
+  if (draw == randnf) return f(draw_randnf());
+  return 0;
+}
+template <class F>
+int with_own_kind(draw1_fn<double> draw, const F& f) {
+  if (draw == rand) return f(draw_rand());
+  if (draw == randn) return f(draw_randn());
+  return 0;
+}
+
 // ---- Huge fills on every CPU -----------------------------------------------------------------
 //
 // A fill of at least kSpreadMin elements, which the planner gives fewer workers than the process
@@ -140,13 +160,13 @@ std::atomic<int64_t> spread_min{kSpreadMin};
 
 bool spreads(int64_t N) {
   if (N < spread_min.load(std::memory_order_relaxed)) return false;
-  const int W = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+  const int W = planned_workers(N);
   return util::vivide_cputhreading_cpus() > util::vivide_cputhreading_osthreads(N, W);
 }
 
 template <class K>
 int spread_fill(typename K::type* buffer, int64_t N, xs64ss_state* state, const K& kind) {
-  const int W = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+  const int W = planned_workers(N);
   const int C = util::vivide_cputhreading_cpus();
   std::unique_ptr<std::thread*[]> handles(failing_tables.load() ? nullptr : new (std::nothrow) std::thread*[C]);
   if (!handles) return -1;
@@ -172,25 +192,12 @@ int spread_fill(typename K::type* buffer, int64_t N, xs64ss_state* state, const 
   return result;
 }
 
-// The spread fill of the library's own draws; 0 for any other function.
-template <class T>
-int spread_own(draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
-  if constexpr (std::is_same_v<T, float>) {
-    if (draw == randf) return spread_fill(buffer, N, state, draw_randf());
-    if (draw == randnf) return spread_fill(buffer, N, state, draw_randnf());
-  } else {
-    if (draw == rand) return spread_fill(buffer, N, state, draw_rand());
-    if (draw == randn) return spread_fill(buffer, N, state, draw_randn());
-  }
-  return 0;
-}
-
 // ---- Short fills of several workers on one thread ----------------------------------------------
 //
 // A fill whose W workers all run on the calling thread, each slice too short for the lanes, steps
 // the workers' states side by side instead of one worker after another: the same numbers.
 bool side_by_side(int64_t N, int* W) {
-  *W = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+  *W = planned_workers(N);
   return *W > 1 && *W <= 16 && N / *W < kMinLaned && util::vivide_cputhreading_osthreads(N, *W) == 1;
 }
 
@@ -202,29 +209,13 @@ int side_by_side_fill(typename K::type* buffer, int64_t N, int W, xs64ss_state* 
   return 1;
 }
 
-// The side-by-side fill of the library's own draws; 0 for any other function.
-template <class T>
-int side_by_side_own(draw1_fn<T> draw, T* buffer, int64_t N, int W, xs64ss_state* state) {
-  if constexpr (std::is_same_v<T, float>) {
-    if (draw == randf) return side_by_side_fill(buffer, N, W, state, draw_randf());
-    if (draw == randnf) return side_by_side_fill(buffer, N, W, state, draw_randnf());
-  } else {
-    if (draw == rand) return side_by_side_fill(buffer, N, W, state, draw_rand());
-    if (draw == randn) return side_by_side_fill(buffer, N, W, state, draw_randn());
-  }
-  return 0;
-}
-
 // The library's own draws take own_fill; false for any other function.
-bool own_fill1(draw1_fn<float> draw, float* out, int64_t n, xs64ss_state* s) {
-  if (draw == randf) return own_fill(out, n, s, draw_randf()), true;
-  if (draw == randnf) return own_fill(out, n, s, draw_randnf()), true;
-  return false;
-}
-bool own_fill1(draw1_fn<double> draw, double* out, int64_t n, xs64ss_state* s) {
-  if (draw == rand) return own_fill(out, n, s, draw_rand()), true;
-  if (draw == randn) return own_fill(out, n, s, draw_randn()), true;
-  return false;
+template <class T>
+bool own_fill1(draw1_fn<T> draw, T* out, int64_t n, xs64ss_state* s) {
+  return with_own_kind(draw, [&](const auto& kind) {
+           own_fill(out, n, s, kind);
+           return 1;
+         }) != 0;
 }
 
 }  // namespace
@@ -266,9 +257,12 @@ int hbuff_rand_threadedexec(worker1_fn<T> worker, draw1_fn<T> draw, T* buffer, i
   if (no_buffer(buffer, N)) return -1;
   int W = 0;
   if (worker == rand_threadfunc1<T> && spreads(N))
-    if (const int r = spread_own(draw, buffer, N, state)) return r;
+    if (const int r = with_own_kind(draw, [&](const auto& kind) { return spread_fill(buffer, N, state, kind); }))
+      return r;
   if (worker == rand_threadfunc1<T> && side_by_side(N, &W))
-    if (const int r = side_by_side_own(draw, buffer, N, W, state)) return r;
+    if (const int r =
+            with_own_kind(draw, [&](const auto& kind) { return side_by_side_fill(buffer, N, W, state, kind); }))
+      return r;
   return threaded_exec(N, state, [&](int k, int W, xs64ss_state* s) { worker(k, W, draw, buffer, N, s); });
 }
 
@@ -334,7 +328,7 @@ std::atomic<int> forced_stream_workers{0};
 int stream_workers(int64_t N) {
   const int forced = forced_stream_workers.load(std::memory_order_relaxed);
   if (forced > 0) return forced < kMaxStreamWorkers ? forced : kMaxStreamWorkers;
-  const int planned = util::vivide_cputhreading_threadplan_cached(N > 2147483647 ? 2147483647 : static_cast<int>(N));
+  const int planned = planned_workers(N);
   return util::vivide_cputhreading_osthreads(N, std::min(planned, kMaxStreamWorkers));
 }
 

@@ -595,40 +595,15 @@ void workers_portable(typename K::type* out, int64_t n, int W, xs64ss_state* sta
   }
 }
 #if VV_HAVE_AVX2_VARIANT
-// The one-step kinds for up to eight workers: their states in the eight lanes of a register (idle
-// lanes step a copy), eight steps transposed into eight consecutive draws of each worker, stored
-// together; each slice's last few elements and the last worker's remainder follow singly.
+// Up to eight workers' states in the eight lanes of a register (idle lanes step a copy, written
+// nowhere). A round is eight steps transposed into eight consecutive draws of each worker, stored
+// together; for the normal kinds sixteen steps, two transposes, and the Box-Muller step of two
+// workers' eight pairs at once (an odd worker count pairs the last with an idle lane, whose
+// deviates are dropped). Each slice's last few elements and the last worker's remainder follow
+// singly.
 template <class K, class Emit>
 VV_TARGET_AVX2 void workers_avx2_rounds(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind,
                                         const Emit& emit) {
-  const int64_t chunk = n / W, rounds = chunk / 8;
-  alignas(32) uint32_t s0[8], s1[8];
-  for (int l = 0; l < 8; ++l) {
-    s0[l] = states[l < W ? l : 0].s0;
-    s1[l] = states[l < W ? l : 0].s1;
-  }
-  __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0));
-  __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));
-  for (int64_t r = 0; r < rounds; ++r) {
-    __m256i v[8];
-    for (int j = 0; j < 8; ++j) v[j] = step8(a0, a1);
-    transpose8(v);
-    for (int l = 0; l < W; ++l) emit(out + l * chunk + r * 8, v[l]);
-  }
-  _mm256_store_si256(reinterpret_cast<__m256i*>(s0), a0);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(s1), a1);
-  for (int l = 0; l < W; ++l) {
-    states[l] = xs64ss_state(s0[l], s1[l]);
-    plain_fill(out + l * chunk + rounds * 8, chunk - rounds * 8, &states[l], kind);
-  }
-  plain_fill(out + W * chunk, n - W * chunk, &states[W - 1], kind);
-}
-
-// The normal kinds for up to eight workers: sixteen steps of the eight lanes per round, two
-// transposes, and the Box-Muller step of two workers' eight pairs at once (an odd worker count
-// pairs the last with an idle lane, whose deviates are dropped).
-template <class K>
-VV_TARGET_AVX2 void workers_avx2_normal(typename K::type* out, int64_t n, int W, xs64ss_state* states, const K& kind) {
   using T = typename K::type;
   const int64_t chunk = n / W, rounds = chunk / 8;
   alignas(32) uint32_t s0[8], s1[8];
@@ -638,17 +613,20 @@ VV_TARGET_AVX2 void workers_avx2_normal(typename K::type* out, int64_t n, int W,
   }
   __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0));
   __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));
-  const emit_normal<T> emit;
   T idle[8];
   for (int64_t r = 0; r < rounds; ++r) {
     __m256i first[8], second[8];
     for (int j = 0; j < 8; ++j) first[j] = step8(a0, a1);
-    for (int j = 0; j < 8; ++j) second[j] = step8(a0, a1);
     transpose8(first);
-    transpose8(second);
-    for (int l = 0; l < W; l += 2) {
-      T* const db = l + 1 < W ? out + (l + 1) * chunk + r * 8 : idle;
-      emit(out + l * chunk + r * 8, db, first[l], second[l], first[l + 1], second[l + 1]);
+    if constexpr (K::steps == 2) {
+      for (int j = 0; j < 8; ++j) second[j] = step8(a0, a1);
+      transpose8(second);
+      for (int l = 0; l < W; l += 2) {
+        T* const db = l + 1 < W ? out + (l + 1) * chunk + r * 8 : idle;
+        emit(out + l * chunk + r * 8, db, first[l], second[l], first[l + 1], second[l + 1]);
+      }
+    } else {
+      for (int l = 0; l < W; ++l) emit(out + l * chunk + r * 8, first[l]);
     }
   }
   _mm256_store_si256(reinterpret_cast<__m256i*>(s0), a0);
@@ -670,7 +648,7 @@ VV_TARGET_AVX2 void workers_avx2(typename K::type* out, int64_t n, int W, xs64ss
     if (W <= 8 && kind.width >= 2 && kind.width < 65536u)
       return workers_avx2_rounds(out, n, W, states, kind, emit_int<>{kind.a, kind.width, kind.magic});
   } else {
-    if (W <= 8) return workers_avx2_normal(out, n, W, states, kind);
+    if (W <= 8) return workers_avx2_rounds(out, n, W, states, kind, emit_normal<typename K::type>());
   }
   workers_portable(out, n, W, states, kind);
 }
