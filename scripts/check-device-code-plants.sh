@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The device-code check must refuse what it is there to find: builds two planted fill kernels
-# (tests/device_code/planted_kernels.cu: a local array, a call of the kernel's own) with nvcc as
-# the library's are built (relocatable device code) and fails unless the check names both.
+# The device-code check must refuse what it is there to find: builds three planted kernels
+# (tests/device_code/planted_kernels.cu: a fill with a local array, one with a call of its own, a
+# sum that keeps few loads in flight) with nvcc as the library's are built (relocatable device
+# code) and fails unless the check names all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v nvcc >/dev/null 2>&1 || { echo "nvcc not found: nothing to plant"; exit 1; }
@@ -14,11 +15,12 @@ if scripts/check-device-code.sh "$work/planted" >"$work/out.txt" 2>&1; then
   exit 1
 fi
 for expected in "dbuff_planted_local_kf on sm_75: .*bytes of local memory\|dbuff_planted_local_kf on sm_75: a stack of" \
-                "dbuff_planted_call_kf on sm_75: calls .*planted_helper"; do
+                "dbuff_planted_call_kf on sm_75: calls .*planted_helper" \
+                "dbuff_sum_kf<float> on sm_75: [0-9] loads in flight per thread where 15 are needed"; do
   if ! grep -q "$expected" "$work/out.txt"; then
     cat "$work/out.txt"
     echo "the device-code check did not say: $expected"
     exit 1
   fi
 done
-echo "the device-code check refuses both planted kernels"
+echo "the device-code check refuses the three planted kernels"

@@ -22,13 +22,17 @@ namespace vevorez {
 
 namespace {
 
+// The reductions' blocks have at most this many threads; their kernels say so, which lets the
+// compiler give each thread the registers to issue all its loads at once.
+constexpr int kReductionMaxThreads = 512;
+
 // Threads per block grow with the square root of N; the block count is fixed.
 reduction_shape sqrt_shape(int N, int small_limit, int blocks) {
   if (N <= small_limit) return {1, 1};
   // trunc(sqrt(N / blocks)) with N / blocks in integers: the shape the reductions are defined by.
   int t = static_cast<int>(sqrtf(static_cast<float>(N / blocks)));  // NOLINT(bugprone-integer-division)
   if (t < 1) t = 1;
-  if (t > 512) t = 512;
+  if (t > kReductionMaxThreads) t = kReductionMaxThreads;
   return {blocks, t};
 }
 
@@ -56,30 +60,59 @@ struct device_array {
 reduction_shape dbuff_sum_shape(int N) { return sqrt_shape(N, 100, 10); }
 reduction_shape dbuff_minmax_shape(int N) { return sqrt_shape(N, 25, 25); }
 
-// Indices are 64-bit: an int index stepped by the grid size would wrap past 2^31 for N near
-// INT_MAX.
+// Loads of a thread's strided elements issued before the first of them is used. The reductions
+// run a few thousand threads (their shape fixes the order of the additions), and a GPU hides its
+// memory's latency only with enough loads in flight: with the four the compiler's own unrolling
+// issues, ten blocks reach about a fifth of the bandwidth (docs/performance.md).
+constexpr int kSumLoads = 32;
+constexpr int kMinmaxLoads = 16;
+
+// Hands take() buf[i], buf[i + S], ... below N in that order, loading L at a time; the last,
+// partial group too is one round of loads. Indices are 64-bit: an int index stepped by the grid
+// size would wrap past 2^31 for N near INT_MAX.
+template <int L, class T, class Take>
+__device__ void take_strided(const T* buf, int64_t i, int64_t N, int64_t S, Take& take) {
+  for (; i + (L - 1) * S < N; i += L * S) {
+    T v[L];
+    VV_UNROLL
+    for (int u = 0; u < L; ++u) v[u] = buf[i + u * S];
+    VV_UNROLL
+    for (int u = 0; u < L; ++u) take(v[u]);
+  }
+  if (i < N) {
+    T v[L] = {};
+    VV_UNROLL
+    for (int u = 0; u < L; ++u)
+      if (i + u * S < N) v[u] = buf[i + u * S];
+    VV_UNROLL
+    for (int u = 0; u < L; ++u)
+      if (i + u * S < N) take(v[u]);
+  }
+}
+
 template <class T>
-__global__ void dbuff_sum_kf(T* buf, int N, T* partial_sums) {
+__global__ void __launch_bounds__(kReductionMaxThreads) dbuff_sum_kf(T* buf, int N, T* partial_sums) {
   const int64_t I = int64_t(blockIdx.x) * blockDim.x + threadIdx.x;
   const int64_t S = int64_t(blockDim.x) * gridDim.x;
   T sum = T(0);
-  for (int64_t i = I; i < N; i += S) sum += buf[i];
+  auto add = [&sum](T v) { sum += v; };
+  take_strided<kSumLoads>(buf, I, N, S, add);
   partial_sums[I] = sum;
 }
 
 // The running extremes stay in registers and are stored once: kept in the partial arrays, every
 // element would load and store them behind the possibility that they alias the buffer.
 template <class T>
-__global__ void dbuff_minmax_kf(T* buf, int N, T* partial_max, T* partial_min) {
+__global__ void __launch_bounds__(kReductionMaxThreads) dbuff_minmax_kf(T* buf, int N, T* partial_max, T* partial_min) {
   const int64_t I = int64_t(blockIdx.x) * blockDim.x + threadIdx.x;
   if (I >= N) return;
   const int64_t S = int64_t(blockDim.x) * gridDim.x;
   T hi = buf[I], lo = buf[I];
-  for (int64_t i = I + S; i < N; i += S) {
-    const T v = buf[i];
+  auto compare = [&hi, &lo](T v) {
     if (v > hi) hi = v;
     if (v < lo) lo = v;
-  }
+  };
+  take_strided<kMinmaxLoads>(buf, I + S, N, S, compare);
   partial_max[I] = hi;
   partial_min[I] = lo;
 }

@@ -84,7 +84,8 @@ TEST_P(Reductions, LaunchShapes) {
 }
 
 TEST_P(Reductions, SumsAndExtremesMatchTheTwoStageOrderExactly) {
-  for (int N : {1, 25, 26, 100, 101, 1000, 123457, 1 << 22}) {
+  // 40960 gives each of the sum's 640 threads two whole groups of loads; 40961 one element more.
+  for (int N : {1, 25, 26, 100, 101, 1000, 40960, 40961, 123457, 1 << 22}) {
     const std::vector<float> v = random_values(N, static_cast<unsigned>(N));
     vvtest::device_buffer<float> d(v.data(), N);
     EXPECT_EQ(bits(dbuff_sum(d.ptr, N)), bits(reference_sum(v, dbuff_sum_shape(N)))) << N;

@@ -24,6 +24,13 @@
 /// Functions compiled for both processors from one definition.
 #define VV_HD __host__ __device__
 
+/// Unrolls the loop that follows completely, on both backends: its trip count must be a constant.
+#ifdef __CUDACC__
+#define VV_UNROLL _Pragma("unroll")
+#else
+#define VV_UNROLL _Pragma("GCC unroll 64")
+#endif
+
 #if VV_BACKEND_HOSTGPU
 /// True in host code that runs as a kernel thread, false elsewhere: only the host backend has
 /// any, and on the cuda backend it is the constant false.
