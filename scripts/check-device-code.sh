@@ -39,6 +39,7 @@ STACK_ALLOWED = {
     "vevorez::dbuff_rand_dpr32n_kf": 32,
     "vevorez::random::dbuff_randn_kf": 40,
     "vevorez::random::dbuff_stream_kf<draw_randn>": 40,
+    "vevorez::random::dbuff_stream_kf<draw_randnf>": 32,
 }
 checked = re.compile(r"dbuff_\w+_kf")
 # The loads a reduction's loop must issue before it uses the first of them, by shown name: the
@@ -123,8 +124,11 @@ for arch in sorted(usage, key=lambda a: int(a[3:])):
         kernels[name] = (int(regs), int(stack), int(local))
     # Calls out of each function, by the callee's name: the call relocations of its code section.
     calls = {}
-    for name, body in re.findall(r"\.section \.rel\.text\.(\S+)\s+REL\n((?:0x\S+\s+\S+\s+\S+\n)*)", elf.get(arch, "")):
-        calls.setdefault(name, set()).update(re.findall(r"0x\S+\s+(\S+)\s+R_CUDA_ABS47_34", body))
+    # Older architectures keep them in .rel sections as ABS47_34, sm_120 in .rela ones (with an
+    # addend) as ABS55_16_34.
+    for name, body in re.findall(r"\.section \.rela?\.text\.(\S+)\s+RELA?\n((?:0x\S+\s+\S+\s+\S+(?:[ \t]+\S+)?\n)*)",
+                                 elf.get(arch, "")):
+        calls.setdefault(name, set()).update(re.findall(r"0x\S+\s+(\S+)\s+R_CUDA_ABS(?:47_34|55_16_34)\b", body))
     names = demangle(list(kernels))
     code = functions(sass.get(arch, ""))
     rows = {}

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "detail/draw_kinds.hpp"
 #include "detail/launch_report.hpp"
@@ -163,42 +164,104 @@ namespace {
 constexpr int kStreamThreads = 128;  // per block
 constexpr int kStreamRun = 1024;     // consecutive elements per GPU thread
 constexpr int kStreamChunk = 32;     // elements per thread staged in shared memory at a time
-constexpr int kStreamJumps = 22;     // GPU threads number below 2^22 (N < 2^31, 2^10 per thread)
+constexpr int kThreadBits = 7;       // kStreamThreads = 2^7
+static_assert(kStreamThreads == 1 << kThreadBits, "the start states double kThreadBits times");
 
-// Jumps by 2^j runs (of steps draws per element), so that GPU thread g reaches its run's first
-// draw by one jump per set bit of g: no serial work on the host per GPU thread.
+// The step is linear over GF(2), so a jump by a fixed number of steps is a 64 x 64 bit matrix on
+// the state's bits (s0 the low word): column j is where the jump takes the state with only bit j.
+VV_HD inline uint64_t state_bits(const xs64ss_state& s) { return uint64_t(s.s1) << 32 | s.s0; }
+VV_HD inline xs64ss_state bits_state(uint64_t b) { return xs64ss_state(uint32_t(b), uint32_t(b >> 32)); }
+
+struct jump_columns {
+  uint64_t column[64];
+};
+
+jump_columns make_columns(uint64_t steps) {
+  const uint64_t polynomial = xoroshiro::xs64ss_jump_polynomial(steps);
+  jump_columns m;
+  for (int j = 0; j < 64; ++j) {
+    xs64ss_state e = bits_state(uint64_t(1) << j);
+    xoroshiro::xs64ss_jump_by(&e, polynomial);
+    m.column[j] = state_bits(e);
+  }
+  return m;
+}
+
+// The jump as one pass over the state's bits, a quarter of the instructions of 64 steps; the
+// columns come from the kernel's parameters, the same address for every thread of a warp.
+__device__ inline uint64_t apply_columns(const jump_columns& m, uint64_t x) {
+  uint64_t r = 0;
+  VV_UNROLL
+  for (int j = 0; j < 64; ++j)
+    if ((x >> j) & 1u) r ^= m.column[j];
+  return r;
+}
+
+// The jumps within a block, by 2^b runs for b < kThreadBits: a block's threads reach their runs'
+// first draws from the block's start state in kThreadBits rounds of doubling.
+struct thread_jumps {
+  jump_columns by_runs[kThreadBits];
+};
+
+// The jump by a whole block's draws as eight tables of 256 (bytes of the state to their share of
+// the image), so that the host chains one block's start to the next in eight lookups.
+struct block_jump {
+  uint64_t byte[8][256];
+};
+
 struct stream_jumps {
-  uint64_t polynomial[kStreamJumps];
+  thread_jumps threads;
+  block_jump block;
 };
 
 stream_jumps make_jumps(int steps) {
-  stream_jumps j;
-  for (int b = 0; b < kStreamJumps; ++b)
-    j.polynomial[b] = xoroshiro::xs64ss_jump_polynomial((uint64_t(1) << b) * kStreamRun * uint64_t(steps));
-  return j;
+  stream_jumps jumps;
+  for (int b = 0; b < kThreadBits; ++b)
+    jumps.threads.by_runs[b] = make_columns((uint64_t(kStreamRun) << b) * steps);
+  const jump_columns block = make_columns(uint64_t(kStreamThreads) * kStreamRun * steps);
+  for (int k = 0; k < 8; ++k)
+    for (int v = 0; v < 256; ++v) {
+      uint64_t r = 0;
+      for (int j = 0; j < 8; ++j)
+        if ((v >> j) & 1) r ^= block.column[8 * k + j];
+      jumps.block.byte[k][v] = r;
+    }
+  return jumps;
 }
 
-// Computed once per step count: each takes a few microseconds.
+// Computed once per step count: a few hundred microseconds.
 const stream_jumps& jumps_for(int steps) {
   static const stream_jumps one = make_jumps(1), two = make_jumps(2);
   return steps == 2 ? two : one;
 }
 
+uint64_t jump_block(const block_jump& m, uint64_t x) {
+  uint64_t r = 0;
+  for (int k = 0; k < 8; ++k) r ^= m.byte[k][(x >> (8 * k)) & 255];
+  return r;
+}
+
 }  // namespace
 
 // GPU thread g draws elements [g R, (g + 1) R) (R = 1024) from the start state jumped to draw
-// g R: a chunk of 32 draws per thread goes to shared memory, then each warp writes whole rows of
-// 32 consecutive elements, so that the stores of a warp are contiguous.
+// g R: the block's start comes from the call's table, and its threads' starts double from it in
+// shared memory. A chunk of 32 draws per thread goes to shared memory, then each warp writes
+// whole rows of 32 consecutive elements, so that the stores of a warp are contiguous.
 template <class K>
-__global__ void dbuff_stream_kf(typename K::type* out, int N, xs64ss_state start, stream_jumps jumps, K kind) {
+__global__ void dbuff_stream_kf(typename K::type* out, int N, const xs64ss_state* block_starts, thread_jumps jumps,
+                                K kind) {
   using T = typename K::type;
   __shared__ T tile[kStreamThreads][kStreamChunk + 1];  // the extra column keeps a GPU's banks apart
+  __shared__ uint64_t starts[kStreamThreads];
   const int t = threadIdx.x, lane = t % kStreamChunk;
-  const int64_t g = int64_t(blockIdx.x) * kStreamThreads + t;
   const int64_t block_first = int64_t(blockIdx.x) * kStreamThreads * kStreamRun;
-  xs64ss_state s = start;
-  for (int b = 0; b < kStreamJumps; ++b)
-    if ((g >> b) & 1) xoroshiro::xs64ss_jump_by(&s, jumps.polynomial[b]);
+  if (t == 0) starts[0] = state_bits(block_starts[blockIdx.x]);
+  __syncthreads();
+  for (int b = 0; b < kThreadBits; ++b) {
+    if (t < (1 << b)) starts[t + (1 << b)] = apply_columns(jumps.by_runs[b], starts[t]);
+    __syncthreads();
+  }
+  xs64ss_state s = bits_state(starts[t]);
   for (int base = 0; base < kStreamRun; base += kStreamChunk) {
     for (int c = 0; c < kStreamChunk; ++c) tile[t][c] = detail::draw_next(kind, &s);
     __syncthreads();
@@ -237,12 +300,29 @@ void launch_stream_ranges(typename K::type* buffer, int N, const xs64ss_state& s
 }
 #endif
 
+// The blocks' start states, chained on the host (eight lookups a block), in device memory for
+// the caller to free; null when it could not be allocated or copied, the error left pending.
+xs64ss_state* device_block_starts(int B, const xs64ss_state& start, const block_jump& jump) {
+  std::vector<xs64ss_state> starts(static_cast<size_t>(B));
+  uint64_t x = state_bits(start);
+  for (size_t k = 0; k < starts.size(); ++k, x = jump_block(jump, x)) starts[k] = bits_state(x);
+  xs64ss_state* d = nullptr;
+  const size_t bytes = starts.size() * sizeof(xs64ss_state);
+  if (cudaMalloc(reinterpret_cast<void**>(&d), bytes) != cudaSuccess) return nullptr;
+  if (cudaMemcpy(d, starts.data(), bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
+    cudaFree(d);
+    return nullptr;
+  }
+  return d;
+}
+
 template <class K>
 int device_stream_fill(const char* routine, typename K::type* buffer, int N, xs64ss_state* state, const K& kind) {
   if (N < 0 || null_buffer(routine, buffer, N)) return zodez_failure;
   vevorez::detail::clear_earlier_error();
   if (N > 0 && vevorez::detail::refuse_host_buffer((std::string(routine) + ": ").c_str(), buffer)) return zodez_failure;
   xs64ss_state* s = state != nullptr ? state : &global_randstate;
+  xs64ss_state* block_starts = nullptr;  // freed once the kernel is done
   if (N > 0) {
     const int64_t per_block = int64_t(kStreamThreads) * kStreamRun;
     const int B = static_cast<int>((N + per_block - 1) / per_block);
@@ -252,10 +332,15 @@ int device_stream_fill(const char* routine, typename K::type* buffer, int N, xs6
     } else
 #endif
     {
-      VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)(buffer, N, *s, jumps_for(K::steps), kind);
+      const stream_jumps& jumps = jumps_for(K::steps);
+      block_starts = device_block_starts(B, *s, jumps.block);
+      if (block_starts != nullptr)
+        VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)(buffer, N, block_starts, jumps.threads, kind);
     }
   }
-  if (!vevorez::detail::report_launch(error_prefix(routine).c_str())) return zodez_failure;
+  const bool ok = vevorez::detail::report_launch(error_prefix(routine).c_str());
+  cudaFree(block_starts);
+  if (!ok) return zodez_failure;
   xoroshiro::xs64ss_jump(s, static_cast<uint64_t>(N) * K::steps);
   return zodez_success;
 }

@@ -245,6 +245,36 @@ TEST_P(GpuStreamFill, EveryDeviceFillNamesItselfAndItsKernel) {
   }
 }
 
+// The GPU kernels take their blocks' start states from a table in device memory: a failure to
+// allocate or copy it is the fill's runtime error, the state unchanged, and a retry works. In
+// host order there is no table.
+TEST_P(GpuStreamFill, AFailedStartTableIsTheFillsErrorWithTheStateUnchanged) {
+  if (GetParam()) GTEST_SKIP() << "host order makes no table";
+  vvtest::device_buffer<float> d(300000);
+  for (int fault = 0; fault < 2; ++fault) {
+    if (fault == 0) {
+      hostgpu::testing::fail_nth_allocation(1);
+    } else {
+      hostgpu::testing::fail_nth_copy(1);
+    }
+    xs64ss_state s(9u);
+    int status = 0;
+    const std::string out = vvtest::captured_stdout([&] { status = dbuff_randf_stream(d.ptr, 300000, &s); });
+    EXPECT_EQ(status, zodez_failure);
+    const cudaError_t expected = fault == 0 ? cudaErrorMemoryAllocation : cudaErrorInvalidValue;
+    EXPECT_EQ(out, std::string("dbuff_randf_stream: cuda error ") + cudaGetErrorString(expected) + "\n");
+    EXPECT_EQ(s, xs64ss_state(9u));
+    hostgpu::testing::reset();
+  }
+  xs64ss_state s(9u), expected_state(9u);
+  std::vector<float> expected(300000), got(300000);
+  ASSERT_EQ(hbuff_randf_stream(expected.data(), 300000, &expected_state), zodez_success);
+  ASSERT_EQ(dbuff_randf_stream(d.ptr, 300000, &s), zodez_success);
+  cudaMemcpy(got.data(), d.ptr, got.size() * sizeof(float), cudaMemcpyDeviceToHost);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(s, expected_state);
+}
+
 // An error an earlier call left pending is not the fill's: it neither fails nor reports it.
 TEST_P(GpuStreamFill, AnEarlierCallsPendingErrorIsNotTheFills) {
   vvtest::device_buffer<float> d(1000);

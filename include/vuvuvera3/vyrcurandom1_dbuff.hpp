@@ -35,11 +35,14 @@ int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state);
 /// GPU fills from one stream: element i is the i-th of N successive draws of the state (2N for
 /// the normal kinds), which ends after them: bit for bit the hbuff_*_stream fill of the same N
 /// and state (the normal kinds up to the last bits of a GPU's logarithm and cosine). Each GPU
-/// thread jumps to its run of 1024 consecutive elements, and each block stages its draws in
+/// thread draws a run of 1024 consecutive elements: the call chains its blocks' start states on
+/// the host (a few nanoseconds a block of 2^17 elements) into a device table, and each block's
+/// threads reach their runs from it in seven doubling steps; each block stages its draws in
 /// shared memory so that its stores are contiguous. N = 0 does nothing and succeeds. A runtime
-/// error prints the dbuff_ fills' line in the routine's name (dbuff_randf_stream, ...) and returns
-/// zodez_failure, the state unchanged; so do a null buffer with N > 0 and a host buffer, each with
-/// the dbuff_ fills' line, and a negative N, without one.
+/// error, a failed allocation or copy of the table included, prints the dbuff_ fills' line in the
+/// routine's name (dbuff_randf_stream, ...) and returns zodez_failure, the state unchanged; so do
+/// a null buffer with N > 0 and a host buffer, each with the dbuff_ fills' line, and a negative N,
+/// without one.
 int dbuff_randf_stream(float* buffer, int N, xs64ss_state* state);
 int dbuff_rand_stream(double* buffer, int N, xs64ss_state* state);
 int dbuff_randnf_stream(float* buffer, int N, xs64ss_state* state);
