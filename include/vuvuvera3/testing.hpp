@@ -31,7 +31,7 @@ enum class hbuff_isa {
   automatic,  ///< Chosen at run time: the widest the processor has.
   portable,   ///< Plain C++ lanes, on any processor.
   avx2,       ///< AVX2 lanes (x86-64).
-  avx512,     ///< AVX-512 lanes for the uniform and integer kinds, AVX2 ones for the normal kinds.
+  avx512,     ///< AVX-512 lanes; the normal kinds step in AVX2 and take their Box-Muller step in AVX-512.
 };
 /// Forces the fast path's instruction set, or hbuff_isa::automatic to choose it at run time.
 /// Forcing one the processor lacks runs the portable lanes. The numbers are the same with every

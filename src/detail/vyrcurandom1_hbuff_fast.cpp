@@ -22,6 +22,18 @@ constexpr int kBlock = 64;  // steps per lane between write-outs
 
 std::atomic<int> forced_isa{static_cast<int>(hbuff_isa::automatic)};
 
+#if defined(__x86_64__) && defined(__GNUC__)
+hbuff_isa chosen_isa() {
+  const int forced = forced_isa.load(std::memory_order_relaxed);
+  if (forced == static_cast<int>(hbuff_isa::portable)) return hbuff_isa::portable;
+  const bool avx512 = __builtin_cpu_supports("avx512f"), avx2 = __builtin_cpu_supports("avx2");
+  if (forced == static_cast<int>(hbuff_isa::avx2)) return avx2 ? hbuff_isa::avx2 : hbuff_isa::portable;
+  if (forced == static_cast<int>(hbuff_isa::avx512)) return avx512 ? hbuff_isa::avx512 : hbuff_isa::portable;
+  return avx512 ? hbuff_isa::avx512 : avx2 ? hbuff_isa::avx2 : hbuff_isa::portable;
+}
+bool use_avx2() { return chosen_isa() != hbuff_isa::portable; }
+#endif
+
 // Fills out[0, n) as n successive draws of *state would, leaving *state where they would: lane l
 // covers [l m, (l + 1) m) from the state l m draws ahead, and the remainder follows the last lane.
 // Written once; each instruction-set variant below inlines it and vectorises the lane steps.
@@ -186,7 +198,8 @@ VV_TARGET_AVX2 inline void store_halves(const V& v, T* lo, T* hi) {
   std::memcpy(lo, &v, sizeof v / 2);
   std::memcpy(hi, reinterpret_cast<const char*>(&v) + sizeof v / 2, sizeof v / 2);
 }
-VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, float* lo, float* hi) {
+// Generic vector code: compiled for the instruction set of the function it is inlined into.
+__attribute__((always_inline)) inline void normal16_of(vraws u1, vraws u2, float* lo, float* hi) {
   const vfloats scale = vfloats{} + 2.3283064365386963e-10f;
   const vfloats uf = __builtin_convertvector(u1, vfloats) * scale;
   const vfloats angle = __builtin_convertvector(u2, vfloats) * scale * two_pif;
@@ -194,11 +207,21 @@ VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, float* lo, float* hi) {
       __builtin_convertvector(uf, vdoubles), __builtin_convertvector(angle, vdoubles));
   store_halves(__builtin_convertvector(x, vfloats), lo, hi);
 }
-VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, double* lo, double* hi) {
+__attribute__((always_inline)) inline void normal16_of(vraws u1, vraws u2, double* lo, double* hi) {
   const double scale = 2.3283064365386963e-10;
   const vdoubles u = __builtin_convertvector(u1, vdoubles) * scale;
   const vdoubles angle = __builtin_convertvector(u2, vdoubles) * scale * two_pi;
   store_halves(normal_math::box_muller<normal_math::accuracy::double_result>(u, angle), lo, hi);
+}
+template <class T>
+VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, T* lo, T* hi) {
+  normal16_of(u1, u2, lo, hi);
+}
+// With AVX-512 the sixteen lanes' arithmetic takes two registers, not four. Out of line, its
+// inputs in memory: a 64-byte vector passes differently with and without AVX-512.
+template <class T>
+__attribute__((target("avx512f"), noinline)) void normal16_avx512(const vraws* u1, const vraws* u2, T* lo, T* hi) {
+  normal16_of(*u1, *u2, lo, hi);
 }
 VV_TARGET_AVX2 inline vraws join(__m256i lo, __m256i hi) {
   return __builtin_shufflevector(reinterpret_cast<vraw8>(lo), reinterpret_cast<vraw8>(hi), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
@@ -216,17 +239,25 @@ VV_TARGET_AVX2 inline void split_pairs(__m256i first8, __m256i next8, __m256i* u
 }
 
 // Eight deviates for each of two lanes, from sixteen consecutive draws of each; or, for the GPU
-// layout, sixteen deviates of sixteen columns from their first and second draws.
-template <class T>
+// layout, sixteen deviates of sixteen columns from their first and second draws. Avx512: the
+// Box-Muller step in AVX-512 registers, for processors that have them.
+template <class T, bool Avx512 = false>
 struct emit_normal {
   VV_TARGET_AVX2 void operator()(T* da, T* db, __m256i a0, __m256i a1, __m256i b0, __m256i b1) const {
     __m256i a_u1, a_u2, b_u1, b_u2;
     split_pairs(a0, a1, &a_u1, &a_u2);
     split_pairs(b0, b1, &b_u1, &b_u2);
-    normal16(join(a_u1, b_u1), join(a_u2, b_u2), da, db);
+    deviates(join(a_u1, b_u1), join(a_u2, b_u2), da, db);
   }
   VV_TARGET_AVX2 void pairs(T* dst, __m256i u1_lo, __m256i u1_hi, __m256i u2_lo, __m256i u2_hi) const {
-    normal16(join(u1_lo, u1_hi), join(u2_lo, u2_hi), dst, dst + 8);
+    deviates(join(u1_lo, u1_hi), join(u2_lo, u2_hi), dst, dst + 8);
+  }
+  VV_TARGET_AVX2 void deviates(vraws u1, vraws u2, T* lo, T* hi) const {
+    if constexpr (Avx512) {
+      normal16_avx512(&u1, &u2, lo, hi);
+    } else {
+      normal16(u1, u2, lo, hi);
+    }
   }
 };
 
@@ -406,13 +437,22 @@ VV_TARGET_AVX2 void columns_avx2_steps1(typename K::type* out, int64_t n, int64_
   }
 }
 
+// The normal kinds are arithmetic-bound: plain stores, and AVX-512 for the Box-Muller step where
+// the processor has it.
+template <class K>
+VV_TARGET_AVX2 void columns_normal(typename K::type* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0,
+                                   int64_t c1, const K& kind) {
+  using T = typename K::type;
+  if (chosen_isa() == hbuff_isa::avx512) return columns_sweep(out, n, S, states, c0, c1, kind, emit_normal<T, true>());
+  columns_sweep(out, n, S, states, c0, c1, kind, emit_normal<T>());
+}
 VV_TARGET_AVX2 void columns_avx2(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
                                  const draw_randnf& kind) {
-  columns_sweep(out, n, S, states, c0, c1, kind, emit_normal<float>());  // arithmetic-bound: plain stores
+  columns_normal(out, n, S, states, c0, c1, kind);
 }
 VV_TARGET_AVX2 void columns_avx2(double* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
                                  const draw_randn& kind) {
-  columns_sweep(out, n, S, states, c0, c1, kind, emit_normal<double>());
+  columns_normal(out, n, S, states, c0, c1, kind);
 }
 VV_TARGET_AVX2 void columns_avx2(float* out, int64_t n, int64_t S, xs64ss_state* states, int64_t c0, int64_t c1,
                                  const draw_randf& kind) {
@@ -568,19 +608,14 @@ VV_TARGET_AVX512 void fill_avx512(int* out, int64_t n, xs64ss_state* s, const dr
   if (kind.width < 2 || kind.width >= 65536u) return fill_lanes(out, n, s, kind);
   fill_avx512_rounds(out, n, s, kind, emit16_int{kind.a, kind.width, kind.magic});
 }
-// The normal kinds keep the AVX2 lanes: their Box-Muller step is written for eight lanes.
-void fill_avx512(float* out, int64_t n, xs64ss_state* s, const draw_randnf& kind) { fill_avx2(out, n, s, kind); }
-void fill_avx512(double* out, int64_t n, xs64ss_state* s, const draw_randn& kind) { fill_avx2(out, n, s, kind); }
-
-hbuff_isa chosen_isa() {
-  const int forced = forced_isa.load(std::memory_order_relaxed);
-  if (forced == static_cast<int>(hbuff_isa::portable)) return hbuff_isa::portable;
-  const bool avx512 = __builtin_cpu_supports("avx512f"), avx2 = __builtin_cpu_supports("avx2");
-  if (forced == static_cast<int>(hbuff_isa::avx2)) return avx2 ? hbuff_isa::avx2 : hbuff_isa::portable;
-  if (forced == static_cast<int>(hbuff_isa::avx512)) return avx512 ? hbuff_isa::avx512 : hbuff_isa::portable;
-  return avx512 ? hbuff_isa::avx512 : avx2 ? hbuff_isa::avx2 : hbuff_isa::portable;
+// The normal kinds: the AVX2 lanes' steps and transposes, the Box-Muller step in AVX-512.
+VV_TARGET_AVX2 void fill_avx512(float* out, int64_t n, xs64ss_state* s, const draw_randnf& kind) {
+  fill_avx2_rounds(out, n, s, kind, emit_normal<float, true>());
 }
-bool use_avx2() { return chosen_isa() != hbuff_isa::portable; }
+VV_TARGET_AVX2 void fill_avx512(double* out, int64_t n, xs64ss_state* s, const draw_randn& kind) {
+  fill_avx2_rounds(out, n, s, kind, emit_normal<double, true>());
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -647,8 +682,10 @@ VV_TARGET_AVX2 void workers_avx2(typename K::type* out, int64_t n, int W, xs64ss
   } else if constexpr (std::is_same_v<K, draw_randint>) {
     if (W <= 8 && kind.width >= 2 && kind.width < 65536u)
       return workers_avx2_rounds(out, n, W, states, kind, emit_int<>{kind.a, kind.width, kind.magic});
-  } else {
-    if (W <= 8) return workers_avx2_rounds(out, n, W, states, kind, emit_normal<typename K::type>());
+  } else if (W <= 8) {
+    using T = typename K::type;
+    if (chosen_isa() == hbuff_isa::avx512) return workers_avx2_rounds(out, n, W, states, kind, emit_normal<T, true>());
+    return workers_avx2_rounds(out, n, W, states, kind, emit_normal<T>());
   }
   workers_portable(out, n, W, states, kind);
 }
