@@ -44,6 +44,11 @@ float threaded_reduce(const std::vector<float>& v, int threads) {
   return std::accumulate(parts.begin(), parts.end(), 0.0f);
 }
 
+// Four blocks per CPU thread, and with the argument 1 one block more. With 60 blocks of 256 the
+// grid's stride is 15 pages, so each thread's column falls in one set of a CPU's L1 and a few of
+// its L2; one block more takes the stride off the page size.
+int blocks_of(const benchmark::State& state, int workers) { return 4 * workers + static_cast<int>(state.range(0)); }
+
 // The tree reduction of kN floats against baseline(host buffer, threads), reported as counter.
 template <class Baseline>
 void tree_reduction_against(benchmark::State& state, const Baseline& baseline, const char* counter) {
@@ -51,7 +56,8 @@ void tree_reduction_against(benchmark::State& state, const Baseline& baseline, c
   vevorez::random::xoroshiro::xs64ss_state s(5u);
   vevorez::random::hbuff_randf(host.data(), kN, &s);
   const int workers = hostgpu_threads();
-  const int blocks = 4 * workers;
+  const int blocks = blocks_of(state, workers);
+  state.counters["blocks"] = blocks;
   float *d = nullptr, *sums = nullptr;
   cudaMalloc(reinterpret_cast<void**>(&d), size_t(kN) * sizeof(float));
   cudaMalloc(reinterpret_cast<void**>(&sums), blocks * sizeof(float));
@@ -85,7 +91,8 @@ void BM_shared_histogram(benchmark::State& state) {
   vevorez::random::xoroshiro::xs64ss_state s(7u);
   vevorez::random::hbuff_randint(host.data(), kN, 0, kHistogramBins - 1, &s);
   const int workers = hostgpu_threads();
-  const int blocks = 4 * workers;
+  const int blocks = blocks_of(state, workers);
+  state.counters["blocks"] = blocks;
   int* d = nullptr;
   unsigned* bins = nullptr;
   cudaMalloc(reinterpret_cast<void**>(&d), size_t(kN) * sizeof(int));
@@ -130,10 +137,10 @@ void BM_barrier(benchmark::State& state) {
   cudaFree(sink);
 }
 
-BENCHMARK(BM_shared_tree_reduction)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_shared_tree_reduction)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 #if VV_HAVE_OPENMP
-BENCHMARK(BM_shared_tree_reduction_openmp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_shared_histogram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_shared_tree_reduction_openmp)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_shared_histogram)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 #endif
 BENCHMARK(BM_barrier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
