@@ -139,7 +139,12 @@ void BM_barrier(benchmark::State& state) {
 
 BENCHMARK(BM_shared_tree_reduction)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 #if VV_HAVE_OPENMP
-BENCHMARK(BM_shared_tree_reduction_openmp)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_shared_tree_reduction_openmp)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 BENCHMARK(BM_shared_histogram)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 #endif
 BENCHMARK(BM_barrier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

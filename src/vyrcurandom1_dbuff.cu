@@ -216,8 +216,7 @@ struct stream_jumps {
 
 stream_jumps make_jumps(int steps) {
   stream_jumps jumps;
-  for (int b = 0; b < kThreadBits; ++b)
-    jumps.threads.by_runs[b] = make_columns((uint64_t(kStreamRun) << b) * steps);
+  for (int b = 0; b < kThreadBits; ++b) jumps.threads.by_runs[b] = make_columns((uint64_t(kStreamRun) << b) * steps);
   const jump_columns block = make_columns(uint64_t(kStreamThreads) * kStreamRun * steps);
   for (int k = 0; k < 8; ++k)
     for (int v = 0; v < 256; ++v) {
