@@ -198,8 +198,9 @@ VV_TARGET_AVX2 inline void store_halves(const V& v, T* lo, T* hi) {
   std::memcpy(lo, &v, sizeof v / 2);
   std::memcpy(hi, reinterpret_cast<const char*>(&v) + sizeof v / 2, sizeof v / 2);
 }
-// Generic vector code: compiled for the instruction set of the function it is inlined into.
-__attribute__((always_inline)) inline void normal16_of(vraws u1, vraws u2, float* lo, float* hi) {
+// Generic vector code: compiled for the instruction set of the function it is inlined into. The
+// inputs go by reference: a 64-byte vector passes by value differently with and without AVX-512.
+__attribute__((always_inline)) inline void normal16_of(const vraws& u1, const vraws& u2, float* lo, float* hi) {
   const vfloats scale = vfloats{} + 2.3283064365386963e-10f;
   const vfloats uf = __builtin_convertvector(u1, vfloats) * scale;
   const vfloats angle = __builtin_convertvector(u2, vfloats) * scale * two_pif;
@@ -207,7 +208,7 @@ __attribute__((always_inline)) inline void normal16_of(vraws u1, vraws u2, float
       __builtin_convertvector(uf, vdoubles), __builtin_convertvector(angle, vdoubles));
   store_halves(__builtin_convertvector(x, vfloats), lo, hi);
 }
-__attribute__((always_inline)) inline void normal16_of(vraws u1, vraws u2, double* lo, double* hi) {
+__attribute__((always_inline)) inline void normal16_of(const vraws& u1, const vraws& u2, double* lo, double* hi) {
   const double scale = 2.3283064365386963e-10;
   const vdoubles u = __builtin_convertvector(u1, vdoubles) * scale;
   const vdoubles angle = __builtin_convertvector(u2, vdoubles) * scale * two_pi;
@@ -218,7 +219,7 @@ VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, T* lo, T* hi) {
   normal16_of(u1, u2, lo, hi);
 }
 // With AVX-512 the sixteen lanes' arithmetic takes two registers, not four. Out of line, its
-// inputs in memory: a 64-byte vector passes differently with and without AVX-512.
+// inputs in memory, for the same reason.
 template <class T>
 __attribute__((target("avx512f"), noinline)) void normal16_avx512(const vraws* u1, const vraws* u2, T* lo, T* hi) {
   normal16_of(*u1, *u2, lo, hi);
