@@ -228,7 +228,7 @@ stream_jumps make_jumps(int steps) {
   return jumps;
 }
 
-// Computed once per step count: a few hundred microseconds.
+// Computed once per step count, in well under a millisecond.
 const stream_jumps& jumps_for(int steps) {
   static const stream_jumps one = make_jumps(1), two = make_jumps(2);
   return steps == 2 ? two : one;
