@@ -17,7 +17,10 @@
 //     bounds-checks; a declarator it cannot read (a function pointer, an initialiser) is left as
 //     written, as are variables at namespace scope.
 //
-// Comments, string and character literals and preprocessor lines are copied untouched.
+//   #pragma unroll [n]
+//     -> an empty line: GCC knows no such pragma and would warn of it.
+//
+// Comments, string and character literals and the other preprocessor lines are copied untouched.
 //
 // Usage: hostcu <input.cu> <output.cpp>. Exit status 1, with one line, when a file cannot be
 // read or written or a launch is malformed.
@@ -126,6 +129,23 @@ std::string escaped(const std::string& t) {
     out += c == '\n' ? ' ' : c;
   }
   return out;
+}
+
+// Whether s[from, to) is a "#pragma unroll" line, nvcc's loop hint, which GCC does not know and
+// warns of under -Wall: it is dropped (its line kept empty), the compiler unrolls as it sees fit.
+bool unroll_pragma(const std::string& s, size_t from, size_t to) {
+  size_t i = from + 1;  // past '#'
+  auto blanks = [&] {
+    while (i < to && (s[i] == ' ' || s[i] == '\t')) ++i;
+  };
+  blanks();
+  if (s.compare(i, 6, "pragma") != 0) return false;
+  i += 6;
+  const size_t word = i;
+  blanks();
+  if (i == word || s.compare(i, 6, "unroll") != 0) return false;
+  i += 6;
+  return i >= to || !is_ident(s[i]);
 }
 
 // Removes __align__(...) and alignas(...) from a declaration's type: a pointer does not take them.
@@ -319,7 +339,11 @@ struct rewriter {
     for (size_t i = 0; i < s.size();) {
       const size_t inert = skip_inert(s, i, line_start);
       if (inert != i) {
-        out.append(s, i, inert - i);
+        if (unroll_pragma(s, i, inert)) {
+          out.append(static_cast<size_t>(count_newlines(s, i, inert)), '\n');
+        } else {
+          out.append(s, i, inert - i);
+        }
         i = inert;
         line_start = false;
         continue;

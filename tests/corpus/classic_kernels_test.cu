@@ -242,6 +242,7 @@ __global__ void convolve(const float* in, float* out, int n) {
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
   if (i >= n) return;
   float s = 0.0f;
+#pragma unroll
   for (int k = -2; k <= 2; ++k) s += weights[k + 2] * in[min(max(i + k, 0), n - 1)];
   out[i] = s;
 }

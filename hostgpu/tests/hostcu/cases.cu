@@ -19,6 +19,11 @@ __global__ void k(T* p, int n = N) {
   volatile __shared__ int flag;
   __shared__ void (*handler)(int);
   p[0] = T(bytes[0]) + T(n) + tile[0][0] + a[0] + *b + T(flag) + T(handler != nullptr);
+#pragma unroll
+  for (int i = 1; i < N; ++i) p[i] = p[i - 1];
+  #  pragma  unroll 2
+  for (int i = 1; i < N; ++i) p[i] += p[i - 1];
+#pragma unrolled_by_nobody
 }
 void run(float* p) {
   k<float, 4><<<dim3(2, 1),

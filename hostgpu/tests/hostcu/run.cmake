@@ -1,5 +1,6 @@
 # Runs hostcu on cases.cu and checks what it wrote: the launches, extern __shared__ arrays and
-# static __shared__ variables in functions rewritten, comments, strings, preprocessor lines and
+# static __shared__ variables in functions rewritten, "#pragma unroll" lines emptied, comments,
+# strings, the other preprocessor lines and
 # what it cannot read untouched, the line count kept; then that a launch without >>> fails with
 # the file and line.
 execute_process(COMMAND "${TOOL}" "${DIR}/cases.cu" "${OUT}/cases.cpp" RESULT_VARIABLE status)
@@ -27,11 +28,17 @@ foreach(piece IN LISTS expected)
     message(FATAL_ERROR "hostcu's output lacks:\n${piece}\n--- output:\n${text}")
   endif()
 endforeach()
-# Every line stays where it was: the output has the input's lines plus the two it starts with.
-file(STRINGS "${DIR}/cases.cu" input_lines)
-file(STRINGS "${OUT}/cases.cpp" output_lines)
-list(LENGTH input_lines n_in)
-list(LENGTH output_lines n_out)
+# nvcc's "#pragma unroll" lines are gone (GCC warns of them), any other pragma stays.
+if(text MATCHES "pragma +unroll[ \n]" OR NOT text MATCHES "#pragma unrolled_by_nobody")
+  message(FATAL_ERROR "hostcu kept a #pragma unroll, or dropped another pragma:\n${text}")
+endif()
+# Every line stays where it was: the output has the input's lines plus the two it starts with
+# (counted as newlines: file(STRINGS) would skip the emptied ones).
+file(READ "${DIR}/cases.cu" input_text)
+string(REGEX MATCHALL "\n" input_newlines "${input_text}")
+string(REGEX MATCHALL "\n" output_newlines "${text}")
+list(LENGTH input_newlines n_in)
+list(LENGTH output_newlines n_out)
 math(EXPR want "${n_in} + 2")
 if(NOT n_out EQUAL want)
   message(FATAL_ERROR "hostcu wrote ${n_out} lines for ${n_in}: the #line numbering is off")
