@@ -36,6 +36,19 @@ bool null_buffer(const char* routine, const void* buffer, int N) {
   return true;
 }
 
+// n states copied to a new device allocation for the caller to free; null when it could not be
+// allocated or copied, the error left pending for the launch report.
+xs64ss_state* states_on_device(const xs64ss_state* states, size_t n) {
+  xs64ss_state* d = nullptr;
+  const size_t bytes = n * sizeof(xs64ss_state);
+  if (cudaMalloc(reinterpret_cast<void**>(&d), bytes) != cudaSuccess) return nullptr;
+  if (cudaMemcpy(d, states, bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
+    cudaFree(d);
+    return nullptr;
+  }
+  return d;
+}
+
 // Splits the caller's state into one state per GPU thread, ships the table, runs the launch and
 // reports a runtime error, returning zodez_failure after one (the buffer's contents are then
 // undefined). The launch is skipped when the table could not be allocated or copied (the kernel
@@ -50,16 +63,13 @@ int device_fill(const char* routine, const void* buffer, int N, xs64ss_state* st
   cuarray<xs64ss_state> table;
   table.resize(B * dbuff_rand_nthreads);
   const int S = table.length;
-  xs64ss_state* dtable = nullptr;
-  const size_t bytes = static_cast<size_t>(S) * sizeof(xs64ss_state);
-  const bool allocated = cudaMalloc(reinterpret_cast<void**>(&dtable), bytes) == cudaSuccess;
   for (int t = 0; t < S; ++t) {
     table.data[t] = *s;
     rand_state_increment(t, &table.data[t]);
   }
   rand_state_increment(S, s);
-  const bool copied = allocated && cudaMemcpy(dtable, table.data, bytes, cudaMemcpyHostToDevice) == cudaSuccess;
-  if (copied) launch(B, dtable);
+  xs64ss_state* dtable = states_on_device(table.data, static_cast<size_t>(S));
+  if (dtable != nullptr) launch(B, dtable);
   const bool ok = vevorez::detail::report_launch(error_prefix(routine).c_str());
   cudaFree(dtable);
   return ok ? zodez_success : zodez_failure;
@@ -299,20 +309,12 @@ void launch_stream_ranges(typename K::type* buffer, int N, const xs64ss_state& s
 }
 #endif
 
-// The blocks' start states, chained on the host (eight lookups a block), in device memory for
-// the caller to free; null when it could not be allocated or copied, the error left pending.
-xs64ss_state* device_block_starts(int B, const xs64ss_state& start, const block_jump& jump) {
+// The blocks' start states, chained on the host: eight lookups a block.
+std::vector<xs64ss_state> block_starts_of(int B, const xs64ss_state& start, const block_jump& jump) {
   std::vector<xs64ss_state> starts(static_cast<size_t>(B));
   uint64_t x = state_bits(start);
   for (size_t k = 0; k < starts.size(); ++k, x = jump_block(jump, x)) starts[k] = bits_state(x);
-  xs64ss_state* d = nullptr;
-  const size_t bytes = starts.size() * sizeof(xs64ss_state);
-  if (cudaMalloc(reinterpret_cast<void**>(&d), bytes) != cudaSuccess) return nullptr;
-  if (cudaMemcpy(d, starts.data(), bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
-    cudaFree(d);
-    return nullptr;
-  }
-  return d;
+  return starts;
 }
 
 template <class K>
@@ -332,7 +334,8 @@ int device_stream_fill(const char* routine, typename K::type* buffer, int N, xs6
 #endif
     {
       const stream_jumps& jumps = jumps_for(K::steps);
-      block_starts = device_block_starts(B, *s, jumps.block);
+      const std::vector<xs64ss_state> starts = block_starts_of(B, *s, jumps.block);
+      block_starts = states_on_device(starts.data(), starts.size());
       if (block_starts != nullptr)
         VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)(buffer, N, block_starts, jumps.threads, kind);
     }

@@ -82,6 +82,7 @@ __attribute__((always_inline)) inline void columns_plain(typename K::type* out, 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VV_HAVE_AVX2_VARIANT 1
 #define VV_TARGET_AVX2 __attribute__((target("avx2")))
+#define VV_TARGET_AVX512 __attribute__((target("avx512f")))
 #else
 #define VV_HAVE_AVX2_VARIANT 0
 #endif
@@ -221,7 +222,7 @@ VV_TARGET_AVX2 inline void normal16(vraws u1, vraws u2, T* lo, T* hi) {
 // With AVX-512 the sixteen lanes' arithmetic takes two registers, not four. Out of line, its
 // inputs in memory, for the same reason.
 template <class T>
-__attribute__((target("avx512f"), noinline)) void normal16_avx512(const vraws* u1, const vraws* u2, T* lo, T* hi) {
+VV_TARGET_AVX512 __attribute__((noinline)) void normal16_avx512(const vraws* u1, const vraws* u2, T* lo, T* hi) {
   normal16_of(*u1, *u2, lo, hi);
 }
 VV_TARGET_AVX2 inline vraws join(__m256i lo, __m256i hi) {
@@ -479,7 +480,6 @@ VV_TARGET_AVX2 void columns_avx2(int* out, int64_t n, int64_t S, xs64ss_state* s
 // AVX-512 for the one-step kinds: the sixteen lanes in one register; sixteen steps of them form a
 // 16 x 16 matrix whose transpose holds sixteen consecutive draws of each lane in a register, which
 // are converted (vcvtudq2ps rounds as the scalar conversion does), and stored together.
-#define VV_TARGET_AVX512 __attribute__((target("avx512f")))
 typedef uint32_t vraw16 __attribute__((vector_size(64)));
 VV_TARGET_AVX512 inline __m512i step16(__m512i& s0, __m512i& s1) {
   vraw16 a = reinterpret_cast<vraw16>(s0), b = reinterpret_cast<vraw16>(s1), result;
