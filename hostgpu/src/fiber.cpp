@@ -136,8 +136,8 @@ void retire_fiber(fiber* f) {
 }
 
 bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (f->mapping == nullptr) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t bytes = kStackBytes + kColours * kColourBytes;
     void* m = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
