@@ -1,8 +1,9 @@
 // Kernels of one's own on the host backend: a shared-memory tree reduction against std::reduce
 // over the same buffer on as many threads as the pool has (x_std_reduce, the median of ratios
 // taken side by side) and against an OpenMP loop (x_openmp), a histogram with shared-memory
-// atomics against an OpenMP loop with private bins (x_openmp), and the cost of one __syncthreads
-// per thread of a 256-thread block (ns_per_thread_barrier).
+// atomics against an OpenMP loop with private bins (x_openmp), both against their own threads'
+// work as plain loops in the order the host backend runs it (x_thread_order), and the cost of one
+// __syncthreads per thread of a 256-thread block (ns_per_thread_barrier).
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -49,7 +50,8 @@ float threaded_reduce(const std::vector<float>& v, int threads) {
 // its L2; one block more takes the stride off the page size.
 int blocks_of(const benchmark::State& state, int workers) { return 4 * workers + static_cast<int>(state.range(0)); }
 
-// The tree reduction of kN floats against baseline(host buffer, threads), reported as counter.
+// The tree reduction of kN floats against baseline(host buffer, threads, blocks), reported as
+// counter. A baseline that returns block sums must return the kernel's, bit for bit.
 template <class Baseline>
 void tree_reduction_against(benchmark::State& state, const Baseline& baseline, const char* counter) {
   std::vector<float> host(kN);
@@ -62,31 +64,55 @@ void tree_reduction_against(benchmark::State& state, const Baseline& baseline, c
   cudaMalloc(reinterpret_cast<void**>(&d), size_t(kN) * sizeof(float));
   cudaMalloc(reinterpret_cast<void**>(&sums), blocks * sizeof(float));
   cudaMemcpy(d, host.data(), size_t(kN) * sizeof(float), cudaMemcpyHostToDevice);
-  float sink = 0;
+  std::vector<float> baseline_sums;
   vvbench::run_with_baseline(
       state,
       [&] {
         VV_LAUNCH(tree_reduce_kf, blocks, kTreeSumThreads)(d, kN, sums);
         cudaDeviceSynchronize();
       },
-      [&] { sink += baseline(host, workers); }, counter);
-  benchmark::DoNotOptimize(sink);
+      [&] { baseline_sums = baseline(host, workers, blocks); }, counter);
+  std::vector<float> got(blocks);
+  cudaMemcpy(got.data(), sums, blocks * sizeof(float), cudaMemcpyDeviceToHost);
+  if (baseline_sums.size() == got.size() && baseline_sums != got)
+    state.SkipWithError("the kernel's block sums differ from the loops'");
   cudaFree(d);
   cudaFree(sums);
 }
 
 void BM_shared_tree_reduction(benchmark::State& state) {
-  tree_reduction_against(state, threaded_reduce, "x_std_reduce");
+  tree_reduction_against(
+      state,
+      [](const std::vector<float>& v, int threads, int) { return std::vector<float>{threaded_reduce(v, threads)}; },
+      "x_std_reduce");
 }
 
 #if VV_HAVE_OPENMP
 void BM_shared_tree_reduction_openmp(benchmark::State& state) {
   tree_reduction_against(
-      state, [](const std::vector<float>& v, int threads) { return vvbench::openmp_sum(v.data(), v.size(), threads); },
+      state,
+      [](const std::vector<float>& v, int threads, int) {
+        return std::vector<float>{vvbench::openmp_sum(v.data(), v.size(), threads)};
+      },
       "x_openmp");
 }
 
-void BM_shared_histogram(benchmark::State& state) {
+// Against the same threads' work as plain loops in the host backend's order: the runtime's own cost.
+void BM_shared_tree_reduction_thread_order(benchmark::State& state) {
+  tree_reduction_against(
+      state,
+      [](const std::vector<float>& v, int threads, int blocks) {
+        std::vector<float> sums(blocks);
+        vvbench::thread_order_tree_sum(v.data(), kN, blocks, kTreeSumThreads, sums.data(), threads);
+        return sums;
+      },
+      "x_thread_order");
+}
+
+// The histogram of kN values against baseline(values, n, bins, threads, blocks), reported as
+// counter; both must count alike.
+template <class Baseline>
+void histogram_against(benchmark::State& state, const Baseline& baseline, const char* counter) {
   std::vector<int> host(kN);
   vevorez::random::xoroshiro::xs64ss_state s(7u);
   vevorez::random::hbuff_randint(host.data(), kN, 0, kHistogramBins - 1, &s);
@@ -106,13 +132,30 @@ void BM_shared_histogram(benchmark::State& state) {
         VV_LAUNCH(histogram_kf<unsigned>, blocks, 256)(d, kN, bins);
         cudaDeviceSynchronize();
       },
-      [&] { vvbench::openmp_histogram(host.data(), host.size(), reference.data(), kHistogramBins, workers); },
-      "x_openmp");
+      [&] { baseline(host.data(), reference.data(), workers, blocks); }, counter);
   std::vector<unsigned> got(kHistogramBins);
   cudaMemcpy(got.data(), bins, kHistogramBins * sizeof(unsigned), cudaMemcpyDeviceToHost);
   if (got != reference) state.SkipWithError("the kernel's histogram differs from the loop's");
   cudaFree(d);
   cudaFree(bins);
+}
+
+void BM_shared_histogram(benchmark::State& state) {
+  histogram_against(
+      state,
+      [](const int* in, unsigned* bins, int threads, int) {
+        vvbench::openmp_histogram(in, kN, bins, kHistogramBins, threads);
+      },
+      "x_openmp");
+}
+
+void BM_shared_histogram_thread_order(benchmark::State& state) {
+  histogram_against(
+      state,
+      [](const int* in, unsigned* bins, int threads, int blocks) {
+        vvbench::thread_order_histogram(in, kN, blocks, 256, bins, kHistogramBins, threads);
+      },
+      "x_thread_order");
 }
 #endif
 
@@ -145,7 +188,19 @@ BENCHMARK(BM_shared_tree_reduction_openmp)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15);
+BENCHMARK(BM_shared_tree_reduction_thread_order)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 BENCHMARK(BM_shared_histogram)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_shared_histogram_thread_order)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 #endif
 BENCHMARK(BM_barrier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

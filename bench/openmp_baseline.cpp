@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <vector>
 
 namespace vvbench {
@@ -25,6 +26,57 @@ void openmp_histogram(const int* in, size_t n, unsigned* bins, int nbins, int th
 #pragma omp critical
     for (int b = 0; b < nbins; ++b) bins[b] += mine[static_cast<size_t>(b)];
   }
+}
+
+namespace {
+
+// One kernel thread's walk down its column; out of line, as a kernel's body is, so that the
+// compiler does not interleave the threads of a block.
+__attribute__((noinline)) float column_sum(const float* in, long long first, long long stride, int n) {
+  float s = 0;
+  for (long long i = first; i < n; i += stride) s += in[i];
+  return s;
+}
+
+__attribute__((noinline)) void column_count(const int* in, long long first, long long stride, int n, unsigned* bins) {
+  for (long long i = first; i < n; i += stride) ++bins[in[i]];
+}
+
+// Runs block(b) for b in [0, blocks) on threads threads taking the next block from a counter.
+template <class Block>
+void blocks_on_threads(int blocks, int threads, const Block& block) {
+  std::atomic<int> next{0};
+#pragma omp parallel num_threads(threads)
+  for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) block(b);
+}
+
+}  // namespace
+
+void thread_order_tree_sum(const float* in, int n, int blocks, int block_threads, float* block_sums, int threads) {
+  const long long stride = static_cast<long long>(block_threads) * blocks;
+  blocks_on_threads(blocks, threads, [&](int b) {
+    std::vector<float> part(static_cast<size_t>(block_threads));
+    for (int t = 0; t < block_threads; ++t)
+      part[static_cast<size_t>(t)] = column_sum(in, static_cast<long long>(b) * block_threads + t, stride, n);
+    for (int half = block_threads / 2; half > 0; half /= 2)
+      for (int t = 0; t < half; ++t) part[static_cast<size_t>(t)] += part[static_cast<size_t>(t + half)];
+    block_sums[b] = part[0];
+  });
+}
+
+void thread_order_histogram(const int* in, int n, int blocks, int block_threads, unsigned* bins, int nbins,
+                            int threads) {
+  for (int k = 0; k < nbins; ++k) bins[k] = 0;
+  const long long stride = static_cast<long long>(block_threads) * blocks;
+  blocks_on_threads(blocks, threads, [&](int b) {
+    std::vector<unsigned> local(static_cast<size_t>(nbins), 0);
+    for (int t = 0; t < block_threads; ++t)
+      column_count(in, static_cast<long long>(b) * block_threads + t, stride, n, local.data());
+    for (int k = 0; k < nbins; ++k) {
+#pragma omp atomic
+      bins[k] += local[static_cast<size_t>(k)];
+    }
+  });
 }
 
 }  // namespace vvbench

@@ -14,4 +14,14 @@ float openmp_sum(const float* in, size_t n, int threads);
 // private bins added at the end.
 void openmp_histogram(const int* in, size_t n, unsigned* bins, int nbins, int threads);
 
+// The client kernels' work in the order the host backend runs it, as plain loops: threads threads
+// take blocks from a shared counter, and a block's block_threads threads each walk their
+// grid-stride column one after another before the block combines their results. What a kernel
+// costs on the host backend beyond this is the runtime's; the rest is the order.
+// The tree reduction: block b's sum of its threads' sums, added pairwise, in block_sums[b].
+void thread_order_tree_sum(const float* in, int n, int blocks, int block_threads, float* block_sums, int threads);
+// The histogram: each block counts its threads' values in bins of its own, then adds them to bins.
+void thread_order_histogram(const int* in, int n, int blocks, int block_threads, unsigned* bins, int nbins,
+                            int threads);
+
 }  // namespace vvbench
