@@ -109,7 +109,7 @@ void BM_shared_tree_reduction_thread_order(benchmark::State& state) {
       "x_thread_order");
 }
 
-// The histogram of kN values against baseline(values, n, bins, threads, blocks), reported as
+// The histogram of kN values against baseline(values, bins, threads, blocks), reported as
 // counter; both must count alike.
 template <class Baseline>
 void histogram_against(benchmark::State& state, const Baseline& baseline, const char* counter) {
