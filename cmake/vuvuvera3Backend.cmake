@@ -20,7 +20,9 @@ function(vuvuvera3_cuda_sources)
     string(MD5 key "${input}")
     string(SUBSTRING "${key}" 0 8 key)
     set(output "${CMAKE_CURRENT_BINARY_DIR}/vuvuvera3_host/${name}.${key}.cpp")
+    # Ninja makes an output's directory, the Makefile generators do not.
     add_custom_command(OUTPUT "${output}"
+                       COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/vuvuvera3_host"
                        COMMAND ${tool} "${input}" "${output}"
                        DEPENDS "${input}" ${tool}
                        COMMENT "Preparing ${name} for vuvuvera3's host backend"

@@ -18,6 +18,11 @@ for example in quick_start fill_and_sum own_kernel; do
   echo "-- $example"
   "$work/$example/$example"
 done
+# And with CMake's default generator, which a consumer following the README gets.
+cmake -S examples/own_kernel -B "$work/own_kernel_default" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/own_kernel_default" --parallel >/dev/null
+echo "-- own_kernel, default generator"
+"$work/own_kernel_default/own_kernel" >/dev/null
 
 # expect_failure NAME PATTERN COMMAND...: COMMAND must fail, printing PATTERN.
 expect_failure() {
