@@ -34,6 +34,9 @@
 // HOSTGPU_CONTRACT_KERNELS, kernel bodies, with every call inlined into them that can be, are compiled with
 // multiply-add contraction and host code is not, as nvcc and the host compiler do: a test that
 // assumes equal floating-point bits from a host loop and a kernel then fails here as on a GPU.
+#ifdef __HOSTCU__
+#include "hostgpu/detail/hostcu_parse.hpp"
+#else
 #define __host__
 #define __device__
 #ifdef HOSTGPU_CONTRACT_KERNELS
@@ -42,6 +45,7 @@
 #define __global__
 #endif
 #define __constant__
+#endif
 #define __forceinline__ inline __attribute__((always_inline))
 #define __launch_bounds__(...)
 // A GNU attribute, which may stand anywhere among the declaration specifiers (__shared__
@@ -193,10 +197,17 @@ struct dim3 {
 // The launch indices of the kernel thread that the calling CPU thread is currently running.
 // __thread rather than thread_local: constant-initialised, so that no access pays for (or
 // trips a sanitizer over) a check for dynamic initialisation.
+#ifdef __HOSTCU__
+extern __device__ uint3 threadIdx;
+extern __device__ uint3 blockIdx;
+extern __device__ dim3 blockDim;
+extern __device__ dim3 gridDim;
+#else
 extern __thread uint3 threadIdx;
 extern __thread uint3 blockIdx;
 extern __thread dim3 blockDim;
 extern __thread dim3 gridDim;
+#endif
 
 // After a kernel fault every call below (but cudaGetErrorString) returns cudaErrorIllegalAddress,
 // as a GPU context is lost once a kernel faulted; cudaFree still releases the storage.
@@ -331,6 +342,10 @@ int pool_size();
 
 // True while the calling CPU thread runs a kernel thread.
 bool in_kernel();
+
+// Which view of a __host__ __device__ function that tests __CUDA_ARCH__ runs, in the file hostcu
+// prepares: the device one in a kernel thread, the host one elsewhere and in constant evaluation.
+constexpr bool device_view() { return !__builtin_is_constant_evaluated() && in_kernel(); }
 
 }  // namespace hostgpu
 

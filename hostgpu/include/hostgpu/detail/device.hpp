@@ -14,7 +14,9 @@
 // One copy per block: the threads of a block run on one CPU thread, and a CPU thread runs one
 // block at a time. As on a GPU, its contents are undefined when a block starts, and it takes no
 // initialiser and no type that needs constructing at run time.
+#ifndef __HOSTCU__
 #define __shared__ static __thread
+#endif
 
 constexpr int warpSize = 32;
 
