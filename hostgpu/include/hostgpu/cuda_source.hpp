@@ -4,9 +4,9 @@
 // first.
 #pragma once
 
-// In hostcu's parse every function declared from here on that is not qualified as written is a
+// In hostcu's parse every function these headers declare that is not qualified as written is a
 // host-and-device function: on the host backend the CPU runs both sides, so a kernel may call the
-// C and C++ library as it may call the toolkit's device versions of it on a GPU.
+// C and C++ library and the runtime as it may call the toolkit's device versions of them on a GPU.
 #ifdef __HOSTCU__
 #pragma clang force_cuda_host_device begin
 #endif
@@ -31,3 +31,7 @@
 #include <utility>
 
 #include <cuda_runtime.h>
+
+#ifdef __HOSTCU__
+#pragma clang force_cuda_host_device end
+#endif

@@ -1,50 +1,83 @@
-# Runs hostcu on cases.cu and checks what it wrote: the launches, extern __shared__ arrays and
-# static __shared__ variables in functions rewritten, "#pragma unroll" lines emptied, comments,
-# strings, the other preprocessor lines and
-# what it cannot read untouched, the line count kept; then that a launch without >>> fails with
-# the file and line.
-execute_process(COMMAND "${TOOL}" "${DIR}/cases.cu" "${OUT}/cases.cpp" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "hostcu failed on cases.cu")
-endif()
-file(READ "${OUT}/cases.cpp" text)
-set(expected
-    "#include <cuda_runtime.h>\n#line 1 \"${DIR}/cases.cu\"\n"
-    "#define LAUNCH_TEXT \"k<<<1, 1>>>(x)\""
-    "/* a block comment with k<<<1, 1>>>(x) */"
-    "R\"delim(k<<<1, 1>>>(x))delim\""
-    "::hostgpu::dynamic_shared<float> staged;"
-    "unsigned char* const bytes = static_cast<unsigned char*>(::hostgpu::dynamic_shared_memory());"
-    "__shared__ int at_namespace_scope;"
-    "__shared__ T vv_hostcu_shared_tile[N][N + 1]; static thread_local auto& tile = ::hostgpu::static_shared(vv_hostcu_shared_tile, __alignof__(vv_hostcu_shared_tile), \"tile\");"
-    "__shared__ __align__(16) float vv_hostcu_shared_a[3],\n      *vv_hostcu_shared_b; static thread_local auto& a = ::hostgpu::static_shared(vv_hostcu_shared_a, __alignof__(vv_hostcu_shared_a), \"a\"); static thread_local auto& b = ::hostgpu::static_shared(vv_hostcu_shared_b, __alignof__(vv_hostcu_shared_b), \"b\");"
-    "volatile __shared__ int vv_hostcu_shared_flag; static thread_local auto& flag"
-    "  __shared__ void (*handler)(int);"
-    "::hostgpu::launch_call(\"k<float, 4>\", [&](const auto&... vv_hostcu_arguments) { k<float, 4>(vv_hostcu_arguments...); }, dim3(2, 1),\n                dim3(32), 16)(p);"
-    "::hostgpu::launch_call(\"ns::kernel\", [&](const auto&... vv_hostcu_arguments) { ns::kernel(vv_hostcu_arguments...); }, 1, 1, 0, nullptr)(p);")
-foreach(piece IN LISTS expected)
-  string(FIND "${text}" "${piece}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "hostcu's output lacks:\n${piece}\n--- output:\n${text}")
+cmake_minimum_required(VERSION 3.21)
+# Runs hostcu on one case (CASE) and checks what it wrote against the expectations the case
+# carries in comments:
+#   // expect: TEXT          the prepared file contains TEXT
+#   // expect-not: TEXT      ... does not
+#   // expect-header: TEXT   a header hostcu prepared for the case contains TEXT
+#   // expect-error: TEXT    hostcu fails, and its messages contain TEXT
+#   // expect-error-not: TEXT  ... and do not contain TEXT
+# In TEXT, \n is a newline, @FILE@ the case's path, @DIR@ its folder, @OUT@ the prepared file's
+# path. A case hostcu prepares must then compile (CXX, -fsyntax-only), so that its static_asserts
+# on __LINE__ check the #line numbering.
+get_filename_component(name "${CASE}" NAME_WE)
+get_filename_component(dir "${CASE}" DIRECTORY)
+set(out "${OUT}/${name}.cpp")
+file(REMOVE_RECURSE "${out}" "${out}.headers")
+execute_process(COMMAND "${TOOL}" "${CASE}" "${out}" -- "-I${INCLUDE}" "-I${INCLUDE}/hostgpu/cuda"
+                RESULT_VARIABLE status ERROR_VARIABLE messages)
+file(STRINGS "${CASE}" lines REGEX "^// expect")
+set(failed "")
+function(expanded text result)
+  string(REPLACE "\\n" "\n" text "${text}")
+  string(REPLACE "@FILE@" "${CASE}" text "${text}")
+  string(REPLACE "@DIR@" "${dir}" text "${text}")
+  string(REPLACE "@OUT@" "${out}" text "${text}")
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+set(expects_error FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^// expect-error")
+    set(expects_error TRUE)
   endif()
 endforeach()
-# nvcc's "#pragma unroll" lines are gone (GCC warns of them), any other pragma stays.
-if(text MATCHES "pragma +unroll[ \n]" OR NOT text MATCHES "#pragma unrolled_by_nobody")
-  message(FATAL_ERROR "hostcu kept a #pragma unroll, or dropped another pragma:\n${text}")
+if(expects_error AND status EQUAL 0)
+  message(FATAL_ERROR "hostcu prepared ${name}, which it must refuse")
 endif()
-# Every line stays where it was: the output has the input's lines plus the two it starts with
-# (counted as newlines: file(STRINGS) would skip the emptied ones).
-file(READ "${DIR}/cases.cu" input_text)
-string(REGEX MATCHALL "\n" input_newlines "${input_text}")
-string(REGEX MATCHALL "\n" output_newlines "${text}")
-list(LENGTH input_newlines n_in)
-list(LENGTH output_newlines n_out)
-math(EXPR want "${n_in} + 2")
-if(NOT n_out EQUAL want)
-  message(FATAL_ERROR "hostcu wrote ${n_out} lines for ${n_in}: the #line numbering is off")
+if(NOT expects_error AND NOT status EQUAL 0)
+  message(FATAL_ERROR "hostcu failed on ${name}:\n${messages}")
 endif()
-file(WRITE "${OUT}/broken.cu" "void f() {\n  k<<<1, 1>>(x);\n}\n")
-execute_process(COMMAND "${TOOL}" "${OUT}/broken.cu" "${OUT}/broken.cpp" RESULT_VARIABLE status ERROR_VARIABLE err)
-if(status EQUAL 0 OR NOT err MATCHES "broken.cu:2: error: a launch of k whose <<< has no >>>")
-  message(FATAL_ERROR "a launch without >>> was not refused with its line: ${status} ${err}")
+set(text "")
+set(headers "")
+if(NOT expects_error)
+  file(READ "${out}" text)
+  # The expectations themselves are copied into the prepared file: they are not what is checked.
+  string(REGEX REPLACE "// expect[^\n]*" "" text "${text}")
+  file(GLOB prepared_headers "${out}.headers/*")
+  foreach(h IN LISTS prepared_headers)
+    file(READ "${h}" h_text)
+    string(APPEND headers "${h_text}")
+  endforeach()
+endif()
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^// (expect[a-z-]*): (.*)$")
+    continue()
+  endif()
+  set(kind "${CMAKE_MATCH_1}")
+  expanded("${CMAKE_MATCH_2}" piece)
+  if(kind STREQUAL "expect")
+    set(haystack "${text}")
+  elseif(kind STREQUAL "expect-not")
+    set(haystack "${text}")
+  elseif(kind STREQUAL "expect-header")
+    set(haystack "${headers}")
+  else()
+    set(haystack "${messages}")
+  endif()
+  string(FIND "${haystack}" "${piece}" at)
+  if(kind MATCHES "-not$" AND NOT at EQUAL -1)
+    string(APPEND failed "${kind}: found\n${piece}\n")
+  elseif(NOT kind MATCHES "-not$" AND at EQUAL -1)
+    string(APPEND failed "${kind}: missing\n${piece}\n")
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "${name}:\n${failed}--- prepared file:\n${text}\n--- headers:\n${headers}\n--- messages:\n${messages}")
+endif()
+if(NOT expects_error)
+  execute_process(COMMAND "${CXX}" -std=c++17 -fsyntax-only -Werror=unknown-pragmas "-I${INCLUDE}"
+                          "-I${INCLUDE}/hostgpu/cuda" "${out}"
+                  RESULT_VARIABLE compiled ERROR_VARIABLE compiler_messages)
+  if(NOT compiled EQUAL 0)
+    message(FATAL_ERROR "the prepared ${name} does not compile:\n${compiler_messages}\n--- prepared file:\n${text}")
+  endif()
 endif()

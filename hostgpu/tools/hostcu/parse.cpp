@@ -247,7 +247,7 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
   }
 
   bool VisitVarDecl(VarDecl* v) {
-    if (!dynamic_shared(v) || !v->getDeclContext()->isFileContext() || !files->in_user_file(v->getLocation()))
+    if (!dynamic_shared(v) || !v->getLexicalDeclContext()->isFileContext() || !files->in_user_file(v->getLocation()))
       return true;
     std::string path;
     size_t begin = 0;
@@ -352,11 +352,7 @@ struct kept_diagnostics : DiagnosticConsumer {
 
   static bool between_sides(const Diagnostic& info) {
     const unsigned id = info.getID();
-    if (id == diag::err_ref_bad_target || id == diag::err_ref_bad_target_global_initializer) return true;
-    // The compiler's own declarations (the allocation functions, std::terminate) are host
-    // functions, which the C++ library's, compiled for both sides, redeclare.
-    return id == diag::err_cuda_ovl_target && info.hasSourceManager() &&
-           info.getSourceManager().isInSystemHeader(info.getLocation());
+    return id == diag::err_ref_bad_target || id == diag::err_ref_bad_target_global_initializer;
   }
   void HandleDiagnostic(DiagnosticsEngine::Level level, const Diagnostic& info) override {
     if (level != DiagnosticsEngine::Note) dropping = between_sides(info) || level < DiagnosticsEngine::Error;
@@ -371,14 +367,19 @@ bool in_ranges(const SourceManager& sm, SourceLocation loc, const std::vector<So
   return false;
 }
 
-// Prints the errors that stand in code of the pass's side, with their notes; returns their number.
-unsigned print_errors(CompilerInstance& ci, const kept_diagnostics& found, const std::vector<SourceRange>& other_side) {
+// Prints the errors that stand in the user's code of the pass's side, with their notes; returns
+// their number. Those in the system's headers and the runtime's come of reading them as CUDA (a
+// header of the C++ library adding host overloads to functions the implicit headers declared for
+// both sides): the host compiler, which builds them as C++, is the judge there.
+unsigned print_errors(CompilerInstance& ci, file_table* files, const kept_diagnostics& found,
+                      const std::vector<SourceRange>& other_side) {
   TextDiagnostic out(llvm::errs(), ci.getLangOpts(), &ci.getDiagnosticOpts());
   unsigned errors = 0;
   bool skipping = false;
   for (const StoredDiagnostic& d : found.kept) {
     if (d.getLevel() != DiagnosticsEngine::Note)
-      skipping = d.getLocation().isValid() && in_ranges(ci.getSourceManager(), d.getLocation(), other_side);
+      skipping = d.getLocation().isValid() && (!files->in_user_file(d.getLocation()) ||
+                                               in_ranges(ci.getSourceManager(), d.getLocation(), other_side));
     if (skipping) continue;
     if (d.getLevel() >= DiagnosticsEngine::Error) ++errors;
     out.emitStoredDiagnostic(const_cast<StoredDiagnostic&>(d));
@@ -410,7 +411,7 @@ struct facts_action : ASTFrontendAction {
     return consumer;
   }
   void EndSourceFileAction() override {
-    errors = print_errors(getCompilerInstance(), *diagnostics, which == pass::host ? sides.device : sides.host);
+    errors = print_errors(getCompilerInstance(), files, *diagnostics, which == pass::host ? sides.device : sides.host);
   }
 };
 

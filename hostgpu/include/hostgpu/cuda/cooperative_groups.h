@@ -10,6 +10,11 @@
 
 #include "cuda_runtime.h"
 
+// Device code may call all of it, as on a GPU (see hostgpu/cuda_source.hpp).
+#ifdef __HOSTCU__
+#pragma clang force_cuda_host_device begin
+#endif
+
 namespace cooperative_groups {
 
 namespace details {
@@ -386,3 +391,7 @@ void this_multi_grid() {
 }
 
 }  // namespace cooperative_groups
+
+#ifdef __HOSTCU__
+#pragma clang force_cuda_host_device end
+#endif

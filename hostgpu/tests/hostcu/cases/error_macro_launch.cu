@@ -1,0 +1,5 @@
+// A launch spelled inside a macro cannot be rewritten where it is written.
+__global__ void k() {}
+#define LAUNCH(kernel) kernel<<<1, 1>>>()
+void run() { LAUNCH(k); }
+// expect-error: error_macro_launch.cu:4: error: hostcu: a kernel launch <<<...>>> spelled inside a macro cannot be prepared
