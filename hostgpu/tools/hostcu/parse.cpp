@@ -279,18 +279,20 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
         if (!statement->isSingleDecl())
           return fail(v->getLocation(), "declare each extern __shared__ array in a declaration of its own");
         const std::string type = element_type(v);
-        facts_of(path).edits.push_back(
-            {begin, past_semicolon(text_of(path), end),
-             type + "* const " + id + " = static_cast<" + type + "*>(::hostgpu::dynamic_shared_memory());"});
+        std::string replacement = type;
+        replacement.append("* const ").append(id).append(" = static_cast<").append(type);
+        replacement.append("*>(::hostgpu::dynamic_shared_memory());");
+        facts_of(path).edits.push_back({begin, past_semicolon(text_of(path), end), replacement});
         continue;
       }
       // The declaration as written, renamed, and a reference to the block's copy that guarded
       // mode bounds-checks.
       const std::string plain = "vv_hostcu_shared_" + id;
       facts_of(path).edits.push_back({name, name + id.size(), plain});
-      facts_of(path).edits.push_back({end + 1, end + 1,
-                                      " static thread_local auto& " + id + " = ::hostgpu::static_shared(" + plain +
-                                          ", __alignof__(" + plain + "), \"" + id + "\");"});
+      std::string reference = " static thread_local auto& ";
+      reference.append(id).append(" = ::hostgpu::static_shared(").append(plain).append(", __alignof__(");
+      reference.append(plain).append("), \"").append(id).append("\");");
+      facts_of(path).edits.push_back({end + 1, end + 1, reference});
     }
     return true;
   }
@@ -437,6 +439,7 @@ std::unique_ptr<CompilerInvocation> invocation_for(const parse_options& options,
   if (!standard) args.emplace_back("-std=c++17");
   args.push_back(options.file);
   std::vector<const char*> argv;
+  argv.reserve(args.size());
   for (const std::string& a : args) argv.push_back(a.c_str());
   // The driver's own remarks (a toolkit newer than Clang knows) are not the source's.
   CreateInvocationOptions create;
