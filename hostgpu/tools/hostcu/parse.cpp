@@ -10,6 +10,7 @@
 #include <clang/Frontend/FrontendAction.h>
 #include <clang/Frontend/TextDiagnostic.h>
 #include <clang/Frontend/Utils.h>
+#include <clang/Lex/Lexer.h>
 #include <clang/Lex/PPCallbacks.h>
 #include <clang/Lex/Preprocessor.h>
 #include <clang/Lex/PreprocessorOptions.h>
@@ -189,6 +190,7 @@ struct side_bodies {
 
 struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
   side_bodies* sides = nullptr;
+  bool device_pass = false;
   ASTContext* context;
   file_table* files;
   const std::map<std::string, std::vector<size_t>>* arch_tests;
@@ -297,6 +299,26 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     return true;
   }
 
+  // clock() in device code is the device's clock, which counts at the clockRate the device
+  // reports, not the C library's processor time: the device pass's calls of it call hostgpu's
+  // (only those in device code are kept).
+  bool VisitCallExpr(CallExpr* call) {
+    const FunctionDecl* callee = call->getDirectCallee();
+    if (!device_pass || callee == nullptr || callee->getNumParams() != 0 || callee->getName() != "clock" ||
+        !callee->isExternC() || !context->getSourceManager().isInSystemHeader(callee->getLocation()))
+      return true;
+    std::string path;
+    size_t begin = 0;
+    size_t end = 0;
+    const Expr* name = call->getCallee()->IgnoreImplicit();
+    const SourceManager& sm = context->getSourceManager();
+    if (files->place(name->getBeginLoc(), &path, &begin) && files->place(name->getEndLoc(), &path, &end))
+      facts_of(path).edits.push_back({begin,
+                                      end + Lexer::MeasureTokenLength(name->getEndLoc(), sm, context->getLangOpts()),
+                                      "::hostgpu::device_clock"});
+    return true;
+  }
+
   // Which side's code each function body is, for the errors; and for hostcu's output, the
   // bodies of the user's device functions and of the host-and-device functions that test
   // __CUDA_ARCH__.
@@ -332,12 +354,14 @@ struct syntax_consumer : ASTConsumer {
   const std::map<std::string, std::vector<size_t>>* arch_tests = nullptr;
   std::string* error = nullptr;
   side_bodies* sides = nullptr;
+  bool device_pass = false;
   void HandleTranslationUnit(ASTContext& context) override {
     syntax_facts v;
     v.context = &context;
     v.files = files;
     v.arch_tests = arch_tests;
     v.sides = sides;
+    v.device_pass = device_pass;
     v.TraverseDecl(context.getTranslationUnitDecl());
     *error = v.error;
   }
@@ -410,6 +434,7 @@ struct facts_action : ASTFrontendAction {
     consumer->arch_tests = &arch_tests;
     consumer->error = &error;
     consumer->sides = &sides;
+    consumer->device_pass = which == pass::device;
     return consumer;
   }
   void EndSourceFileAction() override {
