@@ -683,26 +683,35 @@ TEST(Executable, AReadOnlyDirectoryIsReportedWithTheReason) {
   EXPECT_EQ(file_bytes((dir.scripts / "randf_array.bin").string()), "kept");
 }
 
+// Each test reports the file it could not make in the words first defined for it, after the
+// writer's own line for the null stream, in either format.
 TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunFails) {
-  vvtest::scratch_dir dir("exe");
-  ASSERT_TRUE(dir.ok());
-  const std::string root = dir.str();
-  const std::string run = root + "/run";
-  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
-  int status = -1;
-  const std::string out = run_executable(run, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  std::string pattern = "VUVUVERA3: Cuda Library Tests\\.\n";
-  const char* tests[4][2] = {{"hbuff_randf", "randf_array"},
-                             {"dbuff_randf", "randf_array2"},
-                             {"hbuff_randint", "randint_array"},
-                             {"dbuff_randint", "randint_array2"}};
-  for (const auto& t : tests) {
-    pattern += std::string(t[0]) + " execution time: [0-9]+\\.[0-9]{3} msec\n" + "fwrite_ndarray: fp=NULL\n" +
-               "vyrcurand_tests2_1 error: could not write \\.\\./test_scripts/" + t[1] +
-               "\\.bin: No such file or directory\n";
+  struct format_case {
+    const char* args;
+    const char* writer;
+    const char* extension;
+  };
+  const format_case formats[] = {{"", "fwrite_ndarray", "bin"}, {"--format npy", "fwrite_npy", "npy"}};
+  for (const auto& f : formats) {
+    vvtest::scratch_dir dir("exe");
+    ASSERT_TRUE(dir.ok());
+    const std::string run = dir.str() + "/run";
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    int status = -1;
+    const std::string out = run_executable(run, &status, f.args);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << f.args << ": " << status;
+    std::string pattern = "VUVUVERA3: Cuda Library Tests\\.\n";
+    const char* tests[4][2] = {{"hbuff_randf", "randf_array"},
+                               {"dbuff_randf", "randf_array2"},
+                               {"hbuff_randint", "randint_array"},
+                               {"dbuff_randint", "randint_array2"}};
+    for (const auto& t : tests) {
+      pattern += std::string(t[0]) + " execution time: [0-9]+\\.[0-9]{3} msec\n" + f.writer + ": fp=NULL\n" +
+                 "vyrcurand_tests2_1 error: could not write \\.\\./test_scripts/" + t[1] + "\\." + f.extension +
+                 ": No such file or directory\n";
+    }
+    EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << f.args << ": " << out;
   }
-  EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << out;
 }
 
 #if VV_BACKEND_HOSTGPU
