@@ -10,17 +10,17 @@ scripts/configure.sh host "$work/build" -DVUVUVERA3_TESTS=OFF -DVUVUVERA3_BENCH=
   -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null
 # The examples are other projects, without the presets: Ninja as the library's build uses.
 generator=(-G Ninja)
-cmake --build "$work/build" --parallel >/dev/null
+cmake --build "$work/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 cmake --install "$work/build" >/dev/null
 for example in quick_start fill_and_sum own_kernel; do
   cmake -S "examples/$example" -B "$work/$example" "${generator[@]}" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-  cmake --build "$work/$example" --parallel >/dev/null
+  cmake --build "$work/$example" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
   echo "-- $example"
   "$work/$example/$example"
 done
 # And with CMake's default generator, which a consumer following the README gets.
 cmake -S examples/own_kernel -B "$work/own_kernel_default" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/own_kernel_default" --parallel >/dev/null
+cmake --build "$work/own_kernel_default" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 echo "-- own_kernel, default generator"
 "$work/own_kernel_default/own_kernel" >/dev/null
 
@@ -62,7 +62,7 @@ fi
 # The MPI example: the same last line for 1, 2 and 4 ranks.
 if command -v mpirun >/dev/null 2>&1 && command -v mpicxx >/dev/null 2>&1; then
   cmake -S examples/mpi_fill -B "$work/mpi_fill" "${generator[@]}" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-  cmake --build "$work/mpi_fill" --parallel >/dev/null
+  cmake --build "$work/mpi_fill" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
   # Open MPI refuses root unless told; CI runs as root. More ranks than cores are fine here.
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   lines=()

@@ -9,7 +9,7 @@ seconds=${1:-60}
 command -v clang++ >/dev/null 2>&1 || { echo "clang++ not found: install clang"; exit 1; }
 build="build-fuzz"
 scripts/configure.sh fuzz "$build" >/dev/null
-cmake --build "$build" --parallel --target ndarray_reader_fuzz ndarray_samples >/dev/null
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target ndarray_reader_fuzz ndarray_samples >/dev/null
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 "$build/tests/ndarray_samples" "$corpus"

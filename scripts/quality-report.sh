@@ -14,7 +14,7 @@ q=${VV_QUALITY_STREAMS:-}
 if [ -z "$q" ]; then
   build="build-quality"
   scripts/configure.sh host "$build" -DVUVUVERA3_TESTS=OFF -DVUVUVERA3_BENCH=OFF >/dev/null
-  cmake --build "$build" --parallel --target quality_streams >/dev/null
+  cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target quality_streams >/dev/null
   q=$build/quality_streams
 fi
 work=$(mktemp -d)

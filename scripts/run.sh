@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/configure.sh host build
-cmake --build build --parallel --target vuvuvera3_exe
+cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target vuvuvera3_exe
 cd build
 ./vuvuvera3 "$@"

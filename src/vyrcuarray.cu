@@ -194,10 +194,17 @@ void test_cuarray() {
 namespace {
 
 // Element count of a shape as the writer counts it: the product of its dimensions, 0 once any
-// dimension is 0, 1 for a shape of no dimensions.
+// dimension is 0 (or negative), 1 for a shape of no dimensions. The dimensions before a 0 may
+// multiply past int64_t, so a 0 is looked for first and a product that would overflow saturates
+// at INT64_MAX, beyond any count the format admits.
 int64_t shape_size(const cuarray<int>* shape) {
+  for (int i = 0; i < shape->length; ++i)
+    if (shape->data[i] <= 0) return 0;
   int64_t size = 1;
-  for (int i = 0; i < shape->length; ++i) size = shape->data[i] > 0 ? size * shape->data[i] : 0;
+  for (int i = 0; i < shape->length; ++i) {
+    if (size > INT64_MAX / shape->data[i]) return INT64_MAX;
+    size *= shape->data[i];
+  }
   return size;
 }
 

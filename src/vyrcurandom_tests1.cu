@@ -1,6 +1,7 @@
 #include "vuvuvera3/vyrcurandom_tests1.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,9 +24,33 @@ namespace {
 constexpr int kSide = 4096;
 constexpr int kCount = kSide * kSide;  // 16,777,216 elements
 
+// The line of a buffer test whose file was not written: every test prints the same words, the
+// first test's name included, so that what reads the output finds them whichever failed.
+void could_not_write(const std::string& path, const char* reason, bool previous_kept) {
+  printf("vyrcurand_tests2_1 error: could not write %s: %s%s\n", path.c_str(), reason,
+         previous_kept ? "; the previous file is kept" : "");
+}
+
+// Ignores SIGXFSZ until the disposition it returns is restored, so that a write past a file-size
+// limit (ulimit -f) fails with EFBIG, to be reported and cleaned up, instead of ending the process.
+struct sigaction ignore_sigxfsz() {
+  struct sigaction ignore = {};
+  struct sigaction before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGXFSZ, &ignore, &before) != 0) sigaction(SIGXFSZ, nullptr, &before);
+  return before;
+}
+
+template <class T>
+int write_buffer(FILE* fp, buffer_format format, const cuarray<int>& shape, const cuarray<T>& host) {
+  return format == buffer_format::npy ? fwrite_npy(fp, &shape, &host) : fwrite_ndarray(fp, &shape, &host);
+}
+
 // Writes the buffer to path under a temporary name beside it, renamed over path once whole: a
-// failed or short write leaves the previous file. Prints one line naming the file and the reason
-// on failure.
+// failed or short write leaves the previous file and no temporary one. Prints one line naming
+// the file and the reason on failure; a file that cannot be made is the writer's null stream
+// too, which it reports in its own line first.
 template <class T>
 bool write_whole(const std::string& path, buffer_format format, const cuarray<int>& shape, const cuarray<T>& host) {
   const std::string partial = path + ".partial-" + std::to_string(static_cast<long>(getpid()));
@@ -35,25 +60,27 @@ bool write_whole(const std::string& path, buffer_format format, const cuarray<in
   if (fp == nullptr) {
     if (fd >= 0) close(fd);
     unlink(partial.c_str());
-    printf("vyrcurand_tests2 error: could not write %s: %s\n", path.c_str(), strerror(reason));
+    write_buffer(nullptr, format, shape, host);
+    could_not_write(path, strerror(reason), false);
     return false;
   }
+  const struct sigaction before = ignore_sigxfsz();
   errno = 0;
-  const int status = format == buffer_format::npy ? fwrite_npy(fp, &shape, &host) : fwrite_ndarray(fp, &shape, &host);
+  const int status = write_buffer(fp, format, shape, host);
   reason = errno;
   bool ok = status == ndarray_ok;
   if (fclose(fp) != 0 && ok) {
     ok = false;
     reason = errno;
   }
+  sigaction(SIGXFSZ, &before, nullptr);
   if (ok && rename(partial.c_str(), path.c_str()) != 0) {
     ok = false;
     reason = errno;
   }
   if (!ok) {
     unlink(partial.c_str());
-    printf("vyrcurand_tests2 error: could not write %s: %s; the previous file is kept\n", path.c_str(),
-           strerror(reason != 0 ? reason : EIO));
+    could_not_write(path, strerror(reason != 0 ? reason : EIO), true);
   }
   return ok;
 }
@@ -93,7 +120,7 @@ int buffer_test(const buffer_suite_options& options, const char* name, const cha
   if (on_device) cudaFree(device);
   if (!ok) {
     cudaGetLastError();  // reported here, not left for the next test
-    printf("vyrcurand_tests2 error: the fill or its copy back failed, %s is left as it was\n", path.c_str());
+    could_not_write(path, "the fill or its copy back failed", true);
     return zodez_failure;
   }
   return write_whole(path, options.format, shape, host) ? zodez_success : zodez_failure;

@@ -333,6 +333,13 @@ TEST(Ndarray, WriterCasesByteForByte) {
       {"33 dimensions", std::vector<int>(33, 1), 1, -2, "",
        "fwrite_ndarray: shape refused, dimension count 33 outside 0..32\n"},
       {"large dimensions with a zero", {65536, 65536, 0}, 0, 1, le32(3) + le32(65536) + le32(65536) + le32(0), ""},
+      // The dimensions before the 0 multiply past int64_t: counted without overflowing.
+      {"three of the largest dimensions and a zero",
+       {2147483647, 2147483647, 2147483647, 0},
+       0,
+       1,
+       le32(4) + le32(2147483647) + le32(2147483647) + le32(2147483647) + le32(0),
+       ""},
       {"zero dimension, non-empty buffer",
        {4, 0},
        3,
@@ -494,7 +501,8 @@ TEST(Ndarray, ReaderRoundTripsEveryWriterCase) {
   expect_round_trip(shape_of({4, 0}), iota_array(0), 0);
   expect_round_trip(shape_of({}), iota_array(1), 0);  // the lone element is not stored
   expect_round_trip(shape_of({3}), shape_of({-5, 0, 2147483647}), 3);
-  expect_round_trip(shape_of({65536, 65536, 0}), iota_array(0), 0);            // empty, whatever the other dimensions
+  expect_round_trip(shape_of({65536, 65536, 0}), iota_array(0), 0);  // empty, whatever the other dimensions
+  expect_round_trip(shape_of({2147483647, 2147483647, 2147483647, 0}), iota_array(0), 0);
   expect_round_trip(shape_of({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // the most dimensions there may be
                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}),
                     iota_array(2), 2);
@@ -582,20 +590,32 @@ struct corrupt_case {
   const char* name;
   std::string bytes;
   int expected;
+  const char* message;  // the one line that says why, so that a refusal for another reason fails
 };
 
 TEST(Ndarray, ReaderRefusesCorruptInputAndLeavesContainersUnchanged) {
   const corrupt_case cases[] = {
-      {"partial ndim", std::string("\x02\x00", 2), vevorez::ndarray_truncated_header},
-      {"missing dimensions", le32(3) + le32(2), vevorez::ndarray_truncated_header},
-      {"negative ndim", le32(-1), vevorez::ndarray_bad_ndim},
-      {"ndim too large", le32(33) + std::string(33 * 4, '\x01'), vevorez::ndarray_bad_ndim},
-      {"negative dimension", le32(2) + le32(3) + le32(-1), vevorez::ndarray_bad_dimension},
-      {"count overflows int", le32(2) + le32(65536) + le32(65536), vevorez::ndarray_too_large},
+      {"partial ndim", std::string("\x02\x00", 2), vevorez::ndarray_truncated_header,
+       "fread_ndarray: truncated header (no dimension count)\n"},
+      {"missing dimensions", le32(3) + le32(2), vevorez::ndarray_truncated_header,
+       "fread_ndarray: truncated header (3 dimensions expected)\n"},
+      {"negative ndim", le32(-1), vevorez::ndarray_bad_ndim, "fread_ndarray: dimension count -1 outside 0..32\n"},
+      {"ndim too large", le32(33) + std::string(33 * 4, '\x01'), vevorez::ndarray_bad_ndim,
+       "fread_ndarray: dimension count 33 outside 0..32\n"},
+      // Refused from the count alone, before any dimension is read or allocated: a reader that
+      // went on would report the missing dimensions instead.
+      {"ndim too large, no dimensions", le32(33), vevorez::ndarray_bad_ndim,
+       "fread_ndarray: dimension count 33 outside 0..32\n"},
+      {"negative dimension", le32(2) + le32(3) + le32(-1), vevorez::ndarray_bad_dimension,
+       "fread_ndarray: dimension 1 is negative (-1)\n"},
+      {"count overflows int", le32(2) + le32(65536) + le32(65536), vevorez::ndarray_too_large,
+       "fread_ndarray: element count does not fit an int\n"},
       {"count overflows int64 too", le32(3) + le32(2147483647) + le32(2147483647) + le32(2147483647),
-       vevorez::ndarray_too_large},
-      {"truncated body", le32(1) + le32(4) + lef(1) + lef(2), vevorez::ndarray_truncated_body},
-      {"huge body claimed", le32(1) + le32(2000000000) + lef(1), vevorez::ndarray_truncated_body},
+       vevorez::ndarray_too_large, "fread_ndarray: element count does not fit an int\n"},
+      {"truncated body", le32(1) + le32(4) + lef(1) + lef(2), vevorez::ndarray_truncated_body,
+       "fread_ndarray: truncated body (8 of 16 bytes)\n"},
+      {"huge body claimed", le32(1) + le32(2000000000) + lef(1), vevorez::ndarray_truncated_body,
+       "fread_ndarray: truncated body (4 of 8000000000 bytes)\n"},
   };
   for (const auto& c : cases) {
     FILE* f = tmpfile();
@@ -606,8 +626,7 @@ TEST(Ndarray, ReaderRefusesCorruptInputAndLeavesContainersUnchanged) {
     int status = 0;
     const std::string out = vvtest::captured_stdout([&] { status = vevorez::fread_ndarray(f, &shape, &buf); });
     EXPECT_EQ(status, c.expected) << c.name;
-    EXPECT_EQ(out.rfind("fread_ndarray: ", 0), 0u) << c.name;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.name;
+    EXPECT_EQ(out, c.message) << c.name;
     EXPECT_EQ(shape.length, 1) << c.name;
     EXPECT_EQ(shape.data[0], 7) << c.name;
     EXPECT_EQ(buf.length, 2) << c.name;
@@ -623,7 +642,8 @@ TEST(Ndarray, UnseekableStreamIsReadInBoundedChunks) {
   cuarray<int> shape;
   cuarray<float> buf;
   int status = 0;
-  vvtest::captured_stdout([&] { status = vevorez::fread_ndarray(p, &shape, &buf); });
+  EXPECT_EQ(vvtest::captured_stdout([&] { status = vevorez::fread_ndarray(p, &shape, &buf); }),
+            "fread_ndarray: truncated body (1 of 1073741824 elements)\n");
   EXPECT_EQ(status, vevorez::ndarray_truncated_body);
   EXPECT_EQ(buf.length, 0);
   pclose(p);

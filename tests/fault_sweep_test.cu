@@ -214,7 +214,9 @@ TEST_F(FaultSweep, GpuBufferTests) {
     fault_sweep("vyrcurand_tests2_2 and _4", [&] {
       int status = 0;
       const std::string out = vvtest::captured_stdout([&] { status = test(random::buffer_suite_options()); });
-      EXPECT_EQ(status == zodez_failure, out.find("is left as it was\n") != std::string::npos) << out;
+      EXPECT_EQ(status == zodez_failure,
+                out.find(": the fill or its copy back failed; the previous file is kept\n") != std::string::npos)
+          << out;
       return status == zodez_failure;
     });
   }

@@ -1,5 +1,6 @@
 // The random buffer fills on CPU workers and on the GPU, and the executable's buffer suite.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -621,8 +623,31 @@ TEST(Executable, OutputDirectoryIsWhereTheFilesGo) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 4) << "a temporary file was left";
 }
 
-// A write that fails part way, here at a file size limit as on a full disk, names the file and
-// the reason, and keeps the previous file whole.
+// The executable run in dir under a file-size limit, as `ulimit -f` sets it, with SIGXFSZ at its
+// default action (which ends the process), whatever this process does with it.
+std::string run_executable_with_file_limit(const std::string& dir, rlim_t max_bytes, int* status) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{max_bytes, max_bytes};
+    signal(SIGXFSZ, SIG_DFL);
+    if (chdir(dir.c_str()) == 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0 && dup2(fds[1], 1) >= 0 && dup2(fds[1], 2) >= 0)
+      execl(VV_EXECUTABLE, VV_EXECUTABLE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  if (child < 0 || waitpid(child, status, 0) != child) return "fork failed";
+  return out;
+}
+
+// A write that fails part way, here at a file-size limit as on a full disk, names the file and
+// the reason, keeps the previous file whole and leaves no temporary file; the process is not
+// ended by the limit's signal.
 TEST(Executable, AShortWriteKeepsThePreviousFile) {
   vvtest::run_directory dir;
   ASSERT_TRUE(dir.ok());
@@ -630,18 +655,12 @@ TEST(Executable, AShortWriteKeepsThePreviousFile) {
   for (const char* name : {"randf_array.bin", "randint_array2.bin"}) {
     std::ofstream(dir.scripts / name, std::ios::binary) << old_contents;
   }
-  // 8 MiB of file at most (ulimit counts 1024-byte blocks); SIGXFSZ ignored, so a write past it
-  // fails with EFBIG instead of ending the process.
-  const std::string cmd = "cd '" + dir.run.string() + "' && trap '' XFSZ && ulimit -f 8192 && '" VV_EXECUTABLE "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = pclose(p);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << out;
+  int status = -1;
+  const std::string out = run_executable_with_file_limit(dir.run.string(), 8 << 20, &status);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": " << out;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
   for (const char* name : {"randf_array", "randf_array2", "randint_array", "randint_array2"}) {
-    const std::string line = std::string("vyrcurand_tests2 error: could not write ../test_scripts/") + name +
+    const std::string line = std::string("vyrcurand_tests2_1 error: could not write ../test_scripts/") + name +
                              ".bin: File too large; the previous file is kept\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
   }
@@ -664,26 +683,35 @@ TEST(Executable, AReadOnlyDirectoryIsReportedWithTheReason) {
   EXPECT_EQ(file_bytes((dir.scripts / "randf_array.bin").string()), "kept");
 }
 
+// Each test reports the file it could not make in the words first defined for it, after the
+// writer's own line for the null stream, in either format.
 TEST(Executable, MissingOutputDirectoryIsReportedAndTheRunFails) {
-  vvtest::scratch_dir dir("exe");
-  ASSERT_TRUE(dir.ok());
-  const std::string root = dir.str();
-  const std::string run = root + "/run";
-  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
-  int status = -1;
-  const std::string out = run_executable(run, &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  std::string pattern = "VUVUVERA3: Cuda Library Tests\\.\n";
-  const char* tests[4][2] = {{"hbuff_randf", "randf_array"},
-                             {"dbuff_randf", "randf_array2"},
-                             {"hbuff_randint", "randint_array"},
-                             {"dbuff_randint", "randint_array2"}};
-  for (const auto& t : tests) {
-    pattern += std::string(t[0]) + " execution time: [0-9]+\\.[0-9]{3} msec\n" +
-               "vyrcurand_tests2 error: could not write \\.\\./test_scripts/" + t[1] +
-               "\\.bin: No such file or directory\n";
+  struct format_case {
+    const char* args;
+    const char* writer;
+    const char* extension;
+  };
+  const format_case formats[] = {{"", "fwrite_ndarray", "bin"}, {"--format npy", "fwrite_npy", "npy"}};
+  for (const auto& f : formats) {
+    vvtest::scratch_dir dir("exe");
+    ASSERT_TRUE(dir.ok());
+    const std::string run = dir.str() + "/run";
+    ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    int status = -1;
+    const std::string out = run_executable(run, &status, f.args);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << f.args << ": " << status;
+    std::string pattern = "VUVUVERA3: Cuda Library Tests\\.\n";
+    const char* tests[4][2] = {{"hbuff_randf", "randf_array"},
+                               {"dbuff_randf", "randf_array2"},
+                               {"hbuff_randint", "randint_array"},
+                               {"dbuff_randint", "randint_array2"}};
+    for (const auto& t : tests) {
+      pattern += std::string(t[0]) + " execution time: [0-9]+\\.[0-9]{3} msec\n" + f.writer + ": fp=NULL\n" +
+                 "vyrcurand_tests2_1 error: could not write \\.\\./test_scripts/" + t[1] + "\\." + f.extension +
+                 ": No such file or directory\n";
+    }
+    EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << f.args << ": " << out;
   }
-  EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << out;
 }
 
 #if VV_BACKEND_HOSTGPU
@@ -718,8 +746,9 @@ TEST(BufferSuite, AFailedGpuFillLeavesTheEarlierFileAsItWas) {
     EXPECT_EQ(global_randstate, after) << f.name;
     EXPECT_TRUE(std::regex_match(out, std::regex("(dbuff_randf: cuda error .*\n)?"
                                                  "dbuff_randf execution time: [0-9.]+ msec\n"
-                                                 "vyrcurand_tests2 error: the fill or its copy back failed, "
-                                                 "\\.\\./test_scripts/randf_array2\\.bin is left as it was\n")))
+                                                 "vyrcurand_tests2_1 error: could not write "
+                                                 "\\.\\./test_scripts/randf_array2\\.bin: the fill or its copy "
+                                                 "back failed; the previous file is kept\n")))
         << f.name << ": " << out;
     std::ifstream in(file, std::ios::binary);
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -254,8 +254,9 @@ TYPED_TEST(MatrixAll, IdentityInvertsToItself) {
   using S = typename M::scalar;
   M eye;
   for (int i = 0; i < M::size; ++i) eye(i, i) = S(1);
-  EXPECT_EQ(eye.det(), S(1));
-  const M inv = eye.inverse();
+  const M& fixed = eye;  // both are callable on a const matrix
+  EXPECT_EQ(fixed.det(), S(1));
+  const M inv = fixed.inverse();
   for (int i = 0; i < M::size; ++i)
     for (int j = 0; j < M::size; ++j) EXPECT_EQ(inv(i, j), S(i == j ? 1 : 0));
 }

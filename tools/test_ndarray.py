@@ -50,26 +50,33 @@ class ReaderOnLibraryFiles(unittest.TestCase):
 
 
 class ReaderRefusesBadFiles(unittest.TestCase):
+    # Each case with the reason it must be refused for, so that a refusal for another reason
+    # (a bound missed and the body then found short) fails.
     CASES = [
-        ("partial count", b"\x02\x00"),
-        ("missing dimensions", le32(3, 2)),
-        ("negative count", le32(-1)),
-        ("count too large", le32(33) + le32(*([1] * 33))),
-        ("negative dimension", le32(2, 3, -1)),
-        ("truncated body", le32(1, 4) + np.array([1, 2], dtype="<f4").tobytes()),
-        ("second array truncated", le32(1, 1) + np.array([1], dtype="<f4").tobytes() + le32(1)),
-        ("count wraps in int64", le32(4, 65536, 65536, 65536, 65536)),
-        ("count beyond int32", le32(2, 65536, 32768)),
+        ("partial count", b"\x02\x00", "array 0: truncated header (2 bytes left of 4)"),
+        ("missing dimensions", le32(3, 2), "array 0: truncated header (3 dimensions announced)"),
+        ("negative count", le32(-1), "array 0: dimension count -1 outside 0..32"),
+        ("count too large", le32(33) + le32(*([1] * 33)), "array 0: dimension count 33 outside 0..32"),
+        ("count too large, no dimensions", le32(33), "array 0: dimension count 33 outside 0..32"),
+        ("negative dimension", le32(2, 3, -1), "array 0: negative dimension in [3, -1]"),
+        ("truncated body", le32(1, 4) + np.array([1, 2], dtype="<f4").tobytes(),
+         "array 0: truncated body (8 of 16 bytes for shape [4])"),
+        ("second array truncated", le32(1, 1) + np.array([1], dtype="<f4").tobytes() + le32(1),
+         "array 1: truncated header (1 dimensions announced)"),
+        ("count wraps in int64", le32(4, 65536, 65536, 65536, 65536),
+         "array 0: 18446744073709551616 elements for shape [65536, 65536, 65536, 65536], more than 2147483647"),
+        ("count beyond int32", le32(2, 65536, 32768),
+         "array 0: 2147483648 elements for shape [65536, 32768], more than 2147483647"),
     ]
 
     def test_cases(self):
-        for name, data in self.CASES:
+        for name, data, reason in self.CASES:
             with self.subTest(name), tempfile.NamedTemporaryFile(suffix=".bin") as f:
                 f.write(data)
                 f.flush()
                 with self.assertRaises(NdarrayError) as caught:
                     read_ndarrays(f.name, "float32")
-                self.assertIn(f.name, str(caught.exception))
+                self.assertEqual(str(caught.exception), f"{f.name}: {reason}")
 
     def test_empty_with_large_dimensions_is_accepted(self):
         with tempfile.NamedTemporaryFile(suffix=".bin") as f:

@@ -32,5 +32,37 @@ class BadInputs(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(d, "out.png")))
 
 
+class Panels(unittest.TestCase):
+    @staticmethod
+    def loaded():
+        gen = np.random.default_rng(1)
+        floats = gen.random((64, 64), dtype=np.float32)
+        ints = gen.integers(0, 10, (64, 64), dtype=np.int32)
+        return [(name, dtype, title, floats if dtype == "float32" else ints)
+                for name, dtype, title in plot_fills.FILES]
+
+    def test_device_fills_say_where_their_kernel_ran(self):
+        for backend, where in [("host", "(host backend, kernel on CPU threads)"), ("cuda", "(GPU)")]:
+            with self.subTest(backend):
+                fig, _ = plot_fills.draw(self.loaded(), backend)
+                titles = [ax.get_title().split("\n")[0] for ax in fig.axes]
+                self.assertEqual(titles, [
+                    "hbuff_randf (CPU workers)", f"dbuff_randf {where}",
+                    "hbuff_randint 0..9 (CPU workers)", f"dbuff_randint 0..9 {where}"])
+
+    def test_every_y_axis_starts_at_zero_or_says_it_is_cut(self):
+        fig, _ = plot_fills.draw(self.loaded(), "host")
+        for ax in fig.axes:
+            bottom = ax.get_ylim()[0]
+            if bottom != 0:
+                self.assertIn(f"axis cut: starts at {bottom:,.0f}", ax.get_ylabel(), ax.get_title())
+
+    def test_an_unknown_backend_is_refused(self):
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            self.assertEqual(plot_fills.main(["plot_fills.py", "--backend", "gpu"]), 2)
+        self.assertIn("--backend must be one of ['cuda', 'host']", err.getvalue())
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -404,9 +404,9 @@ struct cumat_t {
     return r;
   }
   /// The determinant, mat_det(*this).
-  VV_HD S det() { return mat_det(*this); }
+  VV_HD S det() const { return mat_det(*this); }
   /// The inverse, mat_inverse(*this).
-  VV_HD cumat_t inverse() { return mat_inverse(*this); }
+  VV_HD cumat_t inverse() const { return mat_inverse(*this); }
 };
 
 /// True for the matrix types, false for every other type: keeps the free operators to matrices.

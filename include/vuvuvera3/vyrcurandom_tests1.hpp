@@ -22,9 +22,13 @@ struct buffer_suite_options {
 /// workers and GPU), each written to a file in the options' directory ("../test_scripts" unless
 /// given): an ndarray file (.bin), or with buffer_format::npy a numpy .npy file of the same name
 /// that numpy.load reads. A file is written under a temporary name beside it and renamed over the
-/// old one only once whole, so a failed or short write leaves the previous file as it was; the
-/// failure is one line naming the file and the reason. A fill or copy back that failed leaves the
-/// previous file too, and says so; a GPU test whose device buffer cannot be had advances the
+/// old one only once whole, so a failed or short write (a full disk, or a file-size limit: SIGXFSZ
+/// is ignored while writing) leaves the previous file as it was and no temporary one. Every test
+/// reports a file it did not write in the same line, "vyrcurand_tests2_1 error: could not write
+/// <path>: <reason>", with "; the previous file is kept" when it got as far as writing; a file
+/// that cannot be made is also the writer's null stream, which the writer reports first in its own
+/// line ("fwrite_ndarray: fp=NULL"). A fill or copy back that failed leaves the previous file too,
+/// with the reason "the fill or its copy back failed"; a GPU test whose device buffer cannot be had advances the
 /// global state as its fill would, so the files after it hold what they would have held. Each
 /// returns zodez_success when its file was written whole, zodez_failure otherwise;
 /// vyrcurand_tests2 runs all four and fails when any did.

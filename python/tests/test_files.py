@@ -47,6 +47,7 @@ def test_an_empty_shape_with_huge_dimensions_reads_as_the_cpp_reader_gives_it(tm
 @pytest.mark.parametrize("contents,reason", [
     (b"\x02\x00", "array 0: truncated header"),
     (le32(33) + le32(*([1] * 33)), "array 0: dimension count outside 0..32"),
+    (le32(33), "array 0: dimension count outside 0..32"),  # refused before any dimension is read
     (le32(2, 3, -1), "array 0: negative dimension"),
     (le32(2, 65536, 65536), "array 0: element count beyond"),
     (le32(1, 4) + struct.pack("<2f", 1, 2), "array 0: truncated body"),
