@@ -1,6 +1,10 @@
-// A whole program as textbooks write them: no include at all, since nvcc brings in the runtime
-// and the C library's headers itself. It checks its own answers and exits with EXIT_FAILURE on a
-// wrong one (77, which the test counts as skipped, where there is no GPU).
+// A whole program as textbooks write them, relying on what nvcc brings in itself: the runtime,
+// malloc, rand, atoi, abs, memset, strlen, time, the math functions, EXIT_SUCCESS, INT_MAX. Only
+// printf and assert, which nvcc does not declare, are included. It checks its own answers and
+// exits with EXIT_FAILURE on a wrong one (77, which the test counts as skipped, without a GPU).
+#include <assert.h>
+#include <stdio.h>
+
 #define N 1000
 #define THREADS 128
 
