@@ -1,6 +1,6 @@
 // What nvcc gives every .cu file before its first line: the runtime, and the C and C++ headers
-// that the runtime's own headers bring in, so that a .cu file may call malloc, printf, sqrtf or
-// std::min without including them. hostcu's output includes it first, and hostcu's parse reads it
+// that the runtime's own headers bring in, so that a .cu file may call malloc, atoi, sqrtf or
+// memset without including them (not printf or assert: nvcc declares neither). hostcu's output includes it first, and hostcu's parse reads it
 // first.
 #pragma once
 
@@ -12,11 +12,9 @@
 #endif
 
 #include <alloca.h>
-#include <assert.h>
 #include <ctype.h>
 #include <limits.h>
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>

@@ -1,8 +1,7 @@
-// What nvcc's implicit includes declare, used without an include.
+// What nvcc's implicit includes declare, used without an include (printf and assert are not).
 __global__ void k(float* p) {
-  p[0] = sqrtf(2.0f) + float(abs(-1)) + frexpf(8.0f, nullptr);
-  printf("%f\n", p[0]);
-  assert(p[0] > 0);
+  int e = 0;
+  p[0] = sqrtf(2.0f) + float(abs(-1)) + frexpf(8.0f, &e) + float(e);
 }
 int main(int argc, char** argv) {
   float* p = static_cast<float*>(malloc(sizeof(float) * (argc > 1 ? atoi(argv[1]) : 1)));
