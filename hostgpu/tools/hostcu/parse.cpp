@@ -68,8 +68,10 @@ struct file_table {
     return known.emplace(id, path).first->second;
   }
 
-  // The user's file and offset of a location written in it (not made by a macro), or false.
+  // The user's file and offset of a location written in it, or false: a macro's argument is
+  // written where the macro is used, what a macro's body makes is not.
   bool place(SourceLocation loc, std::string* path, size_t* offset) {
+    while (loc.isValid() && loc.isMacroID() && sm->isMacroArgExpansion(loc)) loc = sm->getImmediateSpellingLoc(loc);
     if (loc.isInvalid() || !loc.isFileID()) return false;
     const std::pair<FileID, unsigned> at = sm->getDecomposedLoc(loc);
     const std::string& p = user_path(at.first);
