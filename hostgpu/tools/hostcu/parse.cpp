@@ -372,18 +372,27 @@ struct syntax_consumer : ASTConsumer {
 // Clang's errors, kept until the syntax tree says which side's code each stands in: nvcc's host
 // pass does not compile device code, nor its device pass host code, so an error there (a use of
 // __CUDA_ARCH__ in a kernel, seen by the host pass) is no error of the source's. Those of calls
-// between host and device code are dropped too: on the host backend the CPU runs both, and every
-// function not qualified as written is compiled for both.
+// and references between host and device code are dropped too: on the host backend the CPU runs
+// both, and code that qualifies its functions only under __CUDACC__, which nvcc defines and the
+// host backend does not, calls unqualified functions from kernels.
 struct kept_diagnostics : DiagnosticConsumer {
   std::vector<StoredDiagnostic> kept;
   bool dropping = false;
+  size_t last = 0;  // where the last error or warning and its notes start in kept
 
   static bool between_sides(const Diagnostic& info) {
     const unsigned id = info.getID();
     return id == diag::err_ref_bad_target || id == diag::err_ref_bad_target_global_initializer;
   }
   void HandleDiagnostic(DiagnosticsEngine::Level level, const Diagnostic& info) override {
-    if (level != DiagnosticsEngine::Note) dropping = between_sides(info) || level < DiagnosticsEngine::Error;
+    if (level != DiagnosticsEngine::Note) {
+      dropping = between_sides(info) || level < DiagnosticsEngine::Error;
+      last = kept.size();
+    } else if (!dropping && info.getID() == diag::note_ovl_candidate_bad_target) {
+      // No candidate of a call was viable because it is the other side's: the same leniency.
+      kept.resize(last);
+      dropping = true;
+    }
     if (!dropping) kept.emplace_back(level, info);
   }
 };
