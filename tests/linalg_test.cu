@@ -373,10 +373,8 @@ TEST(Matrix, InverseKnownValuesAndSingularRules) {
   EXPECT_EQ(singular3.inverse()(2, 2), vevorez::finf);
   const cumat4 d01(0.01, 0, 0, 0, 0, 0.01, 0, 0, 0, 0, 0.01, 0, 0, 0, 0, 0.01);
   const cumat4f f01(0.01f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 0.01f);
-  cumat4 d = d01;
-  cumat4f f = f01;
-  const cumat4 di = d.inverse();
-  const cumat4f fi = f.inverse();
+  const cumat4 di = d01.inverse();
+  const cumat4f fi = f01.inverse();
   for (int k = 0; k < 16; ++k) {
     EXPECT_EQ(di[k], vevorez::inf);
     EXPECT_EQ(fi[k], vevorez::finf);

@@ -306,8 +306,9 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
   // (only those in device code are kept).
   bool VisitCallExpr(CallExpr* call) {
     const FunctionDecl* callee = call->getDirectCallee();
-    if (!device_pass || callee == nullptr || callee->getNumParams() != 0 || callee->getName() != "clock" ||
-        !callee->isExternC() || !context->getSourceManager().isInSystemHeader(callee->getLocation()))
+    if (!device_pass || callee == nullptr || callee->getNumParams() != 0 || callee->getIdentifier() == nullptr ||
+        callee->getName() != "clock" || !callee->isExternC() ||
+        !context->getSourceManager().isInSystemHeader(callee->getLocation()))
       return true;
     std::string path;
     size_t begin = 0;
