@@ -372,9 +372,8 @@ xs64ss_state* launch_stream(typename K::type* buffer, int N, const xs64ss_state&
   const block_jump& chain = tables().block[log2_of(K::steps)][log2_of(run) - kMinRunBits];
   const std::vector<xs64ss_state> starts = block_starts_of(B, start, chain);
   xs64ss_state* block_starts = states_on_device(starts.data(), starts.size());
-  if (block_starts != nullptr)
-    VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)
-    (buffer, N, block_starts, thread_jumps_for(run, K::steps), run, kind);
+  if (block_starts != nullptr) VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)
+  (buffer, N, block_starts, thread_jumps_for(run, K::steps), run, kind);
   return block_starts;
 }
 
