@@ -296,6 +296,7 @@ __global__ void dbuff_stream_kf(typename K::type* out, int N, const xs64ss_state
   __shared__ uint64_t starts[kStreamThreads];
   const int t = threadIdx.x, lane = t % kStreamChunk;
   const int64_t block_first = int64_t(blockIdx.x) * kStreamThreads * run;
+  const int64_t row_step = int64_t(kStreamThreads / kStreamChunk) * run;
   if (t == 0) starts[0] = state_bits(block_starts[blockIdx.x]);
   __syncthreads();
   for (int b = 0; b < kThreadBits; ++b) {
@@ -306,8 +307,9 @@ __global__ void dbuff_stream_kf(typename K::type* out, int N, const xs64ss_state
   for (int base = 0; base < run; base += kStreamChunk) {
     for (int c = 0; c < kStreamChunk; ++c) tile[t][c] = detail::draw_next(kind, &s);
     __syncthreads();
-    for (int row = t / kStreamChunk; row < kStreamThreads; row += kStreamThreads / kStreamChunk) {
-      const int64_t i = block_first + int64_t(row) * run + base + lane;
+    // Rows kStreamThreads / kStreamChunk apart are that many runs apart in the buffer.
+    int64_t i = block_first + int64_t(t / kStreamChunk) * run + base + lane;
+    for (int row = t / kStreamChunk; row < kStreamThreads; row += kStreamThreads / kStreamChunk, i += row_step) {
       if (i < N) out[i] = tile[row][lane];
     }
     __syncthreads();

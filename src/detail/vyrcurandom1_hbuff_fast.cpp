@@ -153,7 +153,7 @@ struct emit_float {
     const __m256 hi = _mm256_cvtepi32_ps(_mm256_srli_epi32(u, 16));
     const __m256 lo = _mm256_cvtepi32_ps(_mm256_and_si256(u, _mm256_set1_epi32(0xFFFF)));
     const __m256 f = _mm256_add_ps(_mm256_mul_ps(hi, _mm256_set1_ps(65536.0f)), lo);
-    store8<Stream>(dst, _mm256_mul_ps(f, _mm256_set1_ps(2.3283064365386963e-10f)));
+    store8<Stream>(dst, _mm256_mul_ps(f, _mm256_set1_ps(raw_scalef)));
   }
   emit_float<true> streaming() const { return {}; }
 };
@@ -162,7 +162,7 @@ struct emit_double {
   VV_TARGET_AVX2 void operator()(double* dst, __m256i u) const {
     // Flip the sign bit to convert as signed, then add 2^31 back: exact in double.
     const __m256i flipped = _mm256_xor_si256(u, _mm256_set1_epi32(static_cast<int>(0x80000000u)));
-    const __m256d bias = _mm256_set1_pd(2147483648.0), scale = _mm256_set1_pd(2.3283064365386963e-10);
+    const __m256d bias = _mm256_set1_pd(2147483648.0), scale = _mm256_set1_pd(raw_scale);
     const __m256d d0 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(flipped)), bias);
     const __m256d d1 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(flipped, 1)), bias);
     store8<Stream>(dst, _mm256_mul_pd(d0, scale));
@@ -202,7 +202,7 @@ VV_TARGET_AVX2 inline void store_halves(const V& v, T* lo, T* hi) {
 // Generic vector code: compiled for the instruction set of the function it is inlined into. The
 // inputs go by reference: a 64-byte vector passes by value differently with and without AVX-512.
 __attribute__((always_inline)) inline void normal16_of(const vraws& u1, const vraws& u2, float* lo, float* hi) {
-  const vfloats scale = vfloats{} + 2.3283064365386963e-10f;
+  const vfloats scale = vfloats{} + raw_scalef;
   const vfloats uf = __builtin_convertvector(u1, vfloats) * scale;
   const vfloats angle = __builtin_convertvector(u2, vfloats) * scale * two_pif;
   const vdoubles x = normal_math::box_muller<normal_math::accuracy::float_result>(
@@ -210,7 +210,7 @@ __attribute__((always_inline)) inline void normal16_of(const vraws& u1, const vr
   store_halves(__builtin_convertvector(x, vfloats), lo, hi);
 }
 __attribute__((always_inline)) inline void normal16_of(const vraws& u1, const vraws& u2, double* lo, double* hi) {
-  const double scale = 2.3283064365386963e-10;
+  const double scale = raw_scale;
   const vdoubles u = __builtin_convertvector(u1, vdoubles) * scale;
   const vdoubles angle = __builtin_convertvector(u2, vdoubles) * scale * two_pi;
   store_halves(normal_math::box_muller<normal_math::accuracy::double_result>(u, angle), lo, hi);
@@ -559,14 +559,14 @@ VV_TARGET_AVX512 inline void store16(void* dst, __m512i v) {
 struct emit16_float {
   template <bool Stream>
   VV_TARGET_AVX512 void put(float* dst, __m512i u) const {
-    const __m512 f = _mm512_mul_ps(_mm512_cvtepu32_ps(u), _mm512_set1_ps(2.3283064365386963e-10f));
+    const __m512 f = _mm512_mul_ps(_mm512_cvtepu32_ps(u), _mm512_set1_ps(raw_scalef));
     store16<Stream>(dst, _mm512_castps_si512(f));
   }
 };
 struct emit16_double {
   template <bool Stream>
   VV_TARGET_AVX512 void put(double* dst, __m512i u) const {
-    const __m512d scale = _mm512_set1_pd(2.3283064365386963e-10);
+    const __m512d scale = _mm512_set1_pd(raw_scale);
     const __m512d d0 = _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(u)), scale);
     const __m512d d1 = _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(u, 1)), scale);
     store16<Stream>(dst, _mm512_castpd_si512(d0));
