@@ -2,6 +2,7 @@
 // afterwards agree bit for bit, for every draw kind, lane remainders and instruction set.
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -10,6 +11,17 @@
 
 #include "detail/draw_kinds.hpp"
 #include "test_support.hpp"
+
+namespace vevorez {
+namespace random {
+// The variants' names, for the tests' names and wherever a test's parameter is printed (CTest's
+// list of tests among them).
+inline const char* isa_name(hbuff_isa isa) {
+  return isa == hbuff_isa::portable ? "portable" : isa == hbuff_isa::avx2 ? "avx2" : "avx512";
+}
+inline void PrintTo(hbuff_isa isa, std::ostream* os) { *os << isa_name(isa); }
+}  // namespace random
+}  // namespace vevorez
 
 namespace {
 
@@ -334,9 +346,7 @@ TEST_P(FillKnownAnswers, LongFillsOfTheOneStepKindsGiveTheFormulasNumbers) {
 INSTANTIATE_TEST_SUITE_P(Variants, FillKnownAnswers,
                          ::testing::Values(hbuff_isa::portable, hbuff_isa::avx2, hbuff_isa::avx512),
                          [](const ::testing::TestParamInfo<hbuff_isa>& i) {
-                           return i.param == hbuff_isa::portable ? "portable"
-                                  : i.param == hbuff_isa::avx2   ? "avx2"
-                                                                 : "avx512";
+                           return vevorez::random::isa_name(i.param);
                          });
 
 }  // namespace
