@@ -284,11 +284,11 @@ VV_TARGET_AVX2 inline void stream_copy(T* dst, const T* src, int64_t n) {
 // where the remainder begins.
 template <class T>
 struct lane_start {
+  alignas(64) uint32_t s0[kLanes];
+  alignas(64) uint32_t s1[kLanes];
   T* out;     // the first element of lane 0
   int64_t n;  // the elements from there on
   int64_t m;  // each lane's
-  alignas(64) uint32_t s0[kLanes];
-  alignas(64) uint32_t s1[kLanes];
   xs64ss_state rest;
 };
 
