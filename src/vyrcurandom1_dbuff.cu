@@ -249,7 +249,8 @@ struct stream_tables {
   block_jump block[2][kRuns];      // a block's draws, by log2(steps) and the run's bits less the least
 };
 
-// Computed once, in about a millisecond, at the first stream fill that launches its kernel.
+// Computed once, at the first stream fill that launches its kernel: 19 jump matrices of 64
+// columns and twelve sets of byte tables.
 const stream_tables& tables() {
   static const std::unique_ptr<const stream_tables> t([] {
     std::unique_ptr<stream_tables> m(new stream_tables);
@@ -374,8 +375,10 @@ xs64ss_state* launch_stream(typename K::type* buffer, int N, const xs64ss_state&
   const block_jump& chain = tables().block[log2_of(K::steps)][log2_of(run) - kMinRunBits];
   const std::vector<xs64ss_state> starts = block_starts_of(B, start, chain);
   xs64ss_state* block_starts = states_on_device(starts.data(), starts.size());
-  if (block_starts != nullptr) VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)
-  (buffer, N, block_starts, thread_jumps_for(run, K::steps), run, kind);
+  if (block_starts != nullptr) {
+    const thread_jumps jumps = thread_jumps_for(run, K::steps);
+    VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)(buffer, N, block_starts, jumps, run, kind);
+  }
   return block_starts;
 }
 
