@@ -1,16 +1,26 @@
 // The cuda* calls: thin entries into the registry, the error state and the device selection.
 #include "hostgpu/hostgpu.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "errors.hpp"
+#include "fiber.hpp"
 #include "pool.hpp"
 #include "registry.hpp"
 #include "streams.hpp"
 #include "watchdog.hpp"
 
 using namespace hostgpu::detail;
+
+namespace {
+// What cudaFuncSetAttribute may raise a kernel's dynamic shared memory to, as a GPU of compute
+// capability 7.5 allows.
+constexpr size_t max_shared_optin = 64 * 1024;
+}  // namespace
 
 cudaError_t cudaMalloc(void** ptr, size_t bytes) { return allocate(ptr, bytes); }
 
@@ -59,14 +69,6 @@ cudaError_t cudaHostGetDevicePointer(void** device_ptr, void* host_ptr, unsigned
   return cudaSuccess;
 }
 
-cudaError_t cudaSetDeviceFlags(unsigned flags) {
-  if (const cudaError_t e = sticky_check()) return e;
-  if ((flags & ~(cudaDeviceScheduleSpin | cudaDeviceScheduleYield | cudaDeviceScheduleBlockingSync | cudaDeviceMapHost |
-                 cudaDeviceLmemResizeToMax)) != 0)
-    return fail(cudaErrorInvalidValue);
-  return cudaSuccess;
-}
-
 cudaError_t cudaMemGetInfo(size_t* free, size_t* total) {
   if (free == nullptr || total == nullptr) return fail(cudaErrorInvalidValue);
   if (const cudaError_t e = sticky_check()) return e;
@@ -82,6 +84,8 @@ cudaError_t cudaDeviceReset() {
   clear_errors();
   return cudaSuccess;
 }
+
+cudaError_t cudaThreadExit() { return cudaDeviceReset(); }
 
 cudaError_t cudaMallocPitch(void** ptr, size_t* pitch, size_t width, size_t height) {
   if (ptr == nullptr || pitch == nullptr) return fail(cudaErrorInvalidValue);
@@ -123,6 +127,8 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
 // Every launch has finished when it returns; what is left is the sticky error of a faulted one.
 cudaError_t cudaDeviceSynchronize() { return sticky_check(); }
 
+cudaError_t cudaThreadSynchronize() { return cudaDeviceSynchronize(); }
+
 cudaError_t cudaGetLastError() { return take_pending(); }
 
 cudaError_t cudaPeekAtLastError() { return peek_pending(); }
@@ -145,6 +151,17 @@ const char* cudaGetErrorName(cudaError_t code) {
     HOSTGPU_NAME(cudaErrorLaunchOutOfResources)
     HOSTGPU_NAME(cudaErrorLaunchTimeout)
     HOSTGPU_NAME(cudaErrorLaunchFailure)
+    HOSTGPU_NAME(cudaErrorInitializationError)
+    HOSTGPU_NAME(cudaErrorInvalidSymbol)
+    HOSTGPU_NAME(cudaErrorMissingConfiguration)
+    HOSTGPU_NAME(cudaErrorInvalidDeviceFunction)
+    HOSTGPU_NAME(cudaErrorNoDevice)
+    HOSTGPU_NAME(cudaErrorUnsupportedLimit)
+    HOSTGPU_NAME(cudaErrorAssert)
+    HOSTGPU_NAME(cudaErrorCooperativeLaunchTooLarge)
+    HOSTGPU_NAME(cudaErrorNotPermitted)
+    HOSTGPU_NAME(cudaErrorNotSupported)
+    HOSTGPU_NAME(cudaErrorUnknown)
 #undef HOSTGPU_NAME
   }
   return "cudaErrorUnknown";
@@ -177,7 +194,29 @@ const char* cudaGetErrorString(cudaError_t code) {
     case cudaErrorLaunchTimeout:
       return "a kernel ran longer than HOSTGPU_TIMEOUT and was ended";
     case cudaErrorLaunchFailure:
-      return "a kernel's block could not go on (a barrier not all its threads reach)";
+      return "a kernel's block could not go on (a barrier not all its threads reach, or a __trap())";
+    case cudaErrorInitializationError:
+      return "the runtime could not be initialised";
+    case cudaErrorInvalidSymbol:
+      return "not a device symbol";
+    case cudaErrorMissingConfiguration:
+      return "a kernel launched without its configuration";
+    case cudaErrorInvalidDeviceFunction:
+      return "not a kernel that can be launched";
+    case cudaErrorNoDevice:
+      return "no device";
+    case cudaErrorUnsupportedLimit:
+      return "a limit this device does not have";
+    case cudaErrorAssert:
+      return "a device-side assertion failed";
+    case cudaErrorCooperativeLaunchTooLarge:
+      return "more blocks than can be resident at once for a cooperative launch";
+    case cudaErrorNotPermitted:
+      return "operation not permitted";
+    case cudaErrorNotSupported:
+      return "operation not supported";
+    case cudaErrorUnknown:
+      return "unknown error";
   }
   return "unrecognised error code";
 }
@@ -197,8 +236,10 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   std::snprintf(prop->name, sizeof prop->name, "hostgpu (CPU, %d threads)", hostgpu::pool_size());
   prop->totalGlobalMem = machine_memory();
   prop->sharedMemPerBlock = max_shared_bytes;
-  prop->sharedMemPerMultiprocessor = max_shared_bytes;
+  prop->sharedMemPerMultiprocessor = max_shared_optin;
+  prop->sharedMemPerBlockOptin = max_shared_optin;
   prop->regsPerBlock = 65536;
+  prop->regsPerMultiprocessor = 65536;
   prop->warpSize = warpSize;
   prop->maxThreadsPerBlock = 1024;
   prop->maxThreadsDim[0] = 1024;
@@ -208,6 +249,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   prop->maxGridSize[1] = 65535;
   prop->maxGridSize[2] = 65535;
   prop->maxThreadsPerMultiProcessor = 1024;  // one block at a time on each CPU thread
+  prop->maxBlocksPerMultiProcessor = 1;
   prop->multiProcessorCount = hostgpu::pool_size();
   prop->major = 7;  // the compute capability the cuda backend builds for by default
   prop->minor = 5;
@@ -227,6 +269,8 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
   prop->unifiedAddressing = 1;
   prop->computeMode = cudaComputeModeDefault;
   prop->ECCEnabled = 0;
+  prop->cooperativeLaunch = 1;
+  prop->memoryPoolsSupported = 1;
   return cudaSuccess;
 }
 
@@ -297,6 +341,54 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) 
     case cudaDevAttrComputeCapabilityMinor:
       *value = p.minor;
       break;
+    case cudaDevAttrMaxPitch:
+      *value = clamp(p.memPitch);
+      break;
+    case cudaDevAttrTextureAlignment:
+      *value = clamp(p.textureAlignment);
+      break;
+    case cudaDevAttrGpuOverlap:
+      *value = p.deviceOverlap;
+      break;
+    case cudaDevAttrEccEnabled:
+      *value = p.ECCEnabled;
+      break;
+    case cudaDevAttrPciBusId:
+      *value = p.pciBusID;
+      break;
+    case cudaDevAttrPciDeviceId:
+      *value = p.pciDeviceID;
+      break;
+    case cudaDevAttrPciDomainId:
+      *value = p.pciDomainID;
+      break;
+    case cudaDevAttrMemoryClockRate:
+      *value = p.memoryClockRate;
+      break;
+    case cudaDevAttrGlobalMemoryBusWidth:
+      *value = p.memoryBusWidth;
+      break;
+    case cudaDevAttrL2CacheSize:
+      *value = p.l2CacheSize;
+      break;
+    case cudaDevAttrAsyncEngineCount:
+      *value = p.asyncEngineCount;
+      break;
+    case cudaDevAttrMaxRegistersPerMultiprocessor:
+      *value = p.regsPerMultiprocessor;
+      break;
+    case cudaDevAttrCooperativeLaunch:
+      *value = p.cooperativeLaunch;
+      break;
+    case cudaDevAttrMaxSharedMemoryPerBlockOptin:
+      *value = clamp(p.sharedMemPerBlockOptin);
+      break;
+    case cudaDevAttrMaxBlocksPerMultiprocessor:
+      *value = p.maxBlocksPerMultiProcessor;
+      break;
+    case cudaDevAttrMemoryPoolsSupported:
+      *value = p.memoryPoolsSupported;
+      break;
     default:
       return fail(cudaErrorInvalidValue);
   }
@@ -316,3 +408,142 @@ cudaError_t cudaSetDevice(int device) {
   select_device(device);
   return cudaSuccess;
 }
+
+namespace {
+
+// What the calls below set: hints this device records and reports back, the limits, and the
+// flags of cudaSetDeviceFlags. One set for the process, as for its one device.
+struct settings_t {
+  std::atomic<int> cache_config{cudaFuncCachePreferNone};
+  std::atomic<int> shared_config{cudaSharedMemBankSizeFourByte};
+  std::atomic<unsigned> device_flags{0};
+  std::atomic<size_t> limits[7] = {{1024}, {1 << 20}, {8 << 20}, {2}, {2048}, {32}, {0}};
+};
+settings_t& settings() {
+  static settings_t s;
+  return s;
+}
+
+// Kernels whose dynamic shared-memory limit cudaFuncSetAttribute changed.
+struct shared_limits_t {
+  std::mutex mutex;
+  std::map<const void*, size_t> bytes;
+};
+shared_limits_t& shared_limits() {
+  static shared_limits_t* l = new shared_limits_t();  // never destroyed: launches may outlive statics
+  return *l;
+}
+
+}  // namespace
+
+cudaError_t cudaSetDeviceFlags(unsigned flags) {
+  if (const cudaError_t e = sticky_check()) return e;
+  if ((flags & ~(cudaDeviceScheduleSpin | cudaDeviceScheduleYield | cudaDeviceScheduleBlockingSync | cudaDeviceMapHost |
+                 cudaDeviceLmemResizeToMax)) != 0)
+    return fail(cudaErrorInvalidValue);
+  settings().device_flags.store(flags);
+  return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceFlags(unsigned* flags) {
+  if (flags == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  *flags = settings().device_flags.load() | cudaDeviceMapHost;
+  return cudaSuccess;
+}
+
+cudaError_t cudaRuntimeGetVersion(int* version) {
+  if (version == nullptr) return fail(cudaErrorInvalidValue);
+  *version = CUDART_VERSION;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDriverGetVersion(int* version) { return cudaRuntimeGetVersion(version); }
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache config) {
+  if (const cudaError_t e = sticky_check()) return e;
+  if (config < cudaFuncCachePreferNone || config > cudaFuncCachePreferEqual) return fail(cudaErrorInvalidValue);
+  settings().cache_config.store(config);
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* config) {
+  if (config == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  *config = static_cast<cudaFuncCache>(settings().cache_config.load());
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetSharedMemConfig(cudaSharedMemConfig config) {
+  if (const cudaError_t e = sticky_check()) return e;
+  if (config < cudaSharedMemBankSizeDefault || config > cudaSharedMemBankSizeEightByte)
+    return fail(cudaErrorInvalidValue);
+  // The default is the device's own width, four bytes.
+  settings().shared_config.store(config == cudaSharedMemBankSizeDefault ? cudaSharedMemBankSizeFourByte : config);
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetSharedMemConfig(cudaSharedMemConfig* config) {
+  if (config == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  *config = static_cast<cudaSharedMemConfig>(settings().shared_config.load());
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value) {
+  if (const cudaError_t e = sticky_check()) return e;
+  switch (limit) {
+    case cudaLimitStackSize:
+      if (value > fiber_stack_bytes()) return fail(cudaErrorMemoryAllocation);
+      break;
+    case cudaLimitMaxL2FetchGranularity:
+      if (value > 128) return fail(cudaErrorInvalidValue);
+      break;
+    case cudaLimitPersistingL2CacheSize:
+      if (value != 0) return fail(cudaErrorUnsupportedLimit);
+      break;
+    case cudaLimitPrintfFifoSize:
+    case cudaLimitMallocHeapSize:
+    case cudaLimitDevRuntimeSyncDepth:
+    case cudaLimitDevRuntimePendingLaunchCount:
+      break;
+    default:
+      return fail(cudaErrorUnsupportedLimit);
+  }
+  settings().limits[limit].store(value);
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetLimit(size_t* value, cudaLimit limit) {
+  if (value == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  if (limit < cudaLimitStackSize || limit > cudaLimitPersistingL2CacheSize) return fail(cudaErrorUnsupportedLimit);
+  *value = settings().limits[limit].load();
+  return cudaSuccess;
+}
+
+namespace hostgpu::detail {
+
+size_t kernel_shared_limit(const void* kernel) {
+  shared_limits_t& l = shared_limits();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  const auto it = l.bytes.find(kernel);
+  return it == l.bytes.end() ? max_shared_bytes : it->second;
+}
+
+cudaError_t set_kernel_shared_limit(const void* kernel, int bytes) {
+  if (kernel == nullptr || bytes < 0 || size_t(bytes) > max_shared_optin) return fail(cudaErrorInvalidValue);
+  shared_limits_t& l = shared_limits();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  l.bytes[kernel] = size_t(bytes);
+  return cudaSuccess;
+}
+
+cudaError_t resident_blocks(int* blocks, const void* kernel, int block_size, size_t dynamic_shared) {
+  if (blocks == nullptr || kernel == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  *blocks = block_size >= 1 && block_size <= 1024 && dynamic_shared <= kernel_shared_limit(kernel) ? 1 : 0;
+  return cudaSuccess;
+}
+
+}  // namespace hostgpu::detail

@@ -1,7 +1,8 @@
 // hostgpu's cooperative_groups.h: the thread block, its tiles (static and dynamic sizes, up to the
 // block) with their sync and ranks, and for tiles of up to a warp and coalesced groups their
-// shuffles and votes, over hostgpu's barriers and warp operations. Grid-wide and multi-grid groups
-// are not offered: using one stops the build with one line naming it.
+// shuffles and votes, over hostgpu's barriers and warp operations; the grid with its ranks and
+// sizes. A grid's sync and multi-grid groups are not offered: using one stops the build with one
+// line naming it.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,9 @@ inline unsigned tile_mask(unsigned size) {
 
 // A tile's sync: a warp's for tiles of up to 32 threads, the block's own wait for wider ones.
 inline void tile_sync(unsigned size) {
-  if (size <= 32) {
+  if (size > 32 && size >= block_threads()) {
+    __syncthreads();  // the whole block (a thread_block made a thread_group)
+  } else if (size <= 32) {
     __syncwarp(tile_mask(size));
   } else {
     hostgpu::detail::wide_tile_sync(size);
@@ -98,9 +101,34 @@ class thread_block {
   dim3 thread_index() const { return threadIdx; }
   dim3 group_dim() const { return blockDim; }
   dim3 dim_threads() const { return blockDim; }
+  operator class thread_group() const;  // NOLINT: implicit, as CUDA's
 };
 
 inline thread_block this_thread_block() { return thread_block(); }
+
+// The calling thread's grid: its ranks and sizes. Its sync needs every block resident at once,
+// which hostgpu does not offer: calling it stops the build.
+class grid_group {
+ public:
+  grid_group() = default;
+  unsigned long long thread_rank() const { return block_rank() * details::block_threads() + details::block_rank(); }
+  unsigned long long size() const { return num_blocks() * details::block_threads(); }
+  unsigned long long num_threads() const { return size(); }
+  unsigned long long block_rank() const {
+    return (uint64_t(blockIdx.z) * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+  }
+  unsigned long long num_blocks() const { return uint64_t(gridDim.x) * gridDim.y * gridDim.z; }
+  dim3 group_dim() const { return dim3(gridDim.x * blockDim.x, gridDim.y * blockDim.y, gridDim.z * blockDim.z); }
+  dim3 dim_blocks() const { return gridDim; }
+  dim3 block_index() const { return blockIdx; }
+  bool is_valid() const { return true; }
+  template <class T = void>
+  void sync() const {
+    static_assert(details::not_offered<T>, "grid_group::sync (a grid-wide barrier) is not offered by the host backend");
+  }
+};
+
+inline grid_group this_grid() { return grid_group(); }
 
 // The shared memory a GPU before compute capability 8.0 needs for tiles wider than a warp: given
 // to this_thread_block, as CUDA code writes it for those GPUs; hostgpu needs none.
@@ -173,7 +201,7 @@ thread_block this_thread_block(block_tile_memory<MaxBlockSize>&) {
     return __ballot_sync(details::tile_mask(SIZE), predicate) >> (details::block_rank() % 32 / (SIZE) * (SIZE));      \
   }
 
-// A tile whose size is known at run time.
+// A tile whose size is known at run time; a thread_block converts to one, the whole block.
 class thread_group {
  public:
   explicit thread_group(unsigned size) : size_(size) {}
@@ -184,6 +212,8 @@ class thread_group {
  private:
   unsigned size_;
 };
+
+inline thread_block::operator thread_group() const { return thread_group(details::block_threads()); }
 
 // A tile whose size is part of its type.
 template <unsigned Size, class Parent = void>
@@ -376,10 +406,6 @@ T reduce(const coalesced_group& g, T value, Op op) {
 }
 
 // What the host backend does not offer: naming one stops the build with a line that says so.
-template <class T = void>
-void this_grid() {
-  static_assert(details::not_offered<T>, "grid groups (this_grid, grid-wide sync) are not offered by the host backend");
-}
 template <class T = void>
 void this_multi_grid() {
   static_assert(details::not_offered<T>, "multi-grid groups are not offered by the host backend");

@@ -303,8 +303,58 @@ HOSTGPU_ATOMIC_CAS(unsigned)
 HOSTGPU_ATOMIC_CAS(unsigned long long)
 #undef HOSTGPU_ATOMIC_CAS
 
+// The scoped forms: the block's (_block) and the system's (_system) are the device's here, where
+// every atomic is atomic for every thread of the process.
+#define HOSTGPU_ATOMIC_SCOPES(NAME)                           \
+  template <class T, class... V>                              \
+  auto NAME##_block(T* a, V... v)->decltype(NAME(a, v...)) {  \
+    return NAME(a, v...);                                     \
+  }                                                           \
+  template <class T, class... V>                              \
+  auto NAME##_system(T* a, V... v)->decltype(NAME(a, v...)) { \
+    return NAME(a, v...);                                     \
+  }
+HOSTGPU_ATOMIC_SCOPES(atomicAdd)
+HOSTGPU_ATOMIC_SCOPES(atomicSub)
+HOSTGPU_ATOMIC_SCOPES(atomicExch)
+HOSTGPU_ATOMIC_SCOPES(atomicMin)
+HOSTGPU_ATOMIC_SCOPES(atomicMax)
+HOSTGPU_ATOMIC_SCOPES(atomicInc)
+HOSTGPU_ATOMIC_SCOPES(atomicDec)
+HOSTGPU_ATOMIC_SCOPES(atomicCAS)
+HOSTGPU_ATOMIC_SCOPES(atomicAnd)
+HOSTGPU_ATOMIC_SCOPES(atomicOr)
+HOSTGPU_ATOMIC_SCOPES(atomicXor)
+#undef HOSTGPU_ATOMIC_SCOPES
+
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+// ---- Clocks, sleeps and traps ---------------------------------------------------------------------
+
+namespace hostgpu {
+// The device's clock as kernels read it: it counts at the clockRate the device reports (1 GHz), so
+// that a kernel that waits N clocks waits N / clockRate seconds. clock64() is it; a kernel's
+// clock() is the C library's processor-time clock unless its code calls this one.
+long long device_clock();
+namespace detail {
+// Suspends the calling kernel thread for about ns nanoseconds (at most a millisecond, as a GPU's).
+void nanosleep_thread(unsigned ns);
+// Ends the calling kernel thread's grid: its block stops, the sticky cudaErrorLaunchFailure is
+// set and one line names the kernel, block and thread. Outside a kernel it ends the process, as a
+// trap instruction in host code does.
+[[noreturn]] void trap_thread();
+}  // namespace detail
+}  // namespace hostgpu
+
+inline long long clock64() { return hostgpu::device_clock(); }
+inline void __nanosleep(unsigned ns) { hostgpu::detail::nanosleep_thread(ns); }
+[[noreturn]] inline void __trap() { hostgpu::detail::trap_thread(); }
+// A failing assert() in a kernel ends its grid as on a GPU: the assertion's text, file, line,
+// function, block and thread in one line, and the sticky cudaErrorAssert. hostgpu defines the C
+// library's assertion handler for this; in host code it does what the C library's does. NDEBUG
+// turns assert off, in kernels too.
 
 // ---- Integer and fast-math intrinsics, CUDA's min and max ----------------------------------------
 
@@ -370,8 +420,48 @@ float __tanf(float x) noexcept;
 void __sincosf(float x, float* s, float* c) noexcept;
 float __powf(float x, float y) noexcept;
 }
-inline float __fsqrt_rn(float x) { return __builtin_sqrtf(x); }
-inline float __frcp_rn(float x) { return 1.0f / x; }
+
+// ---- Arithmetic in a stated rounding mode: _rn to nearest even, _rz toward zero, _ru up, _rd down.
+// Never contracted into a multiply-add, as CUDA's are not. Conversions to integers saturate at
+// the type's limits; a NaN converts to 0, or to the least value for the 64-bit types, as there.
+#define HOSTGPU_ROUNDED(MODE)                        \
+  float __fadd_##MODE(float a, float b);             \
+  float __fsub_##MODE(float a, float b);             \
+  float __fmul_##MODE(float a, float b);             \
+  float __fdiv_##MODE(float a, float b);             \
+  float __fmaf_##MODE(float a, float b, float c);    \
+  float __frcp_##MODE(float a);                      \
+  float __fsqrt_##MODE(float a);                     \
+  double __dadd_##MODE(double a, double b);          \
+  double __dsub_##MODE(double a, double b);          \
+  double __dmul_##MODE(double a, double b);          \
+  double __ddiv_##MODE(double a, double b);          \
+  double __fma_##MODE(double a, double b, double c); \
+  double __drcp_##MODE(double a);                    \
+  double __dsqrt_##MODE(double a);                   \
+  int __float2int_##MODE(float a);                   \
+  unsigned __float2uint_##MODE(float a);             \
+  long long __float2ll_##MODE(float a);              \
+  unsigned long long __float2ull_##MODE(float a);    \
+  int __double2int_##MODE(double a);                 \
+  unsigned __double2uint_##MODE(double a);           \
+  long long __double2ll_##MODE(double a);            \
+  unsigned long long __double2ull_##MODE(double a);  \
+  float __int2float_##MODE(int a);                   \
+  float __uint2float_##MODE(unsigned a);             \
+  float __ll2float_##MODE(long long a);              \
+  float __ull2float_##MODE(unsigned long long a);    \
+  double __ll2double_##MODE(long long a);            \
+  double __ull2double_##MODE(unsigned long long a);  \
+  float __double2float_##MODE(double a);
+HOSTGPU_ROUNDED(rn)
+HOSTGPU_ROUNDED(rz)
+HOSTGPU_ROUNDED(ru)
+HOSTGPU_ROUNDED(rd)
+#undef HOSTGPU_ROUNDED
+// Exact in every mode.
+inline double __int2double_rn(int a) { return double(a); }
+inline double __uint2double_rn(unsigned a) { return double(a); }
 inline float rsqrtf(float x) { return 1.0f / __builtin_sqrtf(x); }
 inline double rsqrt(double x) { return 1.0 / __builtin_sqrt(x); }
 template <class T>

@@ -1,0 +1,18 @@
+// The driver API's calls, for cuda.h: each stops the build with one line naming it. The list is
+// not_offered.def.
+#pragma once
+
+#define HOSTGPU_NOT_OFFERED_CALL(name, what)
+#define HOSTGPU_NOT_OFFERED_DEVICE(name, what)
+#define HOSTGPU_NOT_OFFERED_TYPE(name, what)
+#define HOSTGPU_NOT_OFFERED_DRIVER(name, what)                                                                 \
+  template <class... A>                                                                                        \
+  int name(A&&...) {                                                                                           \
+    static_assert(hostgpu::detail::not_offered<A...>, what " (" #name ") is not offered by the host backend"); \
+    return 0;                                                                                                  \
+  }
+#include "hostgpu/detail/not_offered.def"
+#undef HOSTGPU_NOT_OFFERED_CALL
+#undef HOSTGPU_NOT_OFFERED_DEVICE
+#undef HOSTGPU_NOT_OFFERED_TYPE
+#undef HOSTGPU_NOT_OFFERED_DRIVER
