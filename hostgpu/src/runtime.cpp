@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "errors.hpp"
 #include "fiber.hpp"
@@ -135,33 +136,10 @@ cudaError_t cudaPeekAtLastError() { return peek_pending(); }
 
 const char* cudaGetErrorName(cudaError_t code) {
   switch (code) {
-#define HOSTGPU_NAME(e) \
-  case e:               \
-    return #e;
-    HOSTGPU_NAME(cudaSuccess)
-    HOSTGPU_NAME(cudaErrorInvalidValue)
-    HOSTGPU_NAME(cudaErrorMemoryAllocation)
-    HOSTGPU_NAME(cudaErrorInvalidConfiguration)
-    HOSTGPU_NAME(cudaErrorInvalidDevicePointer)
-    HOSTGPU_NAME(cudaErrorInvalidMemcpyDirection)
-    HOSTGPU_NAME(cudaErrorInvalidDevice)
-    HOSTGPU_NAME(cudaErrorInvalidResourceHandle)
-    HOSTGPU_NAME(cudaErrorNotReady)
-    HOSTGPU_NAME(cudaErrorIllegalAddress)
-    HOSTGPU_NAME(cudaErrorLaunchOutOfResources)
-    HOSTGPU_NAME(cudaErrorLaunchTimeout)
-    HOSTGPU_NAME(cudaErrorLaunchFailure)
-    HOSTGPU_NAME(cudaErrorInitializationError)
-    HOSTGPU_NAME(cudaErrorInvalidSymbol)
-    HOSTGPU_NAME(cudaErrorMissingConfiguration)
-    HOSTGPU_NAME(cudaErrorInvalidDeviceFunction)
-    HOSTGPU_NAME(cudaErrorNoDevice)
-    HOSTGPU_NAME(cudaErrorUnsupportedLimit)
-    HOSTGPU_NAME(cudaErrorAssert)
-    HOSTGPU_NAME(cudaErrorCooperativeLaunchTooLarge)
-    HOSTGPU_NAME(cudaErrorNotPermitted)
-    HOSTGPU_NAME(cudaErrorNotSupported)
-    HOSTGPU_NAME(cudaErrorUnknown)
+#define HOSTGPU_NAME(name, value) \
+  case name:                      \
+    return #name;
+    HOSTGPU_ERROR_CODES(HOSTGPU_NAME)
 #undef HOSTGPU_NAME
   }
   return "cudaErrorUnknown";
@@ -217,8 +195,12 @@ const char* cudaGetErrorString(cudaError_t code) {
       return "operation not supported";
     case cudaErrorUnknown:
       return "unknown error";
+    default:
+      break;
   }
-  return "unrecognised error code";
+  // A code hostgpu never returns: its name says what it is.
+  return cudaGetErrorName(code) != std::string_view("cudaErrorUnknown") ? cudaGetErrorName(code)
+                                                                        : "unrecognised error code";
 }
 
 cudaError_t cudaGetDeviceCount(int* count) {

@@ -469,6 +469,140 @@ T __ldg(const T* p) {
   return *p;
 }
 
+// ---- CUDA's math functions beyond the C library's -------------------------------------------------
+
+namespace hostgpu::detail {
+// sin(pi x) and cos(pi x), exact at the integers and halves: x reduced to [-1/4, 1/4] about a
+// multiple of 1/2 first, which is exact.
+template <class T>
+void sincos_pi(T x, T* s, T* c) {
+  const T n = __builtin_nearbyint(x * 2), r = (x - n / 2) * T(3.14159265358979323846264338327950288);
+  const T sr = std::is_same_v<T, float> ? T(__builtin_sinf(float(r))) : T(__builtin_sin(double(r)));
+  const T cr = std::is_same_v<T, float> ? T(__builtin_cosf(float(r))) : T(__builtin_cos(double(r)));
+  const T q = n - 4 * __builtin_floor(n / 4);  // n mod 4, exact for any integral n
+  const T sv = q == 0 ? sr : q == 1 ? cr : q == 2 ? -sr : -cr;
+  const T cv = q == 0 ? cr : q == 1 ? -sr : q == 2 ? -cr : sr;
+  *s = sv == 0 ? x * T(0) : sv;  // sin(pi x) keeps the sign of a zero x
+  *c = cv + T(0);                // and cos(pi x) has no negative zero
+}
+}  // namespace hostgpu::detail
+
+inline void sincospi(double x, double* s, double* c) { hostgpu::detail::sincos_pi(x, s, c); }
+inline void sincospif(float x, float* s, float* c) { hostgpu::detail::sincos_pi(x, s, c); }
+inline double sinpi(double x) {
+  double s, c;
+  sincospi(x, &s, &c);
+  return s;
+}
+inline float sinpif(float x) {
+  float s, c;
+  sincospif(x, &s, &c);
+  return s;
+}
+inline double cospi(double x) {
+  double s, c;
+  sincospi(x, &s, &c);
+  return c;
+}
+inline float cospif(float x) {
+  float s, c;
+  sincospif(x, &s, &c);
+  return c;
+}
+inline double rcbrt(double x) { return 1.0 / __builtin_cbrt(x); }
+inline float rcbrtf(float x) { return 1.0f / __builtin_cbrtf(x); }
+inline double rhypot(double x, double y) { return 1.0 / __builtin_hypot(x, y); }
+inline float rhypotf(float x, float y) { return 1.0f / __builtin_hypotf(x, y); }
+inline double norm3d(double a, double b, double c) { return __builtin_hypot(__builtin_hypot(a, b), c); }
+inline float norm3df(float a, float b, float c) { return __builtin_hypotf(__builtin_hypotf(a, b), c); }
+inline double norm4d(double a, double b, double c, double d) {
+  return __builtin_hypot(__builtin_hypot(a, b), __builtin_hypot(c, d));
+}
+inline float norm4df(float a, float b, float c, float d) {
+  return __builtin_hypotf(__builtin_hypotf(a, b), __builtin_hypotf(c, d));
+}
+inline double rnorm3d(double a, double b, double c) { return 1.0 / norm3d(a, b, c); }
+inline float rnorm3df(float a, float b, float c) { return 1.0f / norm3df(a, b, c); }
+inline double rnorm4d(double a, double b, double c, double d) { return 1.0 / norm4d(a, b, c, d); }
+inline float rnorm4df(float a, float b, float c, float d) { return 1.0f / norm4df(a, b, c, d); }
+// The length of the dim values at p, and its reciprocal.
+inline double norm(int dim, const double* p) {
+  double r = 0;
+  for (int i = 0; i < dim; ++i) r = __builtin_hypot(r, p[i]);
+  return r;
+}
+inline float normf(int dim, const float* p) {
+  float r = 0;
+  for (int i = 0; i < dim; ++i) r = __builtin_hypotf(r, p[i]);
+  return r;
+}
+inline double rnorm(int dim, const double* p) { return 1.0 / norm(dim, p); }
+inline float rnormf(int dim, const float* p) { return 1.0f / normf(dim, p); }
+// The standard normal distribution function.
+inline double normcdf(double x) { return 0.5 * __builtin_erfc(-x * 0.70710678118654752440); }
+inline float normcdff(float x) { return 0.5f * __builtin_erfcf(-x * 0.70710678f); }
+inline double fdivide(double a, double b) { return a / b; }
+inline float fdividef(float a, float b) { return a / b; }
+
+// ---- Bit reinterpretations, halves and sums of differences ---------------------------------------
+
+inline int __float_as_int(float x) { return hostgpu::detail::from_bits<int>(hostgpu::detail::to_bits(x)); }
+inline unsigned __float_as_uint(float x) { return hostgpu::detail::from_bits<unsigned>(hostgpu::detail::to_bits(x)); }
+inline float __int_as_float(int x) { return hostgpu::detail::from_bits<float>(hostgpu::detail::to_bits(x)); }
+inline float __uint_as_float(unsigned x) { return hostgpu::detail::from_bits<float>(hostgpu::detail::to_bits(x)); }
+inline long long __double_as_longlong(double x) {
+  return hostgpu::detail::from_bits<long long>(hostgpu::detail::to_bits(x));
+}
+inline double __longlong_as_double(long long x) {
+  return hostgpu::detail::from_bits<double>(hostgpu::detail::to_bits(x));
+}
+inline int __double2hiint(double x) {
+  return static_cast<int>(static_cast<unsigned long long>(__double_as_longlong(x)) >> 32);
+}
+inline int __double2loint(double x) {
+  return static_cast<int>(static_cast<unsigned long long>(__double_as_longlong(x)));
+}
+inline double __hiloint2double(int hi, int lo) {
+  return __longlong_as_double(static_cast<long long>(static_cast<unsigned long long>(static_cast<unsigned>(hi)) << 32 |
+                                                     static_cast<unsigned>(lo)));
+}
+// Byte i of the result is byte s[i] of the eight bytes of y:x, s[i] the low three bits of nibble i.
+inline unsigned __byte_perm(unsigned x, unsigned y, unsigned s) {
+  const unsigned long long bytes = static_cast<unsigned long long>(y) << 32 | x;
+  unsigned r = 0;
+  for (int i = 0; i < 4; ++i) r |= static_cast<unsigned>(bytes >> (8 * ((s >> (4 * i)) & 7)) & 0xFF) << (8 * i);
+  return r;
+}
+// Halving sums without overflow: (x + y) >> 1 and (x + y + 1) >> 1 in wider arithmetic.
+inline int __hadd(int x, int y) { return static_cast<int>((static_cast<long long>(x) + y) >> 1); }
+inline int __rhadd(int x, int y) { return static_cast<int>((static_cast<long long>(x) + y + 1) >> 1); }
+inline unsigned __uhadd(unsigned x, unsigned y) {
+  return static_cast<unsigned>((static_cast<unsigned long long>(x) + y) >> 1);
+}
+inline unsigned __urhadd(unsigned x, unsigned y) {
+  return static_cast<unsigned>((static_cast<unsigned long long>(x) + y + 1) >> 1);
+}
+// |x - y| + z.
+inline unsigned __sad(int x, int y, unsigned z) {
+  return z + static_cast<unsigned>(x > y ? static_cast<long long>(x) - y : static_cast<long long>(y) - x);
+}
+inline unsigned __usad(unsigned x, unsigned y, unsigned z) { return z + (x > y ? x - y : y - x); }
+inline long long __mul64hi(long long x, long long y) {
+  return static_cast<long long>((static_cast<__int128>(x) * y) >> 64);
+}
+inline unsigned long long __umul64hi(unsigned long long x, unsigned long long y) {
+  return static_cast<unsigned long long>((static_cast<unsigned __int128>(x) * y) >> 64);
+}
+inline unsigned long long __brevll(unsigned long long x) {
+  return static_cast<unsigned long long>(__brev(static_cast<unsigned>(x))) << 32 |
+         __brev(static_cast<unsigned>(x >> 32));
+}
+// The IEEE-named forms of the rounded multiply-adds.
+inline float __fmaf_ieee_rn(float a, float b, float c) { return __fmaf_rn(a, b, c); }
+inline float __fmaf_ieee_rz(float a, float b, float c) { return __fmaf_rz(a, b, c); }
+inline float __fmaf_ieee_ru(float a, float b, float c) { return __fmaf_ru(a, b, c); }
+inline float __fmaf_ieee_rd(float a, float b, float c) { return __fmaf_rd(a, b, c); }
+
 // ---- Integer intrinsics -------------------------------------------------------------------------
 
 inline int __popc(unsigned x) { return __builtin_popcount(x); }

@@ -5,6 +5,10 @@
 #define HOSTGPU_NOT_OFFERED_CALL(name, what)
 #define HOSTGPU_NOT_OFFERED_DEVICE(name, what)
 #define HOSTGPU_NOT_OFFERED_TYPE(name, what)
+#define HOSTGPU_NOT_OFFERED_VALUE(name, what)
+#define HOSTGPU_NOT_OFFERED_GROUP_CALL(name, what)
+#define HOSTGPU_NOT_OFFERED_GROUP_TYPE(name, what)
+#define HOSTGPU_NOT_OFFERED_PART(name, what)
 #define HOSTGPU_NOT_OFFERED_DRIVER(name, what)                                                                 \
   template <class... A>                                                                                        \
   int name(A&&...) {                                                                                           \
@@ -15,4 +19,8 @@
 #undef HOSTGPU_NOT_OFFERED_CALL
 #undef HOSTGPU_NOT_OFFERED_DEVICE
 #undef HOSTGPU_NOT_OFFERED_TYPE
+#undef HOSTGPU_NOT_OFFERED_VALUE
+#undef HOSTGPU_NOT_OFFERED_GROUP_CALL
+#undef HOSTGPU_NOT_OFFERED_GROUP_TYPE
+#undef HOSTGPU_NOT_OFFERED_PART
 #undef HOSTGPU_NOT_OFFERED_DRIVER

@@ -14,7 +14,8 @@ constexpr bool not_offered = false;
 
 // A call instantiates the function, whose assertion names it. A type is a class template's
 // specialisation whose definition asserts: declaring an object of it, or reaching into it, stops
-// the build.
+// the build. A value (an enumerator or constant) is an object of such a type, declared only: any
+// use of its value completes the type.
 #define HOSTGPU_NOT_OFFERED_CALL(name, what)                                                                   \
   template <class... A>                                                                                        \
   cudaError_t name(A&&...) {                                                                                   \
@@ -35,9 +36,24 @@ constexpr bool not_offered = false;
   };                                                                                                        \
   }                                                                                                         \
   using name = hostgpu::not_offered_types::name<>;
+#define HOSTGPU_NOT_OFFERED_VALUE(name, what)                                                               \
+  namespace hostgpu::not_offered_values {                                                                   \
+  template <class T = void>                                                                                 \
+  struct name {                                                                                             \
+    static_assert(hostgpu::detail::not_offered<T>, what " (" #name ") is not offered by the host backend"); \
+  };                                                                                                        \
+  }                                                                                                         \
+  extern const hostgpu::not_offered_values::name<> name;
 #define HOSTGPU_NOT_OFFERED_DRIVER(name, what)
+#define HOSTGPU_NOT_OFFERED_GROUP_CALL(name, what)
+#define HOSTGPU_NOT_OFFERED_GROUP_TYPE(name, what)
+#define HOSTGPU_NOT_OFFERED_PART(name, what)
 #include "hostgpu/detail/not_offered.def"
 #undef HOSTGPU_NOT_OFFERED_CALL
 #undef HOSTGPU_NOT_OFFERED_DEVICE
 #undef HOSTGPU_NOT_OFFERED_TYPE
+#undef HOSTGPU_NOT_OFFERED_VALUE
 #undef HOSTGPU_NOT_OFFERED_DRIVER
+#undef HOSTGPU_NOT_OFFERED_GROUP_CALL
+#undef HOSTGPU_NOT_OFFERED_GROUP_TYPE
+#undef HOSTGPU_NOT_OFFERED_PART
