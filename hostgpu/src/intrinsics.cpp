@@ -8,6 +8,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "hostgpu/hostgpu.hpp"
@@ -44,6 +45,28 @@ auto in_mode(int mode, F f) {
   return static_cast<decltype(f())>(result);
 }
 
+// op of the operands, or the conversion of a, rounded in mode.
+template <class T, class Op>
+T operate(int mode, T a, Op op) {
+  volatile T x = a;
+  return in_mode(mode, [&] { return op(T(x)); });
+}
+template <class T, class Op>
+T operate(int mode, T a, T b, Op op) {
+  volatile T x = a, y = b;
+  return in_mode(mode, [&] { return op(T(x), T(y)); });
+}
+template <class T, class Op>
+T operate(int mode, T a, T b, T c, Op op) {
+  volatile T x = a, y = b, z = c;
+  return in_mode(mode, [&] { return op(T(x), T(y), T(z)); });
+}
+template <class R, class T>
+R convert(int mode, T a) {
+  volatile T x = a;
+  return in_mode(mode, [&] { return static_cast<R>(T(x)); });
+}
+
 // x rounded to an integer in mode, then saturated to I's range; NaN gives nan_value.
 template <class I, class R>
 I to_integer(int mode, R x, I nan_value) {
@@ -61,55 +84,27 @@ I to_integer(int mode, R x, I nan_value) {
 }  // namespace
 
 #define HOSTGPU_ROUNDED(MODE)                                                                                      \
-  float __fadd_##MODE(float a, float b) {                                                                          \
-    volatile float x = a, y = b;                                                                                   \
-    return in_mode(MODE, [&] { return x + y; });                                                                   \
-  }                                                                                                                \
-  float __fsub_##MODE(float a, float b) {                                                                          \
-    volatile float x = a, y = b;                                                                                   \
-    return in_mode(MODE, [&] { return x - y; });                                                                   \
-  }                                                                                                                \
-  float __fmul_##MODE(float a, float b) {                                                                          \
-    volatile float x = a, y = b;                                                                                   \
-    return in_mode(MODE, [&] { return x * y; });                                                                   \
-  }                                                                                                                \
-  float __fdiv_##MODE(float a, float b) {                                                                          \
-    volatile float x = a, y = b;                                                                                   \
-    return in_mode(MODE, [&] { return x / y; });                                                                   \
-  }                                                                                                                \
+  float __fadd_##MODE(float a, float b) { return operate(MODE, a, b, std::plus<float>()); }                        \
+  float __fsub_##MODE(float a, float b) { return operate(MODE, a, b, std::minus<float>()); }                       \
+  float __fmul_##MODE(float a, float b) { return operate(MODE, a, b, std::multiplies<float>()); }                  \
+  float __fdiv_##MODE(float a, float b) { return operate(MODE, a, b, std::divides<float>()); }                     \
   float __fmaf_##MODE(float a, float b, float c) {                                                                 \
-    volatile float x = a, y = b, z = c;                                                                            \
-    return in_mode(MODE, [&] { return std::fma(float(x), float(y), float(z)); });                                  \
+    return operate(MODE, a, b, c, [](float x, float y, float z) { return std::fma(x, y, z); });                    \
   }                                                                                                                \
   float __frcp_##MODE(float a) { return __fdiv_##MODE(1.0f, a); }                                                  \
   float __fsqrt_##MODE(float a) {                                                                                  \
-    volatile float x = a;                                                                                          \
-    return in_mode(MODE, [&] { return std::sqrt(float(x)); });                                                     \
+    return operate(MODE, a, [](float x) { return std::sqrt(x); });                                                 \
   }                                                                                                                \
-  double __dadd_##MODE(double a, double b) {                                                                       \
-    volatile double x = a, y = b;                                                                                  \
-    return in_mode(MODE, [&] { return x + y; });                                                                   \
-  }                                                                                                                \
-  double __dsub_##MODE(double a, double b) {                                                                       \
-    volatile double x = a, y = b;                                                                                  \
-    return in_mode(MODE, [&] { return x - y; });                                                                   \
-  }                                                                                                                \
-  double __dmul_##MODE(double a, double b) {                                                                       \
-    volatile double x = a, y = b;                                                                                  \
-    return in_mode(MODE, [&] { return x * y; });                                                                   \
-  }                                                                                                                \
-  double __ddiv_##MODE(double a, double b) {                                                                       \
-    volatile double x = a, y = b;                                                                                  \
-    return in_mode(MODE, [&] { return x / y; });                                                                   \
-  }                                                                                                                \
+  double __dadd_##MODE(double a, double b) { return operate(MODE, a, b, std::plus<double>()); }                    \
+  double __dsub_##MODE(double a, double b) { return operate(MODE, a, b, std::minus<double>()); }                   \
+  double __dmul_##MODE(double a, double b) { return operate(MODE, a, b, std::multiplies<double>()); }              \
+  double __ddiv_##MODE(double a, double b) { return operate(MODE, a, b, std::divides<double>()); }                 \
   double __fma_##MODE(double a, double b, double c) {                                                              \
-    volatile double x = a, y = b, z = c;                                                                           \
-    return in_mode(MODE, [&] { return std::fma(double(x), double(y), double(z)); });                               \
+    return operate(MODE, a, b, c, [](double x, double y, double z) { return std::fma(x, y, z); });                 \
   }                                                                                                                \
   double __drcp_##MODE(double a) { return __ddiv_##MODE(1.0, a); }                                                 \
   double __dsqrt_##MODE(double a) {                                                                                \
-    volatile double x = a;                                                                                         \
-    return in_mode(MODE, [&] { return std::sqrt(double(x)); });                                                    \
+    return operate(MODE, a, [](double x) { return std::sqrt(x); });                                                \
   }                                                                                                                \
   int __float2int_##MODE(float a) { return to_integer<int>(MODE, a, 0); }                                          \
   unsigned __float2uint_##MODE(float a) { return to_integer<unsigned>(MODE, a, 0u); }                              \
@@ -119,34 +114,13 @@ I to_integer(int mode, R x, I nan_value) {
   unsigned __double2uint_##MODE(double a) { return to_integer<unsigned>(MODE, a, 0u); }                            \
   long long __double2ll_##MODE(double a) { return to_integer<long long>(MODE, a, INT64_MIN); }                     \
   unsigned long long __double2ull_##MODE(double a) { return to_integer<unsigned long long>(MODE, a, 1ull << 63); } \
-  float __int2float_##MODE(int a) {                                                                                \
-    volatile int x = a;                                                                                            \
-    return in_mode(MODE, [&] { return static_cast<float>(x); });                                                   \
-  }                                                                                                                \
-  float __uint2float_##MODE(unsigned a) {                                                                          \
-    volatile unsigned x = a;                                                                                       \
-    return in_mode(MODE, [&] { return static_cast<float>(x); });                                                   \
-  }                                                                                                                \
-  float __ll2float_##MODE(long long a) {                                                                           \
-    volatile long long x = a;                                                                                      \
-    return in_mode(MODE, [&] { return static_cast<float>(x); });                                                   \
-  }                                                                                                                \
-  float __ull2float_##MODE(unsigned long long a) {                                                                 \
-    volatile unsigned long long x = a;                                                                             \
-    return in_mode(MODE, [&] { return static_cast<float>(x); });                                                   \
-  }                                                                                                                \
-  double __ll2double_##MODE(long long a) {                                                                         \
-    volatile long long x = a;                                                                                      \
-    return in_mode(MODE, [&] { return static_cast<double>(x); });                                                  \
-  }                                                                                                                \
-  double __ull2double_##MODE(unsigned long long a) {                                                               \
-    volatile unsigned long long x = a;                                                                             \
-    return in_mode(MODE, [&] { return static_cast<double>(x); });                                                  \
-  }                                                                                                                \
-  float __double2float_##MODE(double a) {                                                                          \
-    volatile double x = a;                                                                                         \
-    return in_mode(MODE, [&] { return static_cast<float>(x); });                                                   \
-  }
+  float __int2float_##MODE(int a) { return convert<float>(MODE, a); }                                              \
+  float __uint2float_##MODE(unsigned a) { return convert<float>(MODE, a); }                                        \
+  float __ll2float_##MODE(long long a) { return convert<float>(MODE, a); }                                         \
+  float __ull2float_##MODE(unsigned long long a) { return convert<float>(MODE, a); }                               \
+  double __ll2double_##MODE(long long a) { return convert<double>(MODE, a); }                                      \
+  double __ull2double_##MODE(unsigned long long a) { return convert<double>(MODE, a); }                            \
+  float __double2float_##MODE(double a) { return convert<float>(MODE, a); }
 HOSTGPU_ROUNDED(rn)
 HOSTGPU_ROUNDED(rz)
 HOSTGPU_ROUNDED(ru)

@@ -25,6 +25,13 @@ namespace {
 using namespace hostgpu_test;
 namespace cg = cooperative_groups;
 
+// A known answer: what a call gave, and what it should give.
+template <class T>
+struct known {
+  const char* name;
+  T got, expected;
+};
+
 uint32_t bits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, 4);
@@ -40,10 +47,7 @@ uint64_t bits(double d) {
 // give 1), 1/3 is inexact, -1/3 rounds the other way for ru and rd.
 TEST(RoundingIntrinsics, EachModeRoundsAsStated) {
   const float tiny = std::ldexp(1.0f, -24), third_rz = 0x1.555554p-2f, third_ru = 0x1.555556p-2f;
-  struct float_case {
-    const char* name;
-    float got, expected;
-  };
+  using float_case = known<float>;
   const float_case floats[] = {
       {"fadd_rn tie to even", __fadd_rn(1.0f, tiny), 1.0f},
       {"fadd_ru", __fadd_ru(1.0f, tiny), 1.0f + 2 * tiny},
@@ -76,10 +80,7 @@ TEST(RoundingIntrinsics, EachModeRoundsAsStated) {
   for (const auto& c : floats) EXPECT_EQ(bits(c.got), bits(c.expected)) << c.name << ": " << c.got;
 
   const double dtiny = std::ldexp(1.0, -53);
-  struct double_case {
-    const char* name;
-    double got, expected;
-  };
+  using double_case = known<double>;
   const double_case doubles[] = {
       {"dadd_rn tie to even", __dadd_rn(1.0, dtiny), 1.0},
       {"dadd_ru", __dadd_ru(1.0, dtiny), 1.0 + 2 * dtiny},
@@ -98,10 +99,7 @@ TEST(RoundingIntrinsics, EachModeRoundsAsStated) {
   for (const auto& c : doubles) EXPECT_EQ(bits(c.got), bits(c.expected)) << c.name << ": " << c.got;
 
   // Conversions to integers: the mode's rounding, saturation at the limits, NaN as CUDA gives it.
-  struct int_case {
-    const char* name;
-    long long got, expected;
-  };
+  using int_case = known<long long>;
   const int_case ints[] = {
       {"float2int_rn 2.5", __float2int_rn(2.5f), 2},
       {"float2int_rn 3.5", __float2int_rn(3.5f), 4},
@@ -128,6 +126,57 @@ TEST(RoundingIntrinsics, EachModeRoundsAsStated) {
   EXPECT_EQ(__double2ull_rn(2e19), 18446744073709551615ull);
   // The caller's own rounding mode is left as it was.
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+// Known answers of the bit intrinsics and of CUDA's extra math functions.
+TEST(DeviceIntrinsics, BitsHalvesAndCudasMathFunctions) {
+  using int_case = known<long long>;
+  const int_case ints[] = {
+      {"__float_as_int", __float_as_int(1.0f), 0x3F800000},
+      {"__float_as_uint of -0", __float_as_uint(-0.0f), 0x80000000LL},
+      {"__double_as_longlong", __double_as_longlong(2.0), 0x4000000000000000LL},
+      {"__double2hiint", __double2hiint(-2.0), int(0xC0000000u)},
+      {"__double2loint", __double2loint(__longlong_as_double(0x0123456789ABCDEFLL)), int(0x89ABCDEFu)},
+      {"__byte_perm identity", __byte_perm(0x33221100u, 0x77665544u, 0x3210), 0x33221100},
+      {"__byte_perm from y", __byte_perm(0x33221100u, 0x77665544u, 0x7654), 0x77665544},
+      {"__byte_perm mixed", __byte_perm(0x33221100u, 0x77665544u, 0x0415), 0x00441155},
+      {"__hadd", __hadd(2147483647, 2147483647), 2147483647},
+      {"__rhadd", __rhadd(-3, 0), -1},
+      {"__hadd negative", __hadd(-3, 0), -2},
+      {"__uhadd", __uhadd(4294967295u, 4294967295u), 4294967295LL},
+      {"__urhadd", __urhadd(4294967295u, 0u), 2147483648LL},
+      {"__sad", __sad(-5, 7, 100u), 112},
+      {"__usad", __usad(3u, 10u, 1u), 8},
+      {"__mul64hi", __mul64hi(-1, 1), -1},
+      {"__umul64hi", static_cast<long long>(__umul64hi(1ull << 63, 4)), 2},
+      {"__brevll", static_cast<long long>(__brevll(1)), static_cast<long long>(1ull << 63)},
+  };
+  for (const auto& c : ints) EXPECT_EQ(c.got, c.expected) << c.name;
+  EXPECT_EQ(__int_as_float(0x40490FDB), 3.14159274f);
+  EXPECT_EQ(__hiloint2double(0x40000000, 0), 2.0);
+  using real_case = known<double>;
+  const real_case reals[] = {
+      {"sinpi(1) is an exact zero", sinpi(1.0), 0.0},
+      {"sinpi(0.5)", sinpi(0.5), 1.0},
+      {"sinpi(-2.5)", sinpi(-2.5), -1.0},
+      {"cospi(1)", cospi(1.0), -1.0},
+      {"cospi(0.5)", cospi(0.5), 0.0},
+      {"cospi(1e300)", cospi(1e300), 1.0},
+      {"sinpif(0.25f)", sinpif(0.25f), double(std::sin(0.785398163f))},
+      {"rcbrt(8)", rcbrt(8.0), 0.5},
+      {"rhypot(3, 4)", rhypot(3.0, 4.0), 0.2},
+      {"norm3d", norm3d(2.0, 3.0, 6.0), 7.0},
+      {"norm4d", norm4d(1.0, 1.0, 1.0, 1.0), 2.0},
+      {"rnorm3df", rnorm3df(2.0f, 3.0f, 6.0f), double(1.0f / 7.0f)},
+      {"normcdf(0)", normcdf(0.0), 0.5},
+      {"fdividef", fdividef(1.0f, 4.0f), 0.25},
+  };
+  for (const auto& c : reals) EXPECT_EQ(c.got, c.expected) << c.name;
+  EXPECT_NEAR(normcdf(1.0), 0.841344746068543, 1e-15);
+  EXPECT_TRUE(std::signbit(sinpi(-2.0)));  // sinpi keeps a zero's sign as sin does
+  const double v[] = {3.0, 4.0, 12.0};
+  EXPECT_EQ(norm(3, v), 13.0);
+  EXPECT_EQ(rnorm(2, v), 0.2);
 }
 
 // ---- Device asserts and traps ----------------------------------------------------------------

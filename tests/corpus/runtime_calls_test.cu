@@ -6,6 +6,7 @@
 #include <cooperative_groups.h>
 #include <gtest/gtest.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,6 @@ TEST_F(RuntimeCalls, VersionsDeviceFlagsAndConfigurations) {
   EXPECT_EQ(cudaDeviceSetSharedMemConfig(cudaSharedMemBankSizeFourByte), cudaSuccess);
   EXPECT_EQ(cudaDeviceSetCacheConfig(cudaFuncCachePreferShared), cudaSuccess);
   EXPECT_EQ(cudaDeviceSetCacheConfig(cudaFuncCachePreferNone), cudaSuccess);
-  EXPECT_EQ(cudaThreadSynchronize(), cudaSuccess);  // the older name
 }
 
 __global__ void scale(float* v, int n, float by) {

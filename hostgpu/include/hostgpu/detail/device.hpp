@@ -489,26 +489,18 @@ void sincos_pi(T x, T* s, T* c) {
 
 inline void sincospi(double x, double* s, double* c) { hostgpu::detail::sincos_pi(x, s, c); }
 inline void sincospif(float x, float* s, float* c) { hostgpu::detail::sincos_pi(x, s, c); }
-inline double sinpi(double x) {
-  double s, c;
-  sincospi(x, &s, &c);
-  return s;
+namespace hostgpu::detail {
+template <class T>
+T sin_or_cos_pi(T x, bool sine) {
+  T s, c;
+  sincos_pi(x, &s, &c);
+  return sine ? s : c;
 }
-inline float sinpif(float x) {
-  float s, c;
-  sincospif(x, &s, &c);
-  return s;
-}
-inline double cospi(double x) {
-  double s, c;
-  sincospi(x, &s, &c);
-  return c;
-}
-inline float cospif(float x) {
-  float s, c;
-  sincospif(x, &s, &c);
-  return c;
-}
+}  // namespace hostgpu::detail
+inline double sinpi(double x) { return hostgpu::detail::sin_or_cos_pi(x, true); }
+inline float sinpif(float x) { return hostgpu::detail::sin_or_cos_pi(x, true); }
+inline double cospi(double x) { return hostgpu::detail::sin_or_cos_pi(x, false); }
+inline float cospif(float x) { return hostgpu::detail::sin_or_cos_pi(x, false); }
 inline double rcbrt(double x) { return 1.0 / __builtin_cbrt(x); }
 inline float rcbrtf(float x) { return 1.0f / __builtin_cbrtf(x); }
 inline double rhypot(double x, double y) { return 1.0 / __builtin_hypot(x, y); }

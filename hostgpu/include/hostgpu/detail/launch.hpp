@@ -172,29 +172,32 @@ cudaError_t launch_from_addresses(void (*kernel)(P...), dim3 grid, dim3 block, v
 }  // namespace detail
 }  // namespace hostgpu
 
-// A launch through the runtime's call: args holds the address of each argument. A kernel cast to
-// void* (the C interface's form) stops the build: its parameters' types are unknown here.
+namespace hostgpu::detail {
+// cudaLaunchKernel and cudaLaunchCooperativeKernel: a kernel cast to void* (the C interface's
+// form) stops the build, its parameters' types being unknown here.
+template <class F>
+cudaError_t launch_through_call(F* kernel, dim3 grid, dim3 block, void** args, size_t shared_bytes, cudaStream_t stream,
+                                bool cooperative) {
+  if constexpr (std::is_function_v<F>) {
+    return launch_from_addresses(kernel, grid, block, args, shared_bytes, stream, cooperative,
+                                 std::make_index_sequence<arity<F>>());
+  } else {
+    kernel_address(kernel);  // stops the build
+    return cudaErrorInvalidDeviceFunction;
+  }
+}
+}  // namespace hostgpu::detail
+
+// A launch through the runtime's call: args holds the address of each argument.
 template <class F>
 cudaError_t cudaLaunchKernel(F* kernel, dim3 grid, dim3 block, void** args, size_t shared_bytes = 0,
                              cudaStream_t stream = nullptr) {
-  if constexpr (std::is_function_v<F>) {
-    return hostgpu::detail::launch_from_addresses(kernel, grid, block, args, shared_bytes, stream, false,
-                                                  std::make_index_sequence<hostgpu::detail::arity<F>>());
-  } else {
-    hostgpu::detail::kernel_address(kernel);  // stops the build
-    return cudaErrorInvalidDeviceFunction;
-  }
+  return hostgpu::detail::launch_through_call(kernel, grid, block, args, shared_bytes, stream, false);
 }
 // The same, for a grid whose blocks are all resident at once (one per CPU thread of the pool);
 // a larger grid is cudaErrorCooperativeLaunchTooLarge and does not run.
 template <class F>
 cudaError_t cudaLaunchCooperativeKernel(F* kernel, dim3 grid, dim3 block, void** args, size_t shared_bytes = 0,
                                         cudaStream_t stream = nullptr) {
-  if constexpr (std::is_function_v<F>) {
-    return hostgpu::detail::launch_from_addresses(kernel, grid, block, args, shared_bytes, stream, true,
-                                                  std::make_index_sequence<hostgpu::detail::arity<F>>());
-  } else {
-    hostgpu::detail::kernel_address(kernel);  // stops the build
-    return cudaErrorInvalidDeviceFunction;
-  }
+  return hostgpu::detail::launch_through_call(kernel, grid, block, args, shared_bytes, stream, true);
 }

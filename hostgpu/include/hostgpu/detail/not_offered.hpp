@@ -15,7 +15,8 @@ constexpr bool not_offered = false;
 // A call instantiates the function, whose assertion names it. A type is a class template's
 // specialisation whose definition asserts: declaring an object of it, or reaching into it, stops
 // the build. A value (an enumerator or constant) is an object of such a type, declared only: any
-// use of its value completes the type.
+// use of its value completes the type. Each converts from and to anything, so that the assertion
+// is the only error a use makes.
 #define HOSTGPU_NOT_OFFERED_CALL(name, what)                                                                   \
   template <class... A>                                                                                        \
   cudaError_t name(A&&...) {                                                                                   \
@@ -33,6 +34,8 @@ constexpr bool not_offered = false;
   template <class T = void>                                                                                 \
   struct name {                                                                                             \
     static_assert(hostgpu::detail::not_offered<T>, what " (" #name ") is not offered by the host backend"); \
+    template <class... U>                                                                                   \
+    name(U&&...) {}                                                                                         \
   };                                                                                                        \
   }                                                                                                         \
   using name = hostgpu::not_offered_types::name<>;
@@ -41,6 +44,10 @@ constexpr bool not_offered = false;
   template <class T = void>                                                                                 \
   struct name {                                                                                             \
     static_assert(hostgpu::detail::not_offered<T>, what " (" #name ") is not offered by the host backend"); \
+    template <class U>                                                                                      \
+    constexpr operator U() const {                                                                          \
+      return U();                                                                                           \
+    }                                                                                                       \
   };                                                                                                        \
   }                                                                                                         \
   extern const hostgpu::not_offered_values::name<> name;
