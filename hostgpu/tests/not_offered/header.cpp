@@ -1,5 +1,5 @@
 // expect: <cuda/barrier> \(asynchronous barriers\) is not offered by the host backend
-#include <cuda/barrier>
 #include <cuda_runtime.h>
+#include <cuda/barrier>
 
 int main() {}
