@@ -61,10 +61,14 @@ def declared_names(text):
     """The functions, types, enumerators and macros that a header's text declares: name -> kind."""
     kinds = {}
 
+    # A name declared twice takes its stronger kind: a function the header also defines as a
+    # macro (for its per-thread default stream) is a function.
+    strength = {"VALUE": 0, "TYPE": 1, "DEVICE": 2, "CALL": 2}
+
     def add(names, kind):
         for n in names:
-            if public(n) and not n.isdigit():
-                kinds.setdefault(n, kind)
+            if public(n) and not n.isdigit() and strength[kind] >= strength[kinds.get(n, "VALUE")]:
+                kinds[n] = kind
 
     add(re.findall(r"^\s*#\s*define\s+(\w+)", text, re.M), "VALUE")
     text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
@@ -112,7 +116,8 @@ def check(include):
     for h in headers:
         with open(h, errors="replace") as f:
             for name, kind in declared_names(f.read()).items():
-                kinds.setdefault(name, kind)
+                if kinds.get(name) in (None, "VALUE"):
+                    kinds[name] = kind
     wanted = set(kinds)
     listed = {name for _, name, _ in not_offered()}
     offered = offered_names()

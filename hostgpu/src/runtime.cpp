@@ -95,6 +95,24 @@ cudaError_t cudaMallocPitch(void** ptr, size_t* pitch, size_t width, size_t heig
   return allocate(ptr, *pitch * height);
 }
 
+cudaError_t cudaMemset2D(void* ptr, size_t pitch, int value, size_t width, size_t height) {
+  if (height > 0 && width > pitch) return fail(cudaErrorInvalidValue);
+  for (size_t row = 0; row < height; ++row)
+    if (const cudaError_t e = fill(static_cast<char*>(ptr) + row * pitch, value, width)) return e;
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemset2DAsync(void* ptr, size_t pitch, int value, size_t width, size_t height, cudaStream_t stream) {
+  if (const cudaError_t e = check_stream(stream)) return e;
+  return cudaMemset2D(ptr, pitch, value, width, height);
+}
+
+cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                              cudaMemcpyKind kind, cudaStream_t stream) {
+  if (const cudaError_t e = check_stream(stream)) return e;
+  return cudaMemcpy2D(dst, dpitch, src, spitch, width, height, kind);
+}
+
 // Row by row through cudaMemcpy, which checks each row against the allocations it touches.
 cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
                          cudaMemcpyKind kind) {
@@ -382,6 +400,12 @@ cudaError_t cudaGetDevice(int* device) {
   if (const cudaError_t e = sticky_check()) return e;
   *device = current_device();
   return cudaSuccess;
+}
+
+cudaError_t cudaInitDevice(int device, unsigned device_flags, unsigned flags) {
+  if (const cudaError_t e = sticky_check()) return e;
+  if (device < 0 || device >= device_count()) return fail(cudaErrorInvalidDevice);
+  return device_flags == 0 && flags == 0 ? cudaSuccess : fail(cudaErrorInvalidValue);
 }
 
 cudaError_t cudaSetDevice(int device) {

@@ -9,9 +9,10 @@
 #include "errors.hpp"
 #include "registry.hpp"
 
-// A stream holds nothing: its work has finished when each call returns.
+// A stream holds its flags and priority only: its work has finished when each call returns.
 struct hostgpu_stream {
-  int unused;
+  unsigned flags;
+  int priority;
 };
 struct hostgpu_event {
   bool recorded;
@@ -49,10 +50,12 @@ cudaError_t check_stream(cudaStream_t stream) {
 
 using namespace hostgpu::detail;
 
-cudaError_t cudaStreamCreate(cudaStream_t* stream) {
-  if (stream == nullptr) return fail(cudaErrorInvalidValue);
+cudaError_t cudaStreamCreate(cudaStream_t* stream) { return cudaStreamCreateWithPriority(stream, 0, 0); }
+
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned flags, int priority) {
+  if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) return fail(cudaErrorInvalidValue);
   if (const cudaError_t e = sticky_check()) return e;
-  *stream = new (std::nothrow) hostgpu_stream{0};
+  *stream = new (std::nothrow) hostgpu_stream{flags, priority > 0 ? 0 : priority < -1 ? -1 : priority};
   if (*stream == nullptr) return fail(cudaErrorMemoryAllocation);
   std::lock_guard<std::mutex> lock(handles().mutex);
   handles().streams.insert(*stream);
@@ -72,8 +75,29 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) { return check_stream(stream); }
 
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned flags) {
-  if ((flags & ~cudaStreamNonBlocking) != 0) return fail(cudaErrorInvalidValue);
-  return cudaStreamCreate(stream);
+  return cudaStreamCreateWithPriority(stream, flags, 0);
+}
+
+cudaError_t cudaDeviceGetStreamPriorityRange(int* least, int* greatest) {
+  if (const cudaError_t e = sticky_check()) return e;
+  if (least != nullptr) *least = 0;
+  if (greatest != nullptr) *greatest = -1;
+  return cudaSuccess;
+}
+
+// The default stream has flags 0 and priority 0.
+cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority) {
+  if (const cudaError_t e = check_stream(stream)) return e;
+  if (priority == nullptr) return fail(cudaErrorInvalidValue);
+  *priority = stream == nullptr ? 0 : stream->priority;
+  return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned* flags) {
+  if (const cudaError_t e = check_stream(stream)) return e;
+  if (flags == nullptr) return fail(cudaErrorInvalidValue);
+  *flags = stream == nullptr ? cudaStreamDefault : stream->flags;
+  return cudaSuccess;
 }
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) { return cudaStreamSynchronize(stream); }

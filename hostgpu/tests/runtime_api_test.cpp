@@ -301,6 +301,48 @@ TEST_F(HostGpu, ACallbackAfterAFaultIsGivenTheFault) {
   EXPECT_EQ(log.events.size(), 1u);
 }
 
+TEST_F(HostGpu, StreamPrioritiesAndFlagsAndTwoDimensionalCallsInStreamOrder) {
+  int least = 7, greatest = 7;
+  ASSERT_EQ(cudaDeviceGetStreamPriorityRange(&least, &greatest), cudaSuccess);
+  EXPECT_EQ(least, 0);
+  EXPECT_EQ(greatest, -1);
+  cudaStream_t high = nullptr, clamped = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithPriority(&high, cudaStreamNonBlocking, -1), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreateWithPriority(&clamped, 0, -40), cudaSuccess);
+  int priority = 5;
+  unsigned flags = 5;
+  ASSERT_EQ(cudaStreamGetPriority(high, &priority), cudaSuccess);
+  EXPECT_EQ(priority, -1);
+  ASSERT_EQ(cudaStreamGetPriority(clamped, &priority), cudaSuccess);
+  EXPECT_EQ(priority, -1);
+  ASSERT_EQ(cudaStreamGetFlags(high, &flags), cudaSuccess);
+  EXPECT_EQ(flags, cudaStreamNonBlocking);
+  ASSERT_EQ(cudaStreamGetFlags(nullptr, &flags), cudaSuccess);
+  EXPECT_EQ(flags, cudaStreamDefault);
+  EXPECT_EQ(cudaStreamCreateWithPriority(&clamped, 8, 0), cudaErrorInvalidValue);
+
+  // A 2-D set and copy: 3 rows of 5 bytes, 256 apart on the device, 8 apart on the host.
+  void* d = nullptr;
+  size_t pitch = 0;
+  ASSERT_EQ(cudaMallocPitch(&d, &pitch, 5, 3), cudaSuccess);
+  ASSERT_EQ(cudaMemset2DAsync(d, pitch, 0, pitch, 3, high), cudaSuccess);
+  ASSERT_EQ(cudaMemset2D(d, pitch, 7, 5, 3), cudaSuccess);
+  unsigned char host[24];
+  std::memset(host, 1, sizeof host);
+  ASSERT_EQ(cudaMemcpy2DAsync(host, 8, d, pitch, 6, 3, cudaMemcpyDeviceToHost, high), cudaSuccess);
+  for (int row = 0; row < 3; ++row)
+    EXPECT_THAT(std::vector<int>(host + 8 * row, host + 8 * row + 8), ::testing::ElementsAre(7, 7, 7, 7, 7, 0, 1, 1));
+  EXPECT_EQ(cudaMemset2D(d, pitch, 7, pitch + 1, 3), cudaErrorInvalidValue);
+  ASSERT_EQ(cudaStreamDestroy(high), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy2DAsync(host, 8, d, pitch, 5, 3, cudaMemcpyDeviceToHost, high), cudaErrorInvalidResourceHandle);
+  EXPECT_EQ(cudaStreamGetPriority(high, &priority), cudaErrorInvalidResourceHandle);
+  ASSERT_EQ(cudaStreamDestroy(clamped), cudaSuccess);
+  ASSERT_EQ(cudaFree(d), cudaSuccess);
+  EXPECT_EQ(cudaInitDevice(0, 0, 0), cudaSuccess);
+  EXPECT_EQ(cudaInitDevice(1, 0, 0), cudaErrorInvalidDevice);
+  cudaGetLastError();
+}
+
 TEST_F(HostGpu, StreamOrderedAllocationAndTheDefaultPool) {
   cudaStream_t s = nullptr;
   ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
@@ -339,6 +381,8 @@ TEST_F(HostGpu, StreamOrderedAllocationAndTheDefaultPool) {
 }
 
 // ---- Versions, hints and limits ------------------------------------------------------------------
+
+__device__ float symbol_table[12];
 
 TEST_F(HostGpu, VersionsHintsAndLimitsAnswerAsTheRuntimeDoes) {
   int runtime = 0, driver = 0;
@@ -399,6 +443,12 @@ TEST_F(HostGpu, VersionsHintsAndLimitsAnswerAsTheRuntimeDoes) {
   EXPECT_STREQ(cudaGetErrorName(cudaErrorAssert), "cudaErrorAssert");
   EXPECT_EQ(int(cudaErrorAssert), 710);
   EXPECT_STREQ(cudaGetErrorName(cudaErrorNoDevice), "cudaErrorNoDevice");
+  EXPECT_STREQ(cudaGetErrorName(cudaErrorInvalidPitchValue), "cudaErrorInvalidPitchValue");
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidPitchValue), "cudaErrorInvalidPitchValue");  // never returned
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorAssert), "a device-side assertion failed");
+  size_t symbol_bytes = 0;
+  ASSERT_EQ(cudaGetSymbolSize(&symbol_bytes, symbol_table), cudaSuccess);
+  EXPECT_EQ(symbol_bytes, sizeof symbol_table);
   cudaGetLastError();
 }
 
@@ -452,6 +502,16 @@ TEST_F(HostGpu, OccupancyAndLaunchesThroughTheRuntimeCall) {
   size_t smem = 0;
   ASSERT_EQ(cudaOccupancyAvailableDynamicSMemPerBlock(&smem, args_kf, 1, 128), cudaSuccess);
   EXPECT_EQ(smem, 48u * 1024);
+  // 64 bytes a thread fit 48 KiB up to 768 threads.
+  int min_grid = 0, block_size = 0;
+  ASSERT_EQ(cudaOccupancyMaxPotentialBlockSizeVariableSMem(&min_grid, &block_size, args_kf,
+                                                           [](int threads) { return size_t(threads) * 64; }),
+            cudaSuccess);
+  EXPECT_EQ(block_size, 768);
+  EXPECT_EQ(min_grid, hostgpu::pool_size());
+  ASSERT_EQ(cudaOccupancyMaxPotentialBlockSizeWithFlags(&min_grid, &block_size, args_kf, 0, 200, cudaOccupancyDefault),
+            cudaSuccess);
+  EXPECT_EQ(block_size, 200);
 
   device_array<int> out(2 * 32);
   int a = 5;

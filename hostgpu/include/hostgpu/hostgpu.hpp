@@ -88,6 +88,8 @@ cudaError_t cudaMallocPitch(T** ptr, size_t* pitch, size_t width, size_t height)
 // __constant__ and __device__ variables are host variables here; the symbol calls copy to and
 // from them, refusing a range outside the variable.
 namespace hostgpu::detail {
+// Leaves code pending on the calling thread, as a failed call does, and returns it.
+cudaError_t fail(cudaError_t code);
 // cudaSuccess for the default stream or a live one; otherwise cudaErrorInvalidResourceHandle, left
 // pending.
 cudaError_t check_stream(cudaStream_t stream);
@@ -110,6 +112,13 @@ cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, size_t count, size_
                                  cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
   (void)kind;
   return hostgpu::detail::copy_symbol(hostgpu::detail::symbol_address(symbol), sizeof(T), offset, dst, count, false);
+}
+template <class T>
+cudaError_t cudaGetSymbolSize(size_t* size, const T& symbol) {
+  (void)symbol;
+  if (size == nullptr) return hostgpu::detail::fail(cudaErrorInvalidValue);
+  *size = sizeof(T);
+  return cudaSuccess;
 }
 template <class T>
 cudaError_t cudaGetSymbolAddress(void** ptr, const T& symbol) {
@@ -154,8 +163,6 @@ int pool_size();
 }  // namespace hostgpu
 
 namespace hostgpu::detail {
-// Leaves code pending on the calling thread, as a failed call does, and returns it.
-cudaError_t fail(cudaError_t code);
 // The most dynamic shared memory a launch of kernel may ask for: 48 KiB, unless
 // cudaFuncSetAttribute raised it (up to the device's opt-in limit).
 size_t kernel_shared_limit(const void* kernel);
@@ -215,6 +222,35 @@ cudaError_t cudaOccupancyMaxPotentialBlockSize(int* min_grid_size, int* block_si
   *block_size = block_size_limit > 0 && block_size_limit < 1024 ? block_size_limit : 1024;
   *min_grid_size = hostgpu::pool_size();
   return cudaSuccess;
+}
+// The flags change nothing here; the block size for each dynamic shared-memory size block_size_to_bytes
+// gives (a function of the block size) is the largest that fits its kernel's limit.
+template <class K>
+cudaError_t cudaOccupancyMaxPotentialBlockSizeWithFlags(int* min_grid_size, int* block_size, K kernel,
+                                                        size_t dynamic_shared_bytes = 0, int block_size_limit = 0,
+                                                        unsigned flags = 0) {
+  if ((flags & ~cudaOccupancyDisableCachingOverride) != 0) return hostgpu::detail::fail(cudaErrorInvalidValue);
+  return cudaOccupancyMaxPotentialBlockSize(min_grid_size, block_size, kernel, dynamic_shared_bytes, block_size_limit);
+}
+template <class Bytes, class F>
+cudaError_t cudaOccupancyMaxPotentialBlockSizeVariableSMemWithFlags(int* min_grid_size, int* block_size, F* kernel,
+                                                                    Bytes block_size_to_bytes, int block_size_limit = 0,
+                                                                    unsigned flags = 0) {
+  const void* const k = hostgpu::detail::kernel_address(kernel);
+  if (min_grid_size == nullptr || block_size == nullptr || (flags & ~cudaOccupancyDisableCachingOverride) != 0)
+    return hostgpu::detail::fail(cudaErrorInvalidValue);
+  const int limit = block_size_limit > 0 && block_size_limit < 1024 ? block_size_limit : 1024;
+  *block_size = 0;
+  for (int size = limit; size >= 1 && *block_size == 0; size -= size > 32 ? 32 : 1)
+    if (size_t(block_size_to_bytes(size)) <= hostgpu::detail::kernel_shared_limit(k)) *block_size = size;
+  *min_grid_size = *block_size > 0 ? hostgpu::pool_size() : 0;
+  return cudaSuccess;
+}
+template <class Bytes, class F>
+cudaError_t cudaOccupancyMaxPotentialBlockSizeVariableSMem(int* min_grid_size, int* block_size, F* kernel,
+                                                           Bytes block_size_to_bytes, int block_size_limit = 0) {
+  return cudaOccupancyMaxPotentialBlockSizeVariableSMemWithFlags(min_grid_size, block_size, kernel, block_size_to_bytes,
+                                                                 block_size_limit, 0);
 }
 // A CPU thread runs one block at a time: one block of up to 1024 threads and the kernel's
 // shared-memory limit is resident per multiprocessor, a larger one none.

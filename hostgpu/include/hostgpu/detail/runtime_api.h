@@ -402,6 +402,8 @@ const char* cudaGetErrorString(cudaError_t code);
 const char* cudaGetErrorName(cudaError_t code);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
+/* Readies a device, which is always ready here: checks the device and that flags are 0. */
+cudaError_t cudaInitDevice(int device, unsigned device_flags, unsigned flags);
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
@@ -433,6 +435,12 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
                          cudaMemcpyKind kind);
 
 cudaError_t cudaMemset(void* ptr, int value, size_t bytes);
+/* Sets width bytes of each of height rows, pitch bytes apart. */
+cudaError_t cudaMemset2D(void* ptr, size_t pitch, int value, size_t width, size_t height);
+cudaError_t cudaMemset2DAsync(void* ptr, size_t pitch, int value, size_t width, size_t height,
+                              cudaStream_t stream HOSTGPU_DEFAULT(0));
+cudaError_t cudaMemcpy2DAsync(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                              cudaMemcpyKind kind, cudaStream_t stream HOSTGPU_DEFAULT(0));
 /* Streams run in order on the host: the asynchronous calls have finished when they return. */
 cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind,
                             cudaStream_t stream HOSTGPU_DEFAULT(0));
@@ -441,6 +449,12 @@ cudaError_t cudaStreamCreate(cudaStream_t* stream);
 cudaError_t cudaStreamDestroy(cudaStream_t stream);
 cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned flags);
+/* Priorities are accepted and recorded, from 0 (the least, and the default) to -1 (the greatest), a
+ * value beyond them clamped, as the runtime does; streams run in order whatever they are. */
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned flags, int priority);
+cudaError_t cudaDeviceGetStreamPriorityRange(int* least, int* greatest);
+cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority);
+cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned* flags);
 /* cudaSuccess: a stream's work has always finished (cudaErrorNotReady is never the answer). */
 cudaError_t cudaStreamQuery(cudaStream_t stream);
 /* Work given to stream after this call waits for event's last record: it has happened already. */
