@@ -73,9 +73,10 @@ I to_integer(int mode, R x, I nan_value) {
   if (x != x) return nan_value;
   volatile R v = x;
   const R r = in_mode(mode, [&] { return std::nearbyint(static_cast<R>(v)); });
-  // The limits as R: I's least value is a power of two (or 0), exact; its greatest plus one too.
+  // The limits as R: I's least value is a power of two (or 0), exact; so is its greatest plus
+  // one, 2 to the power of I's value bits.
   const R low = static_cast<R>(std::numeric_limits<I>::min());
-  const R high = static_cast<R>(std::numeric_limits<I>::max() / 2 + 1) * R(2);
+  const R high = std::ldexp(R(1), std::numeric_limits<I>::digits);
   if (r < low) return std::numeric_limits<I>::min();
   if (r >= high) return std::numeric_limits<I>::max();
   return static_cast<I>(r);
