@@ -1,6 +1,6 @@
 // The device intrinsics defined out of line: the fast-math functions whose names the C library
-// declares (and leaves undefined), each computing what the accurate function computes, and the
-// arithmetic and conversions in a stated rounding mode. This file is compiled with the rounding
+// declares (and leaves undefined), each computing what the accurate function computes, the
+// arithmetic and conversions in a stated rounding mode, and the clocks. This file is compiled with the rounding
 // mode treated as dynamic and without contraction, so that each operation is one rounding in the
 // mode set around it.
 #include <time.h>
@@ -127,6 +127,16 @@ HOSTGPU_ROUNDED(rz)
 HOSTGPU_ROUNDED(ru)
 HOSTGPU_ROUNDED(rd)
 #undef HOSTGPU_ROUNDED
+
+// The C library's clock(), which device code calls by the same name: in a kernel thread it is the
+// device's clock, as a GPU's clock() is; in host code the processor time the C library gives,
+// computed as it computes it.
+extern "C" clock_t clock() noexcept {
+  if (hostgpu::in_kernel()) return static_cast<clock_t>(hostgpu::device_clock());
+  timespec t{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return static_cast<clock_t>(-1);
+  return static_cast<clock_t>(t.tv_sec * CLOCKS_PER_SEC + t.tv_nsec / (1000000000 / CLOCKS_PER_SEC));
+}
 
 namespace hostgpu {
 

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.hpp"
@@ -556,6 +558,31 @@ TEST_F(HostGpu, AKernelThatWaitsNClocksWaitsNOverTheClockRate) {
   EXPECT_GE(out.to_host()[0], clocks);
   EXPECT_GE(ms, 20.0);
   EXPECT_LT(ms, 2000.0);  // not a thousand times longer, as a clock of another rate would make it
+}
+
+__global__ void c_clock_kf(long long* out, long long clocks) {
+  const clock_t start = clock();
+  while (clock() - start < clocks) __nanosleep(1000);
+  out[0] = clock() - start;
+}
+
+// A kernel's clock() is the device's clock too; host code's stays the processor time, which a
+// sleeping thread does not spend.
+TEST_F(HostGpu, ClockInAKernelCountsTheDevicesClocksAndInHostCodeProcessorTime) {
+  device_array<long long> out(1);
+  const long long clocks = 20LL * 1000000;  // 20 ms at 1 GHz
+  const auto t0 = std::chrono::steady_clock::now();
+  const clock_t cpu0 = clock();
+  hostgpu::launch(c_clock_kf, dim3(1), dim3(1))(out.ptr, clocks);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(out.to_host()[0], clocks);
+  EXPECT_GE(ms, 20.0);
+  EXPECT_LT(ms, 2000.0);
+  const clock_t cpu1 = clock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const clock_t cpu2 = clock();
+  EXPECT_GE(cpu1, cpu0);
+  EXPECT_LT(double(cpu2 - cpu1) / CLOCKS_PER_SEC, 0.025);  // slept, and spent almost no processor time
 }
 
 __global__ void scoped_atomics_kf(int* counters, unsigned long long* wide) {

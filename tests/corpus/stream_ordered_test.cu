@@ -1,8 +1,8 @@
 // Programs of the stream-ordered extras, as CUDA code writes them: allocations made and freed in
 // stream order from the default memory pool, a kernel given more dynamic shared memory than the
-// default 48 KiB, the stack limit, a kernel that waits a number of clocks, and atomics scoped to
-// the block and to the system. Each is checked against a plain host computation or the
-// runtime's promise.
+// default 48 KiB, the stack limit, a kernel that waits a number of clocks (clock64() and clock()),
+// and atomics scoped to the block and to the system. Each is checked against a plain host
+// computation or the runtime's promise.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,13 +85,14 @@ TEST_F(StreamOrdered, TheStackLimitIsSetAndReadBack) {
   ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, before), cudaSuccess);
 }
 
-// One thread waits a number of the device's clocks, sleeping between looks at the clock.
-__global__ void wait_clocks(long long clocks, long long* waited) {
-  const long long start = clock64();
+// One thread waits a number of the device's clocks, sleeping between looks at the clock: clock64(),
+// or clock(), whose 32 bits hold the 50 ms waited here.
+__global__ void wait_clocks(long long clocks, long long* waited, bool wide) {
+  const long long start = wide ? clock64() : (long long)clock();
   long long now = start;
   while (now - start < clocks) {
     __nanosleep(10000);
-    now = clock64();
+    now = wide ? clock64() : (long long)clock();
   }
   *waited = now - start;
 }
@@ -101,13 +102,15 @@ TEST_F(StreamOrdered, AKernelThatWaitsNClocksWaitsNOverTheClockRate) {
   ASSERT_EQ(cudaDeviceGetAttribute(&khz, cudaDevAttrClockRate, 0), cudaSuccess);
   const long long clocks = 50LL * khz;  // 50 ms
   device_vector<long long> waited{std::vector<long long>(1)};
-  const auto t0 = std::chrono::steady_clock::now();
-  wait_clocks<<<1, 1>>>(clocks, waited.ptr);
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(waited.to_host()[0], clocks);
-  EXPECT_GT(ms, 25.0);  // a clock's rate may vary with the GPU's boost, not by a factor of ten
-  EXPECT_LT(ms, 500.0);
+  for (bool wide : {true, false}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    wait_clocks<<<1, 1>>>(clocks, waited.ptr, wide);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited.to_host()[0], clocks) << wide;
+    EXPECT_GT(ms, 25.0) << wide;  // a clock's rate may vary with the GPU's boost, not by a factor of ten
+    EXPECT_LT(ms, 500.0) << wide;
+  }
 }
 
 // Per-block counts with block-scoped atomics in shared memory, summed with system-scoped ones.

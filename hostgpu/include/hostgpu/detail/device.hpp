@@ -335,8 +335,9 @@ inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
 namespace hostgpu {
 // The device's clock as kernels read it: it counts at the clockRate the device reports (1 GHz), so
-// that a kernel that waits N clocks waits N / clockRate seconds. clock64() is it; a kernel's
-// clock() is the C library's processor-time clock unless its code calls this one.
+// that a kernel that waits N clocks waits N / clockRate seconds. clock64() is it, and so is clock()
+// in a kernel thread: hostgpu defines the C library's clock(), which in host code stays the
+// processor time. Neither wraps, as a GPU's 32-bit clock() may.
 long long device_clock();
 namespace detail {
 // Suspends the calling kernel thread for about ns nanoseconds (at most a millisecond, as a GPU's).
