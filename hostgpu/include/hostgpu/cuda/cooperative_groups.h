@@ -469,6 +469,7 @@ T reduce(const coalesced_group& g, T value, Op op) {
 #define HOSTGPU_NOT_OFFERED_DEVICE(name, what)
 #define HOSTGPU_NOT_OFFERED_TYPE(name, what)
 #define HOSTGPU_NOT_OFFERED_VALUE(name, what)
+#define HOSTGPU_NOT_OFFERED_TEMPLATE(name, what)
 #define HOSTGPU_NOT_OFFERED_DRIVER(name, what)
 #define HOSTGPU_NOT_OFFERED_PART(name, what)
 #include "hostgpu/detail/not_offered.def"
@@ -478,6 +479,7 @@ T reduce(const coalesced_group& g, T value, Op op) {
 #undef HOSTGPU_NOT_OFFERED_DEVICE
 #undef HOSTGPU_NOT_OFFERED_TYPE
 #undef HOSTGPU_NOT_OFFERED_VALUE
+#undef HOSTGPU_NOT_OFFERED_TEMPLATE
 #undef HOSTGPU_NOT_OFFERED_DRIVER
 #undef HOSTGPU_NOT_OFFERED_PART
 

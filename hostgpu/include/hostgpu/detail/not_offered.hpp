@@ -16,7 +16,8 @@ constexpr bool not_offered = false;
 // specialisation whose definition asserts: declaring an object of it, or reaching into it, stops
 // the build. A value (an enumerator or constant) is an object of such a type, declared only: any
 // use of its value completes the type. Each converts from and to anything, so that the assertion
-// is the only error a use makes.
+// is the only error a use makes. A template (the older toolkits' texture references) asserts in
+// each of its specialisations.
 #define HOSTGPU_NOT_OFFERED_CALL(name, what)                                                                   \
   template <class... A>                                                                                        \
   cudaError_t name(A&&...) {                                                                                   \
@@ -51,6 +52,11 @@ constexpr bool not_offered = false;
   };                                                                                                        \
   }                                                                                                         \
   extern const hostgpu::not_offered_values::name<> name;
+#define HOSTGPU_NOT_OFFERED_TEMPLATE(name, what)                                                            \
+  template <class T, auto... A>                                                                             \
+  struct name {                                                                                             \
+    static_assert(hostgpu::detail::not_offered<T>, what " (" #name ") is not offered by the host backend"); \
+  };
 #define HOSTGPU_NOT_OFFERED_DRIVER(name, what)
 #define HOSTGPU_NOT_OFFERED_GROUP_CALL(name, what)
 #define HOSTGPU_NOT_OFFERED_GROUP_TYPE(name, what)
@@ -60,6 +66,7 @@ constexpr bool not_offered = false;
 #undef HOSTGPU_NOT_OFFERED_DEVICE
 #undef HOSTGPU_NOT_OFFERED_TYPE
 #undef HOSTGPU_NOT_OFFERED_VALUE
+#undef HOSTGPU_NOT_OFFERED_TEMPLATE
 #undef HOSTGPU_NOT_OFFERED_DRIVER
 #undef HOSTGPU_NOT_OFFERED_GROUP_CALL
 #undef HOSTGPU_NOT_OFFERED_GROUP_TYPE
