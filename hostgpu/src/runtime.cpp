@@ -434,6 +434,7 @@ settings_t& settings() {
 struct shared_limits_t {
   std::mutex mutex;
   std::map<const void*, size_t> bytes;
+  std::atomic<bool> any{false};  // so that launches of a program that sets none take no lock
 };
 shared_limits_t& shared_limits() {
   static shared_limits_t* l = new shared_limits_t();  // never destroyed: launches may outlive statics
@@ -532,6 +533,7 @@ namespace hostgpu::detail {
 
 size_t kernel_shared_limit(const void* kernel) {
   shared_limits_t& l = shared_limits();
+  if (!l.any.load(std::memory_order_acquire)) return max_shared_bytes;
   std::lock_guard<std::mutex> lock(l.mutex);
   const auto it = l.bytes.find(kernel);
   return it == l.bytes.end() ? max_shared_bytes : it->second;
@@ -542,6 +544,7 @@ cudaError_t set_kernel_shared_limit(const void* kernel, int bytes) {
   shared_limits_t& l = shared_limits();
   std::lock_guard<std::mutex> lock(l.mutex);
   l.bytes[kernel] = size_t(bytes);
+  l.any.store(true, std::memory_order_release);
   return cudaSuccess;
 }
 
