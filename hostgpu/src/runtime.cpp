@@ -402,6 +402,41 @@ cudaError_t cudaGetDevice(int* device) {
   return cudaSuccess;
 }
 
+cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop) {
+  if (device == nullptr || prop == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  *device = current_device();
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetPCIBusId(char* id, int length, int device) {
+  cudaDeviceProp p;
+  if (id == nullptr || length <= 0) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = cudaGetDeviceProperties(&p, device)) return e;
+  std::snprintf(id, size_t(length), "%04x:%02x:%02x.0", unsigned(p.pciDomainID), unsigned(p.pciBusID),
+                unsigned(p.pciDeviceID));
+  return cudaSuccess;
+}
+
+// The first device with the address: domain, bus and device in hexadecimal, the domain optional.
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* id) {
+  if (device == nullptr || id == nullptr) return fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = sticky_check()) return e;
+  unsigned domain = 0, bus = 0, slot = 0, function = 0;
+  const bool parsed = std::sscanf(id, "%x:%x:%x.%x", &domain, &bus, &slot, &function) == 4 ||
+                      (domain = 0, std::sscanf(id, "%x:%x.%x", &bus, &slot, &function) == 3);
+  if (!parsed) return fail(cudaErrorInvalidValue);
+  for (int d = 0; d < device_count(); ++d) {
+    cudaDeviceProp p;
+    if (const cudaError_t e = cudaGetDeviceProperties(&p, d)) return e;
+    if (unsigned(p.pciDomainID) == domain && unsigned(p.pciBusID) == bus && unsigned(p.pciDeviceID) == slot) {
+      *device = d;
+      return cudaSuccess;
+    }
+  }
+  return fail(cudaErrorInvalidDevice);
+}
+
 cudaError_t cudaInitDevice(int device, unsigned device_flags, unsigned flags) {
   if (const cudaError_t e = sticky_check()) return e;
   if (device < 0 || device >= device_count()) return fail(cudaErrorInvalidDevice);

@@ -1,5 +1,6 @@
 #include "streams.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -13,6 +14,8 @@
 struct hostgpu_stream {
   unsigned flags;
   int priority;
+  int device;
+  unsigned long long id;
 };
 struct hostgpu_event {
   bool recorded;
@@ -55,7 +58,12 @@ cudaError_t cudaStreamCreate(cudaStream_t* stream) { return cudaStreamCreateWith
 cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned flags, int priority) {
   if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) return fail(cudaErrorInvalidValue);
   if (const cudaError_t e = sticky_check()) return e;
-  *stream = new (std::nothrow) hostgpu_stream{flags, priority > 0 ? 0 : priority < -1 ? -1 : priority};
+  static std::atomic<unsigned long long> last_id{0};
+  *stream = new (std::nothrow) hostgpu_stream{flags,
+                                              priority > 0    ? 0
+                                              : priority < -1 ? -1
+                                                              : priority,
+                                              current_device(), ++last_id};
   if (*stream == nullptr) return fail(cudaErrorMemoryAllocation);
   std::lock_guard<std::mutex> lock(handles().mutex);
   handles().streams.insert(*stream);
@@ -93,6 +101,20 @@ cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority) {
   return cudaSuccess;
 }
 
+cudaError_t cudaStreamGetId(cudaStream_t stream, unsigned long long* id) {
+  if (const cudaError_t e = check_stream(stream)) return e;
+  if (id == nullptr) return fail(cudaErrorInvalidValue);
+  *id = stream == nullptr ? 0 : stream->id;
+  return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetDevice(cudaStream_t stream, int* device) {
+  if (const cudaError_t e = check_stream(stream)) return e;
+  if (device == nullptr) return fail(cudaErrorInvalidValue);
+  *device = stream == nullptr ? current_device() : stream->device;
+  return cudaSuccess;
+}
+
 cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned* flags) {
   if (const cudaError_t e = check_stream(stream)) return e;
   if (flags == nullptr) return fail(cudaErrorInvalidValue);
@@ -118,6 +140,11 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
   event->when = std::chrono::steady_clock::now();
   event->recorded = true;
   return cudaSuccess;
+}
+
+cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream, unsigned flags) {
+  if ((flags & ~cudaEventRecordExternal) != 0) return fail(cudaErrorInvalidValue);
+  return cudaEventRecord(event, stream);
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {

@@ -342,6 +342,41 @@ TEST_F(HostGpu, StreamPrioritiesAndFlagsAndTwoDimensionalCallsInStreamOrder) {
   ASSERT_EQ(cudaFree(d), cudaSuccess);
   EXPECT_EQ(cudaInitDevice(0, 0, 0), cudaSuccess);
   EXPECT_EQ(cudaInitDevice(1, 0, 0), cudaErrorInvalidDevice);
+
+  // Identities, devices and event records of streams; the PCI address there and back.
+  cudaStream_t a = nullptr, b = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&a), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreate(&b), cudaSuccess);
+  unsigned long long id_a = 0, id_b = 0, id_default = 9;
+  ASSERT_EQ(cudaStreamGetId(a, &id_a), cudaSuccess);
+  ASSERT_EQ(cudaStreamGetId(b, &id_b), cudaSuccess);
+  ASSERT_EQ(cudaStreamGetId(nullptr, &id_default), cudaSuccess);
+  EXPECT_NE(id_a, id_b);
+  EXPECT_NE(id_a, 0u);
+  EXPECT_EQ(id_default, 0u);
+  int device = -1;
+  ASSERT_EQ(cudaStreamGetDevice(a, &device), cudaSuccess);
+  EXPECT_EQ(device, 0);
+  cudaEvent_t e = nullptr;
+  ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+  EXPECT_EQ(cudaEventRecordWithFlags(e, a, cudaEventRecordExternal), cudaSuccess);
+  EXPECT_EQ(cudaEventRecordWithFlags(e, a, 2), cudaErrorInvalidValue);
+  ASSERT_EQ(cudaEventDestroy(e), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(a), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(b), cudaSuccess);
+  char bus[16] = {};
+  ASSERT_EQ(cudaDeviceGetPCIBusId(bus, sizeof bus, 0), cudaSuccess);
+  EXPECT_STREQ(bus, "0000:00:00.0");
+  device = -1;
+  ASSERT_EQ(cudaDeviceGetByPCIBusId(&device, bus), cudaSuccess);
+  EXPECT_EQ(device, 0);
+  EXPECT_EQ(cudaDeviceGetByPCIBusId(&device, "0000:17:00.0"), cudaErrorInvalidDevice);
+  EXPECT_EQ(cudaDeviceGetByPCIBusId(&device, "a bus"), cudaErrorInvalidValue);
+  cudaDeviceProp wanted{};
+  wanted.major = 7;
+  device = -1;
+  ASSERT_EQ(cudaChooseDevice(&device, &wanted), cudaSuccess);
+  EXPECT_EQ(device, 0);
   cudaGetLastError();
 }
 
@@ -520,7 +555,10 @@ TEST_F(HostGpu, OccupancyAndLaunchesThroughTheRuntimeCall) {
   double b = 2.75;
   char c = 3;
   void* args[] = {&out.ptr, &a, &b, &c};
+  // The launch returns its own error and leaves an earlier one pending, as a launch does.
+  EXPECT_EQ(cudaMemset(out.ptr, 0, 4096), cudaErrorInvalidValue);
   ASSERT_EQ(cudaLaunchKernel(args_kf, dim3(2), dim3(32), args), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
   for (int v : out.to_host()) EXPECT_EQ(v, 10);
   EXPECT_EQ(cudaLaunchKernel(args_kf, dim3(0), dim3(32), args), cudaErrorInvalidConfiguration);
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);

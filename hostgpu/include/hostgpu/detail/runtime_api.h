@@ -341,6 +341,8 @@ typedef enum cudaMemPoolAttr cudaMemPoolAttr;
 #define cudaEventDisableTiming 0x02u
 #define cudaEventInterprocess 0x04u
 #define cudaEventWaitDefault 0x00u
+#define cudaEventRecordDefault 0x00u
+#define cudaEventRecordExternal 0x01u
 #define cudaHostAllocDefault 0x00u
 #define cudaHostAllocPortable 0x01u
 #define cudaHostAllocMapped 0x02u
@@ -402,6 +404,11 @@ const char* cudaGetErrorString(cudaError_t code);
 const char* cudaGetErrorName(cudaError_t code);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
+/* The device whose properties match prop best: every device here is alike, so the current one. */
+cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop);
+/* A device's PCI address, "domain:bus:device.function" as the properties give it, and back. */
+cudaError_t cudaDeviceGetPCIBusId(char* id, int length, int device);
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* id);
 /* Readies a device, which is always ready here: checks the device and that flags are 0. */
 cudaError_t cudaInitDevice(int device, unsigned device_flags, unsigned flags);
 cudaError_t cudaGetDeviceCount(int* count);
@@ -455,6 +462,10 @@ cudaError_t cudaStreamCreateWithPriority(cudaStream_t* stream, unsigned flags, i
 cudaError_t cudaDeviceGetStreamPriorityRange(int* least, int* greatest);
 cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority);
 cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned* flags);
+/* A stream's identity, unique in the process (the default stream's is 0), and its device, the one
+ * current when it was made. */
+cudaError_t cudaStreamGetId(cudaStream_t stream, unsigned long long* id);
+cudaError_t cudaStreamGetDevice(cudaStream_t stream, int* device);
 /* cudaSuccess: a stream's work has always finished (cudaErrorNotReady is never the answer). */
 cudaError_t cudaStreamQuery(cudaStream_t stream);
 /* Work given to stream after this call waits for event's last record: it has happened already. */
@@ -472,6 +483,10 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
 cudaError_t cudaEventDestroy(cudaEvent_t event);
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned flags);
 cudaError_t cudaEventQuery(cudaEvent_t event);
+/* cudaEventRecord with flags: cudaEventRecordDefault, or cudaEventRecordExternal, which matters
+ * only to graphs' capture and changes nothing here. */
+cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream HOSTGPU_DEFAULT(0),
+                                     unsigned flags HOSTGPU_DEFAULT(0));
 /* Page-locked host memory: host memory that kernels may also be given (guarded mode admits it). */
 cudaError_t cudaMallocHost(void** ptr, size_t bytes);
 cudaError_t cudaFreeHost(void* ptr);
