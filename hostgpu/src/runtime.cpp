@@ -80,8 +80,15 @@ cudaError_t cudaMemGetInfo(size_t* free, size_t* total) {
   return cudaSuccess;
 }
 
+namespace {
+void reset_settings();
+}  // namespace
+
+// A reset also forgets what the calls below set: limits, hints, flags, kernels' attributes.
 cudaError_t cudaDeviceReset() {
   release_device_allocations(current_device());
+  forget_pool_allocations(current_device());
+  reset_settings();
   clear_errors();
   return cudaSuccess;
 }
@@ -454,11 +461,13 @@ namespace {
 
 // What the calls below set: hints this device records and reports back, the limits, and the
 // flags of cudaSetDeviceFlags. One set for the process, as for its one device.
+constexpr size_t default_limits[7] = {1024, 1 << 20, 8 << 20, 2, 2048, 32, 0};
 struct settings_t {
   std::atomic<int> cache_config{cudaFuncCachePreferNone};
   std::atomic<int> shared_config{cudaSharedMemBankSizeFourByte};
   std::atomic<unsigned> device_flags{0};
-  std::atomic<size_t> limits[7] = {{1024}, {1 << 20}, {8 << 20}, {2}, {2048}, {32}, {0}};
+  std::atomic<size_t> limits[7] = {{default_limits[0]}, {default_limits[1]}, {default_limits[2]}, {default_limits[3]},
+                                   {default_limits[4]}, {default_limits[5]}, {default_limits[6]}};
 };
 settings_t& settings() {
   static settings_t s;
@@ -474,6 +483,17 @@ struct shared_limits_t {
 shared_limits_t& shared_limits() {
   static shared_limits_t* l = new shared_limits_t();  // never destroyed: launches may outlive statics
   return *l;
+}
+
+void reset_settings() {
+  settings_t& s = settings();
+  s.cache_config.store(cudaFuncCachePreferNone);
+  s.shared_config.store(cudaSharedMemBankSizeFourByte);
+  s.device_flags.store(0);
+  for (size_t i = 0; i < 7; ++i) s.limits[i].store(default_limits[i]);
+  shared_limits_t& l = shared_limits();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  l.bytes.clear();
 }
 
 }  // namespace

@@ -227,6 +227,20 @@ bool known_pool(cudaMemPool_t pool) { return pool >= pools().pools && pool < poo
 
 }  // namespace
 
+namespace hostgpu::detail {
+
+void forget_pool_allocations(int device) {
+  if (device < 0 || device >= kMaxPools) return;
+  pools_t& p = pools();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  hostgpu_mem_pool* const pool = &p.pools[device];
+  for (auto it = p.allocations.begin(); it != p.allocations.end();)
+    it = it->second.first == pool ? p.allocations.erase(it) : std::next(it);
+  *pool = hostgpu_mem_pool{};
+}
+
+}  // namespace hostgpu::detail
+
 cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* pool, int device) {
   if (pool == nullptr) return fail(cudaErrorInvalidValue);
   if (const cudaError_t e = sticky_check()) return e;

@@ -463,6 +463,15 @@ TEST_F(HostGpu, VersionsHintsAndLimitsAnswerAsTheRuntimeDoes) {
   EXPECT_EQ(cudaDeviceSetLimit(cudaLimitMaxL2FetchGranularity, 256), cudaErrorInvalidValue);
   EXPECT_EQ(cudaDeviceGetLimit(&heap, static_cast<cudaLimit>(40)), cudaErrorUnsupportedLimit);
 
+  // A reset forgets the limits and hints, as a GPU's does.
+  ASSERT_EQ(cudaDeviceSetLimit(cudaLimitMallocHeapSize, 1 << 20), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSetCacheConfig(cudaFuncCachePreferL1), cudaSuccess);
+  ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+  ASSERT_EQ(cudaDeviceGetLimit(&heap, cudaLimitMallocHeapSize), cudaSuccess);
+  EXPECT_EQ(heap, 8u << 20);
+  ASSERT_EQ(cudaDeviceGetCacheConfig(&cache), cudaSuccess);
+  EXPECT_EQ(cache, cudaFuncCachePreferNone);
+
   ASSERT_EQ(cudaSetDeviceFlags(cudaDeviceBlockingSync), cudaSuccess);  // the older name
   unsigned flags = 0;
   ASSERT_EQ(cudaGetDeviceFlags(&flags), cudaSuccess);
