@@ -417,7 +417,7 @@ cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop) {
 }
 
 cudaError_t cudaDeviceGetPCIBusId(char* id, int length, int device) {
-  cudaDeviceProp p;
+  cudaDeviceProp p{};
   if (id == nullptr || length <= 0) return fail(cudaErrorInvalidValue);
   if (const cudaError_t e = cudaGetDeviceProperties(&p, device)) return e;
   std::snprintf(id, size_t(length), "%04x:%02x:%02x.0", unsigned(p.pciDomainID), unsigned(p.pciBusID),
@@ -434,7 +434,7 @@ cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* id) {
                       (domain = 0, std::sscanf(id, "%x:%x.%x", &bus, &slot, &function) == 3);
   if (!parsed) return fail(cudaErrorInvalidValue);
   for (int d = 0; d < device_count(); ++d) {
-    cudaDeviceProp p;
+    cudaDeviceProp p{};
     if (const cudaError_t e = cudaGetDeviceProperties(&p, d)) return e;
     if (unsigned(p.pciDomainID) == domain && unsigned(p.pciBusID) == bus && unsigned(p.pciDeviceID) == slot) {
       *device = d;

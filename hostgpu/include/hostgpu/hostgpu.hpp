@@ -1,7 +1,9 @@
-// hostgpu: a CPU stand-in for the part of the CUDA runtime that vuvuvera3 uses.
+// hostgpu: a CPU stand-in for the CUDA runtime.
 //
 // Library code calls cudaMalloc, cudaMemcpy and the rest exactly as it would against the real
-// runtime; kernels run on a persistent pool of CPU worker threads. Device memory is host memory
+// runtime; kernels run on a persistent pool of CPU worker threads. Every name of the runtime's
+// interface is either offered or refused at compile time with one line naming it
+// (detail/not_offered.def). Device memory is host memory
 // recorded in a registry of live allocations, so bad frees and out-of-bounds copies fail with an
 // error code instead of corrupting memory.
 //
