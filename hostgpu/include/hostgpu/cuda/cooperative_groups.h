@@ -453,17 +453,17 @@ T reduce(const coalesced_group& g, T value, Op op) {
 
 // What the host backend does not offer (not_offered.def): naming one stops the build with a line
 // that says so.
-#define HOSTGPU_NOT_OFFERED_GROUP_CALL(name, what)                                                  \
-  template <class T = void, class... A>                                                             \
-  int name(A&&...) {                                                                                \
-    static_assert(details::not_offered<T>, what " (" #name ") is not offered by the host backend"); \
-    return 0;                                                                                       \
+#define HOSTGPU_NOT_OFFERED_GROUP_CALL(name, what) \
+  template <class T = void, class... A>            \
+  int name(A&&...) {                               \
+    HOSTGPU_REFUSE(name, what, T);                 \
+    return 0;                                      \
   }
-#define HOSTGPU_NOT_OFFERED_GROUP_TYPE(name, what)                                                  \
-  template <class T = void>                                                                         \
-  struct hostgpu_not_offered_##name {                                                               \
-    static_assert(details::not_offered<T>, what " (" #name ") is not offered by the host backend"); \
-  };                                                                                                \
+#define HOSTGPU_NOT_OFFERED_GROUP_TYPE(name, what) \
+  template <class T = void>                        \
+  struct hostgpu_not_offered_##name {              \
+    HOSTGPU_REFUSE(name, what, T);                 \
+  };                                               \
   using name = hostgpu_not_offered_##name<>;
 #define HOSTGPU_NOT_OFFERED_CALL(name, what)
 #define HOSTGPU_NOT_OFFERED_DEVICE(name, what)
@@ -473,14 +473,5 @@ T reduce(const coalesced_group& g, T value, Op op) {
 #define HOSTGPU_NOT_OFFERED_DRIVER(name, what)
 #define HOSTGPU_NOT_OFFERED_PART(name, what)
 #include "hostgpu/detail/not_offered.def"
-#undef HOSTGPU_NOT_OFFERED_GROUP_CALL
-#undef HOSTGPU_NOT_OFFERED_GROUP_TYPE
-#undef HOSTGPU_NOT_OFFERED_CALL
-#undef HOSTGPU_NOT_OFFERED_DEVICE
-#undef HOSTGPU_NOT_OFFERED_TYPE
-#undef HOSTGPU_NOT_OFFERED_VALUE
-#undef HOSTGPU_NOT_OFFERED_TEMPLATE
-#undef HOSTGPU_NOT_OFFERED_DRIVER
-#undef HOSTGPU_NOT_OFFERED_PART
 
 }  // namespace cooperative_groups

@@ -10,19 +10,10 @@
 #define HOSTGPU_NOT_OFFERED_GROUP_CALL(name, what)
 #define HOSTGPU_NOT_OFFERED_GROUP_TYPE(name, what)
 #define HOSTGPU_NOT_OFFERED_PART(name, what)
-#define HOSTGPU_NOT_OFFERED_DRIVER(name, what)                                                                 \
-  template <class... A>                                                                                        \
-  int name(A&&...) {                                                                                           \
-    static_assert(hostgpu::detail::not_offered<A...>, what " (" #name ") is not offered by the host backend"); \
-    return 0;                                                                                                  \
+#define HOSTGPU_NOT_OFFERED_DRIVER(name, what) \
+  template <class... A>                        \
+  int name(A&&...) {                           \
+    HOSTGPU_REFUSE(name, what, A...);          \
+    return 0;                                  \
   }
 #include "hostgpu/detail/not_offered.def"
-#undef HOSTGPU_NOT_OFFERED_CALL
-#undef HOSTGPU_NOT_OFFERED_DEVICE
-#undef HOSTGPU_NOT_OFFERED_TYPE
-#undef HOSTGPU_NOT_OFFERED_VALUE
-#undef HOSTGPU_NOT_OFFERED_TEMPLATE
-#undef HOSTGPU_NOT_OFFERED_GROUP_CALL
-#undef HOSTGPU_NOT_OFFERED_GROUP_TYPE
-#undef HOSTGPU_NOT_OFFERED_PART
-#undef HOSTGPU_NOT_OFFERED_DRIVER
