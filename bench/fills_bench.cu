@@ -229,7 +229,7 @@ BENCHMARK(BM_dbuff_randint)->Apply(big);
 BENCHMARK(BM_mt19937_uniform_float)->Arg(k16M)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void small(benchmark::internal::Benchmark* b) {
-  b->RangeMultiplier(4)->Range(1 << 10, 1 << 26)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  b->RangeMultiplier(4)->Range(1 << 6, 1 << 26)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BM_small_hbuff_randf)->Apply(small);
 BENCHMARK(BM_small_hbuff_randnf)->Apply(small);

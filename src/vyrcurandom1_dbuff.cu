@@ -1,7 +1,9 @@
 #include "vuvuvera3/vyrcurandom1_dbuff.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,10 +174,18 @@ int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state) {
 namespace {
 
 constexpr int kStreamThreads = 128;  // per block
-constexpr int kStreamRun = 1024;     // consecutive elements per GPU thread
 constexpr int kStreamChunk = 32;     // elements per thread staged in shared memory at a time
 constexpr int kThreadBits = 7;       // kStreamThreads = 2^7
+constexpr int kMinRunBits = 5;       // the shortest run per thread: one chunk
+constexpr int kMaxRunBits = 10;      // the longest: 1024 elements
+constexpr int kRuns = kMaxRunBits - kMinRunBits + 1;
+// Blocks a multiprocessor should hold: 16 warps, four a scheduler, enough to issue every clock
+// through the generator's chain of dependent integer steps.
+constexpr int kBlocksPerMultiprocessor = 4;
 static_assert(kStreamThreads == 1 << kThreadBits, "the start states double kThreadBits times");
+static_assert(kStreamChunk == 1 << kMinRunBits, "a run is a whole number of chunks");
+
+std::atomic<int> forced_multiprocessors{0};
 
 // The step is linear over GF(2), so a jump by a fixed number of steps is a 64 x 64 bit matrix on
 // the state's bits (s0 the low word): column j is where the jump takes the state with only bit j.
@@ -219,29 +229,51 @@ struct block_jump {
   uint64_t byte[8][256];
 };
 
-struct stream_jumps {
-  thread_jumps threads;
-  block_jump block;
-};
-
-stream_jumps make_jumps(int steps) {
-  stream_jumps jumps;
-  for (int b = 0; b < kThreadBits; ++b) jumps.threads.by_runs[b] = make_columns((uint64_t(kStreamRun) << b) * steps);
-  const jump_columns block = make_columns(uint64_t(kStreamThreads) * kStreamRun * steps);
+block_jump byte_tables(const jump_columns& m) {
+  block_jump t;
   for (int k = 0; k < 8; ++k)
     for (int v = 0; v < 256; ++v) {
       uint64_t r = 0;
       for (int j = 0; j < 8; ++j)
-        if ((v >> j) & 1) r ^= block.column[8 * k + j];
-      jumps.block.byte[k][v] = r;
+        if ((v >> j) & 1) r ^= m.column[8 * k + j];
+      t.byte[k][v] = r;
     }
-  return jumps;
+  return t;
 }
 
-// Computed once per step count, in well under a millisecond.
-const stream_jumps& jumps_for(int steps) {
-  static const stream_jumps one = make_jumps(1), two = make_jumps(2);
-  return steps == 2 ? two : one;
+// Every run is a power of two and a normal element two steps, so every jump a fill needs is by
+// 2^p steps: p below kPowers covers a block of the longest runs of the normal kinds.
+constexpr int kPowers = kMaxRunBits + kThreadBits + 2;
+struct stream_tables {
+  jump_columns by_power[kPowers];  // the jump by 2^p steps
+  block_jump block[2][kRuns];      // a block's draws, by log2(steps) and the run's bits less the least
+};
+
+// Computed once, at the first stream fill that launches its kernel: 19 jump matrices of 64
+// columns and twelve sets of byte tables.
+const stream_tables& tables() {
+  static const std::unique_ptr<const stream_tables> t([] {
+    std::unique_ptr<stream_tables> m(new stream_tables);
+    for (int p = 0; p < kPowers; ++p) m->by_power[p] = make_columns(uint64_t(1) << p);
+    for (int e = 0; e < 2; ++e)
+      for (int r = 0; r < kRuns; ++r) m->block[e][r] = byte_tables(m->by_power[e + kMinRunBits + r + kThreadBits]);
+    return m.release();
+  }());
+  return *t;
+}
+
+// log2 of a power of two.
+int log2_of(int power) {
+  int b = 0;
+  while ((1 << b) < power) ++b;
+  return b;
+}
+
+// The in-block jumps of runs of `run` elements of `steps` steps each.
+thread_jumps thread_jumps_for(int run, int steps) {
+  thread_jumps j;
+  for (int b = 0; b < kThreadBits; ++b) j.by_runs[b] = tables().by_power[log2_of(run) + log2_of(steps) + b];
+  return j;
 }
 
 uint64_t jump_block(const block_jump& m, uint64_t x) {
@@ -252,18 +284,20 @@ uint64_t jump_block(const block_jump& m, uint64_t x) {
 
 }  // namespace
 
-// GPU thread g draws elements [g R, (g + 1) R) (R = 1024) from the start state jumped to draw
-// g R: the block's start comes from the call's table, and its threads' starts double from it in
-// shared memory. A chunk of 32 draws per thread goes to shared memory, then each warp writes
-// whole rows of 32 consecutive elements, so that the stores of a warp are contiguous.
+// GPU thread g draws elements [g R, (g + 1) R) (R = run, a power of two from 32 to 1024) from the
+// start state jumped to draw g R: the block's start comes from the call's table, and its
+// threads' starts double from it in shared memory. A chunk of 32 draws per thread goes to shared
+// memory, then each warp writes whole rows of 32 consecutive elements, so that the stores of a
+// warp are contiguous.
 template <class K>
 __global__ void dbuff_stream_kf(typename K::type* out, int N, const xs64ss_state* block_starts, thread_jumps jumps,
-                                K kind) {
+                                int run, K kind) {
   using T = typename K::type;
   __shared__ T tile[kStreamThreads][kStreamChunk + 1];  // the extra column keeps a GPU's banks apart
   __shared__ uint64_t starts[kStreamThreads];
   const int t = threadIdx.x, lane = t % kStreamChunk;
-  const int64_t block_first = int64_t(blockIdx.x) * kStreamThreads * kStreamRun;
+  const int64_t block_first = int64_t(blockIdx.x) * kStreamThreads * run;
+  const int64_t row_step = int64_t(kStreamThreads / kStreamChunk) * run;
   if (t == 0) starts[0] = state_bits(block_starts[blockIdx.x]);
   __syncthreads();
   for (int b = 0; b < kThreadBits; ++b) {
@@ -271,11 +305,12 @@ __global__ void dbuff_stream_kf(typename K::type* out, int N, const xs64ss_state
     __syncthreads();
   }
   xs64ss_state s = bits_state(starts[t]);
-  for (int base = 0; base < kStreamRun; base += kStreamChunk) {
+  for (int base = 0; base < run; base += kStreamChunk) {
     for (int c = 0; c < kStreamChunk; ++c) tile[t][c] = detail::draw_next(kind, &s);
     __syncthreads();
-    for (int row = t / kStreamChunk; row < kStreamThreads; row += kStreamThreads / kStreamChunk) {
-      const int64_t i = block_first + int64_t(row) * kStreamRun + base + lane;
+    // Rows kStreamThreads / kStreamChunk apart are that many runs apart in the buffer.
+    int64_t i = block_first + int64_t(t / kStreamChunk) * run + base + lane;
+    for (int row = t / kStreamChunk; row < kStreamThreads; row += kStreamThreads / kStreamChunk, i += row_step) {
       if (i < N) out[i] = tile[row][lane];
     }
     __syncthreads();
@@ -317,6 +352,36 @@ std::vector<xs64ss_state> block_starts_of(int B, const xs64ss_state& start, cons
   return starts;
 }
 
+// The multiprocessors of the current device (or the count a test set); 0, the runtime's error
+// left pending, when it cannot be read.
+int device_multiprocessors() {
+  const int forced = forced_multiprocessors.load(std::memory_order_relaxed);
+  if (forced > 0) return forced;
+  int device = 0, count = 0;
+  if (cudaGetDevice(&device) != cudaSuccess) return 0;
+  if (cudaDeviceGetAttribute(&count, cudaDevAttrMultiProcessorCount, device) != cudaSuccess) return 0;
+  return count > 0 ? count : 1;
+}
+
+// Launches the stream kernel with the run the size and the device earn; returns its table of
+// block starts for the caller to free once the kernel is done, null when it could not be made
+// (the error pending).
+template <class K>
+xs64ss_state* launch_stream(typename K::type* buffer, int N, const xs64ss_state& start, int multiprocessors,
+                            const K& kind) {
+  const int run = dbuff_stream_run(N, multiprocessors);
+  const int64_t per_block = int64_t(kStreamThreads) * run;
+  const int B = static_cast<int>((N + per_block - 1) / per_block);
+  const block_jump& chain = tables().block[log2_of(K::steps)][log2_of(run) - kMinRunBits];
+  const std::vector<xs64ss_state> starts = block_starts_of(B, start, chain);
+  xs64ss_state* block_starts = states_on_device(starts.data(), starts.size());
+  if (block_starts != nullptr) {
+    const thread_jumps jumps = thread_jumps_for(run, K::steps);
+    VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)(buffer, N, block_starts, jumps, run, kind);
+  }
+  return block_starts;
+}
+
 template <class K>
 int device_stream_fill(const char* routine, typename K::type* buffer, int N, xs64ss_state* state, const K& kind) {
   if (N < 0 || null_buffer(routine, buffer, N)) return zodez_failure;
@@ -325,19 +390,16 @@ int device_stream_fill(const char* routine, typename K::type* buffer, int N, xs6
   xs64ss_state* s = state != nullptr ? state : &global_randstate;
   xs64ss_state* block_starts = nullptr;  // freed once the kernel is done
   if (N > 0) {
-    const int64_t per_block = int64_t(kStreamThreads) * kStreamRun;
-    const int B = static_cast<int>((N + per_block - 1) / per_block);
 #if !VUVUVERA3_BACKEND_CUDA
     if (cuda_host_order()) {
       launch_stream_ranges(buffer, N, *s, kind);
     } else
 #endif
     {
-      const stream_jumps& jumps = jumps_for(K::steps);
-      const std::vector<xs64ss_state> starts = block_starts_of(B, *s, jumps.block);
-      block_starts = states_on_device(starts.data(), starts.size());
-      if (block_starts != nullptr)
-        VV_LAUNCH(dbuff_stream_kf<K>, B, kStreamThreads)(buffer, N, block_starts, jumps.threads, kind);
+      // A device whose size cannot be read cannot run the kernel either: its error is left
+      // pending for the report.
+      const int multiprocessors = device_multiprocessors();
+      if (multiprocessors > 0) block_starts = launch_stream(buffer, N, *s, multiprocessors, kind);
     }
   }
   const bool ok = vevorez::detail::report_launch(error_prefix(routine).c_str());
@@ -348,6 +410,16 @@ int device_stream_fill(const char* routine, typename K::type* buffer, int N, xs6
 }
 
 }  // namespace
+
+int dbuff_stream_run(int N, int multiprocessors) {
+  const int64_t threads_wanted =
+      int64_t(multiprocessors > 1 ? multiprocessors : 1) * kBlocksPerMultiprocessor * kStreamThreads;
+  int run = 1 << kMaxRunBits;
+  while (run > kStreamChunk && int64_t(N) < threads_wanted * run) run /= 2;
+  return run;
+}
+
+void dbuff_set_stream_multiprocessors(int count) { forced_multiprocessors.store(count > 0 ? count : 0); }
 
 int dbuff_randf_stream(float* buffer, int N, xs64ss_state* state) {
   return device_stream_fill("dbuff_randf_stream", buffer, N, state, detail::draw_randf());

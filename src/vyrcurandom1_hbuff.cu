@@ -250,11 +250,20 @@ template <class T>
 bool no_buffer(const T* buffer, int64_t N) {
   return buffer == nullptr && N > 0;
 }
+
+// A short fill that the planner gives one worker runs that worker on the calling thread at once,
+// without the checks for the all-CPU and side-by-side paths, which need several workers: for the
+// shortest fills those are much of the call's cost.
+bool one_worker(int64_t N) { return N < kMinLaned && planned_workers(N) == 1; }
 }  // namespace
 
 template <class T>
 int hbuff_rand_threadedexec(worker1_fn<T> worker, draw1_fn<T> draw, T* buffer, int64_t N, xs64ss_state* state) {
   if (no_buffer(buffer, N)) return -1;
+  if (worker == rand_threadfunc1<T> && one_worker(N)) {
+    rand_threadfunc1<T>(0, 1, draw, buffer, N, state);
+    return 1;
+  }
   int W = 0;
   if (worker == rand_threadfunc1<T> && spreads(N))
     if (const int r = with_own_kind(draw, [&](const auto& kind) { return spread_fill(buffer, N, state, kind); }))
@@ -270,6 +279,10 @@ template <class T>
 int hbuff_rand_threadedexec2(worker2_fn<T> worker, draw2_fn<T> draw, T* buffer, int64_t N, int a, int b,
                              xs64ss_state* state) {
   if (no_buffer(buffer, N)) return -1;
+  if (worker == rand_threadfunc2<T> && one_worker(N)) {
+    rand_threadfunc2<T>(0, 1, draw, buffer, N, a, b, state);
+    return 1;
+  }
   int W = 0;
   if (worker == rand_threadfunc2<T> && draw == randint && spreads(N))
     return spread_fill(buffer, N, state, draw_randint(a, b));

@@ -1,11 +1,27 @@
 // The fast fill path against the generic one-draw-at-a-time loop: every element and the state
 // afterwards agree bit for bit, for every draw kind, lane remainders and instruction set.
 #include <cstdio>
+#include <fstream>
+#include <ostream>
 #include <random>
+#include <sstream>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "detail/draw_kinds.hpp"
 #include "test_support.hpp"
+
+namespace vevorez {
+namespace random {
+// The variants' names, for the tests' names and wherever a test's parameter is printed (CTest's
+// list of tests among them).
+inline const char* isa_name(hbuff_isa isa) {
+  return isa == hbuff_isa::portable ? "portable" : isa == hbuff_isa::avx2 ? "avx2" : "avx512";
+}
+inline void PrintTo(hbuff_isa isa, std::ostream* os) { *os << isa_name(isa); }
+}  // namespace random
+}  // namespace vevorez
 
 namespace {
 
@@ -244,5 +260,93 @@ TEST_F(FastFill, MultiWorkerEntryPointsMatchAGenericExecutor) {
     }
   }
 }
+
+// ---- Known answers on every variant the processor runs ----------------------------------------
+
+// One test per instruction set, so that the test log lists which ran and which were skipped:
+// the fills of tests/data/fill_known_answers.txt, computed from the generator's formulas alone,
+// at a few buffer offsets (the vector lanes' alignment heads).
+class FillKnownAnswers : public ::testing::TestWithParam<hbuff_isa> {
+ protected:
+  void TearDown() override { hbuff_set_isa(hbuff_isa::automatic); }
+};
+
+// The file beside the draws' known answers.
+std::string fill_known_answers_path() {
+  const std::string draws = VV_KNOWN_ANSWERS;
+  return draws.substr(0, draws.rfind('/') + 1) + "fill_known_answers.txt";
+}
+
+template <class T>
+uint64_t fnv1a64(const T* v, int64_t n) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(v);
+  for (size_t i = 0; i < size_t(n) * sizeof(T); ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+struct fill_answer {
+  std::string line, kind;
+  uint32_t seed = 0;
+  int a = 0, b = 0;
+  int64_t n = 0;
+  uint64_t hash = 0;
+  uint32_t s0 = 0, s1 = 0;
+};
+
+std::vector<fill_answer> read_fill_answers() {
+  std::ifstream in(fill_known_answers_path());
+  std::vector<fill_answer> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    fill_answer r;
+    r.line = line;
+    std::istringstream words(line);
+    std::string colon;
+    words >> r.kind >> r.seed;
+    if (r.kind == "randint") words >> r.a >> r.b;
+    words >> r.n >> colon >> std::hex >> r.hash >> r.s0 >> r.s1;
+    if (!words || colon != ":") r.kind = "unreadable";
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The hash of the one-worker fill of the row's kind at buffer offset `offset`, its state after.
+uint64_t fill_hash(const fill_answer& r, int offset, xs64ss_state* s) {
+  auto hash_of = [&](auto* buffer, auto fill) {
+    std::vector<std::remove_pointer_t<decltype(buffer)>> v(static_cast<size_t>(r.n + offset));
+    fill(v.data() + offset);
+    return fnv1a64(v.data() + offset, r.n);
+  };
+  if (r.kind == "randf")
+    return hash_of(static_cast<float*>(nullptr), [&](float* b) { rand_threadfunc1<float>(0, 1, randf, b, r.n, s); });
+  if (r.kind == "rand")
+    return hash_of(static_cast<double*>(nullptr),
+                   [&](double* b) { rand_threadfunc1<double>(0, 1, vevorez::random::rand, b, r.n, s); });
+  return hash_of(static_cast<int*>(nullptr),
+                 [&](int* b) { rand_threadfunc2<int>(0, 1, randint, b, r.n, r.a, r.b, s); });
+}
+
+TEST_P(FillKnownAnswers, LongFillsOfTheOneStepKindsGiveTheFormulasNumbers) {
+  if (!hbuff_isa_available(GetParam())) GTEST_SKIP() << "this processor cannot run these lanes";
+  hbuff_set_isa(GetParam());
+  const std::vector<fill_answer> rows = read_fill_answers();
+  ASSERT_FALSE(rows.empty()) << "no known answer in " << fill_known_answers_path();
+  for (const fill_answer& r : rows) {
+    ASSERT_TRUE(r.kind == "randf" || r.kind == "rand" || r.kind == "randint") << r.line;
+    for (int offset : {0, 1, 3}) {
+      xs64ss_state s(r.seed);
+      EXPECT_EQ(fill_hash(r, offset, &s), r.hash) << r.line << " offset " << offset;
+      EXPECT_EQ(s, xs64ss_state(r.s0, r.s1)) << r.line << " offset " << offset;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, FillKnownAnswers,
+                         ::testing::Values(hbuff_isa::portable, hbuff_isa::avx2, hbuff_isa::avx512),
+                         [](const ::testing::TestParamInfo<hbuff_isa>& i) {
+                           return vevorez::random::isa_name(i.param);
+                         });
 
 }  // namespace

@@ -178,6 +178,49 @@ TEST_P(GpuStreamFill, EqualsTheCpuStreamFillAndLeavesTheSameState) {
   });
 }
 
+// The kernel's run per GPU thread is chosen from the size and the device, and every run gives
+// the stream: with one multiprocessor these sizes take runs of 32 to 1024, with the device's own
+// count (hostgpu: its CPU threads) shorter ones. In host order no kernel runs.
+TEST_P(GpuStreamFill, EveryRunPerThreadGivesTheStream) {
+  struct multiprocessors_scope {
+    explicit multiprocessors_scope(int count) { dbuff_set_stream_multiprocessors(count); }
+    ~multiprocessors_scope() { dbuff_set_stream_multiprocessors(0); }
+  };
+  for (int multiprocessors : {1, 0}) {
+    multiprocessors_scope scope(multiprocessors);
+    for_every_kind([](const auto& k) {
+      for (int n : {20000, 40000, 70001, 131073, 300007, 600001})
+        expect_host_equals_device(k, n, k.stream, k.dbuff_stream);
+    });
+  }
+}
+
+TEST(GpuStreamRun, TheLongestPowerOfTwoThatGivesEveryMultiprocessorFourBlocks) {
+  struct run_case {
+    int N, multiprocessors, run;
+  };
+  const run_case cases[] = {
+      {-5, 4, 32},
+      {0, 46, 32},
+      {1, 1, 32},
+      {65535, 1, 64},
+      {65536, 1, 128},
+      {(1 << 19) - 1, 1, 512},
+      {1 << 19, 1, 1024},
+      {1 << 19, 0, 1024},
+      {1 << 22, 46, 128},
+      {1 << 22, 68, 64},
+      {1 << 24, 68, 256},
+      {1 << 26, 68, 1024},
+      {2147483647, 4095, 1024},
+      {2147483647, 4097, 512},
+      {2147483647, 1 << 30, 32},
+  };
+  for (const run_case& c : cases)
+    EXPECT_EQ(dbuff_stream_run(c.N, c.multiprocessors), c.run)
+        << "N=" << c.N << " multiprocessors=" << c.multiprocessors;
+}
+
 #if VV_BACKEND_HOSTGPU
 // Every device fill refuses a null buffer with elements to write in its own name, the state
 // untouched, and does nothing, successfully, for none; one given a host buffer faults in guarded

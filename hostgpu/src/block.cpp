@@ -1,5 +1,8 @@
 #include "block.hpp"
 
+#include <assert.h>
+#include <errno.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <csetjmp>
@@ -704,7 +707,40 @@ uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int
   return result;
 }
 
+// A failed assert() or __trap() in a kernel thread: its block stops and the grid ends with the
+// kind's sticky error and text, which names the block and the thread.
+[[noreturn]] static void end_thread(block_failure::kind_t kind, const char* what) {
+  block_state& b = *current;
+  enter_runtime();
+  b.aborted = true;
+  b.failure->kind = kind;
+  std::snprintf(b.failure->message, sizeof b.failure->message, "%s in thread (%u, %u, %u) of block (%u, %u, %u)", what,
+                threadIdx.x, threadIdx.y, threadIdx.z, blockIdx.x, blockIdx.y, blockIdx.z);
+  leave(b, b.position);
+}
+
+void trap_thread() {
+  if (current == nullptr) std::abort();  // host code: a trap instruction ends the process
+  end_thread(block_failure::trap, "__trap()");
+}
+
 }  // namespace hostgpu::detail
+
+// The C library's handler of a failed assert(): in a kernel thread the grid ends as a GPU ends it;
+// in host code the C library's message and abort.
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                              const char* function) noexcept {
+  using namespace hostgpu::detail;
+  if (current == nullptr) {
+    std::fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n", program_invocation_short_name, file, line, function,
+                 assertion);
+    std::fflush(stderr);
+    std::abort();
+  }
+  char what[400];
+  std::snprintf(what, sizeof what, "assertion `%s' failed at %s:%u in %s", assertion, file, line, function);
+  end_thread(block_failure::assertion, what);
+}
 
 namespace hostgpu {
 

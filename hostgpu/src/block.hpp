@@ -24,10 +24,13 @@ struct block_job {
 
 // Why a block was abandoned.
 struct block_failure {
-  enum kind_t { none, fault, arithmetic, overflow, stuck, timeout } kind = none;
+  // assertion, trap: a failed device assert() or __trap(), described in full by message
+  enum kind_t { none, fault, arithmetic, overflow, stuck, timeout, assertion, trap } kind = none;
   uint3 block_index = {0, 0, 0};
-  uintptr_t address = 0;   // fault: the address; arithmetic: the instruction's
-  char message[160] = {};  // stuck: what the threads were waiting for
+  uintptr_t address = 0;  // fault: the address; arithmetic: the instruction's
+  // stuck: what the threads were waiting for; assertion, trap: the line's text. Written with the
+  // kind, and left unset otherwise: every block makes a failure, few fail.
+  char message[512];
   // Guarded mode, a fault at or beside shared memory: the region, [shared_base, shared_base +
   // shared_bytes), its guards around it, [guard_low, guard_high), and the static variable's name
   // (null: the block's dynamic shared memory).

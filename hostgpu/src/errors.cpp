@@ -48,4 +48,17 @@ int current_device() { return selected_device < device_count() ? selected_device
 void select_device(int device) { selected_device = device; }
 void reset_device() { selected_device = 0; }
 
+// The calling thread's own pending error is set aside, not the sticky one, which every call sees.
+cudaError_t begin_launch_status() {
+  const cudaError_t before = pending_error;
+  pending_error = cudaSuccess;
+  return before;
+}
+
+cudaError_t end_launch_status(cudaError_t before) {
+  const cudaError_t e = peek_pending();
+  if (pending_error == cudaSuccess) pending_error = before;
+  return e;
+}
+
 }  // namespace hostgpu::detail

@@ -318,10 +318,19 @@ void report_failed_block(const char* kernel, const block_failure& f) {
     report_illegal_address(kernel, " made an illegal access at ", f.address);
     return;
   }
-  if (!set_sticky(f.kind == block_failure::overflow ? cudaErrorIllegalAddress : cudaErrorLaunchFailure)) return;
+  if (!set_sticky(f.kind == block_failure::overflow    ? cudaErrorIllegalAddress
+                  : f.kind == block_failure::assertion ? cudaErrorAssert
+                                                       : cudaErrorLaunchFailure))
+    return;
   const uint3 b = f.block_index;
   signal_safe_line line;
   line.text("hostgpu: kernel ").text(kernel);
+  if (f.kind == block_failure::assertion || f.kind == block_failure::trap) {
+    line.text(": ").text(f.message);
+    append_shuffle_seed(line);
+    line.emit();
+    return;
+  }
   if (f.kind == block_failure::arithmetic) {
     line.text(" divided an integer by zero or the most negative value by -1 in block (");
   } else if (f.kind == block_failure::overflow) {
@@ -374,8 +383,8 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
     fail(cudaErrorInvalidConfiguration);
     return;
   }
-  if (options.shared_bytes > max_shared_bytes || !valid_stream(options.stream)) {
-    fail(options.shared_bytes > max_shared_bytes ? cudaErrorInvalidValue : cudaErrorInvalidResourceHandle);
+  if (options.shared_bytes > options.shared_limit || !valid_stream(options.stream)) {
+    fail(options.shared_bytes > options.shared_limit ? cudaErrorInvalidValue : cudaErrorInvalidResourceHandle);
     return;
   }
   const char* const kernel = options.name;

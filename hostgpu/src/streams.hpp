@@ -10,4 +10,7 @@ namespace hostgpu::detail {
 // Null (the default stream) or a live stream.
 bool valid_stream(cudaStream_t stream);
 
+// The device's pool forgets its allocations, which a reset released.
+void forget_pool_allocations(int device);
+
 }  // namespace hostgpu::detail

@@ -40,6 +40,11 @@ void hbuff_set_isa(hbuff_isa isa);
 /// True when the processor (and the build) can run the given instruction set's lanes.
 bool hbuff_isa_available(hbuff_isa isa);
 
+/// The multiprocessor count the dbuff_*_stream fills choose their run per GPU thread from
+/// (dbuff_stream_run) in place of the device's; 0 restores the device's. The numbers are the same
+/// with every count.
+void dbuff_set_stream_multiprocessors(int count);
+
 }  // namespace random
 
 /// On the host backend the library's dbuff_ fills, reductions and set-all compute exactly what

@@ -3,6 +3,7 @@
 /// both backends.
 #pragma once
 #include "vuvuvera3/config.hpp"
+#include "vuvuvera3/vyrcurandom1.hpp"
 
 #include <cmath>
 
@@ -91,7 +92,7 @@ VV_HD inline float dpr64_randf(long* seed) {
   long s = seed != nullptr ? *seed : 0;
   dpr64_nextseed(&s);
   if (seed != nullptr) *seed = s;
-  return static_cast<float>(s) * 2.3283064365386963e-10f;  // 2^-32
+  return static_cast<float>(s) * raw_scalef;
 }
 
 }  // namespace lcg

@@ -16,14 +16,19 @@ using xoroshiro::xs64ss_state;
 /// The draw API's global state: the seed-0 expansion {0xD9C0799C, 0xAF362E10} at start-up.
 extern xs64ss_state global_randstate;
 
+/// 2^-32, the scale from a raw 32-bit output to [0, 1]: exact in double and in float (raw_scalef).
+constexpr double raw_scale = 0x1p-32;
+/// 2^-32 in float.
+constexpr float raw_scalef = static_cast<float>(raw_scale);
+
 /// @name Elements from raw outputs
 /// The elements the draws make from raw generator outputs, written once for the draws below and
 /// for the buffer fills, which must give the same bits.
 ///@{
 /// float(u) * 2^-32, rounded to float: in [0, 1], 1.0 for u >= 0xFFFFFF80.
-VV_HD inline float randf_of(uint32_t u) { return static_cast<float>(u) * 2.3283064365386963e-10f; }
+VV_HD inline float randf_of(uint32_t u) { return static_cast<float>(u) * raw_scalef; }
 /// u * 2^-32, exact: in [0, 1 - 2^-32].
-VV_HD inline double rand_of(uint32_t u) { return static_cast<double>(u) * 2.3283064365386963e-10; }
+VV_HD inline double rand_of(uint32_t u) { return static_cast<double>(u) * raw_scale; }
 namespace detail {
 /// The host's normal deviates from two raw outputs, with the library's own logarithm and cosine in
 /// double precision (each within one ulp), so that the vector fills give the same bits; the float

@@ -35,10 +35,12 @@ int dbuff_randint(int* buffer, int N, int a, int b, xs64ss_state* state);
 /// GPU fills from one stream: element i is the i-th of N successive draws of the state (2N for
 /// the normal kinds), which ends after them: bit for bit the hbuff_*_stream fill of the same N
 /// and state (the normal kinds up to the last bits of a GPU's logarithm and cosine). Each GPU
-/// thread draws a run of 1024 consecutive elements: the call chains its blocks' start states on
-/// the host (a few nanoseconds a block of 2^17 elements) into a device table, and each block's
-/// threads reach their runs from it in seven doubling steps; each block stages its draws in
-/// shared memory so that its stores are contiguous. N = 0 does nothing and succeeds. A runtime
+/// thread draws a run of consecutive elements, dbuff_stream_run(N, the device's multiprocessor
+/// count) of them, so that a fill of a few million elements still gives every multiprocessor
+/// enough warps: the call chains its blocks' start states on the host (a few nanoseconds a block
+/// of 128 runs) into a device table, and each block's threads reach their runs from it in seven
+/// doubling steps; each block stages its draws in shared memory so that its stores are
+/// contiguous. The numbers do not depend on the run. N = 0 does nothing and succeeds. A runtime
 /// error, a failed allocation or copy of the table included, prints the dbuff_ fills' line in the
 /// routine's name (dbuff_randf_stream, ...) and returns zodez_failure, the state unchanged; so do
 /// a null buffer with N > 0 and a host buffer, each with the dbuff_ fills' line, and a negative N,
@@ -49,6 +51,12 @@ int dbuff_randnf_stream(float* buffer, int N, xs64ss_state* state);
 int dbuff_randn_stream(double* buffer, int N, xs64ss_state* state);
 int dbuff_randint_stream(int* buffer, int N, int a, int b, xs64ss_state* state);
 ///@}
+
+/// The run of consecutive elements each GPU thread of a dbuff_*_stream fill of N elements draws
+/// on a device of the given number of multiprocessors (1 for fewer): the longest power of two
+/// from 32 to 1024 whose grid of 128-thread blocks still gives every multiprocessor four blocks
+/// (16 warps), 32 when even that does not. 1024 from N = 2^19 times the multiprocessors on.
+int dbuff_stream_run(int N, int multiprocessors);
 
 /// Block count of a device fill of N elements: N / 131072 + 1.
 VV_HD int dbuff_rand_nblocks(int N);

@@ -153,7 +153,7 @@ struct emit_float {
     const __m256 hi = _mm256_cvtepi32_ps(_mm256_srli_epi32(u, 16));
     const __m256 lo = _mm256_cvtepi32_ps(_mm256_and_si256(u, _mm256_set1_epi32(0xFFFF)));
     const __m256 f = _mm256_add_ps(_mm256_mul_ps(hi, _mm256_set1_ps(65536.0f)), lo);
-    store8<Stream>(dst, _mm256_mul_ps(f, _mm256_set1_ps(2.3283064365386963e-10f)));
+    store8<Stream>(dst, _mm256_mul_ps(f, _mm256_set1_ps(raw_scalef)));
   }
   emit_float<true> streaming() const { return {}; }
 };
@@ -162,7 +162,7 @@ struct emit_double {
   VV_TARGET_AVX2 void operator()(double* dst, __m256i u) const {
     // Flip the sign bit to convert as signed, then add 2^31 back: exact in double.
     const __m256i flipped = _mm256_xor_si256(u, _mm256_set1_epi32(static_cast<int>(0x80000000u)));
-    const __m256d bias = _mm256_set1_pd(2147483648.0), scale = _mm256_set1_pd(2.3283064365386963e-10);
+    const __m256d bias = _mm256_set1_pd(2147483648.0), scale = _mm256_set1_pd(raw_scale);
     const __m256d d0 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(flipped)), bias);
     const __m256d d1 = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(flipped, 1)), bias);
     store8<Stream>(dst, _mm256_mul_pd(d0, scale));
@@ -202,7 +202,7 @@ VV_TARGET_AVX2 inline void store_halves(const V& v, T* lo, T* hi) {
 // Generic vector code: compiled for the instruction set of the function it is inlined into. The
 // inputs go by reference: a 64-byte vector passes by value differently with and without AVX-512.
 __attribute__((always_inline)) inline void normal16_of(const vraws& u1, const vraws& u2, float* lo, float* hi) {
-  const vfloats scale = vfloats{} + 2.3283064365386963e-10f;
+  const vfloats scale = vfloats{} + raw_scalef;
   const vfloats uf = __builtin_convertvector(u1, vfloats) * scale;
   const vfloats angle = __builtin_convertvector(u2, vfloats) * scale * two_pif;
   const vdoubles x = normal_math::box_muller<normal_math::accuracy::float_result>(
@@ -210,7 +210,7 @@ __attribute__((always_inline)) inline void normal16_of(const vraws& u1, const vr
   store_halves(__builtin_convertvector(x, vfloats), lo, hi);
 }
 __attribute__((always_inline)) inline void normal16_of(const vraws& u1, const vraws& u2, double* lo, double* hi) {
-  const double scale = 2.3283064365386963e-10;
+  const double scale = raw_scale;
   const vdoubles u = __builtin_convertvector(u1, vdoubles) * scale;
   const vdoubles angle = __builtin_convertvector(u2, vdoubles) * scale * two_pi;
   store_halves(normal_math::box_muller<normal_math::accuracy::double_result>(u, angle), lo, hi);
@@ -277,6 +277,52 @@ VV_TARGET_AVX2 inline void stream_copy(T* dst, const T* src, int64_t n) {
   }
 }
 
+// The set-up of the vector variants' lanes: the first few elements drawn singly until out is
+// Align-byte aligned (all of them when an element's size does not divide the misalignment), then
+// each of the kLanes lanes given m elements, a whole number of rounds of PerRound, lane l from the
+// state l m draws on (its words in s0[l], s1[l]); rest is the state after the kLanes m elements,
+// where the remainder begins.
+template <class T>
+struct lane_start {
+  alignas(64) uint32_t s0[kLanes];
+  alignas(64) uint32_t s1[kLanes];
+  T* out;     // the first element of lane 0
+  int64_t n;  // the elements from there on
+  int64_t m;  // each lane's
+  xs64ss_state rest;
+};
+
+template <int Align, int64_t PerRound, class K>
+__attribute__((always_inline)) inline lane_start<typename K::type> start_lanes(typename K::type* out, int64_t n,
+                                                                               xs64ss_state* state, const K& kind) {
+  using T = typename K::type;
+  const uintptr_t misalign = reinterpret_cast<uintptr_t>(out) % Align;
+  int64_t head = misalign % sizeof(T) != 0 ? n : static_cast<int64_t>((Align - misalign) % Align / sizeof(T));
+  if (head > n) head = n;
+  plain_fill(out, head, state, kind);
+  lane_start<T> lanes;
+  lanes.out = out + head;
+  lanes.n = n - head;
+  lanes.m = lanes.n / kLanes / PerRound * PerRound;
+  lanes.rest = *state;
+  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(lanes.m) * K::steps);
+  for (int l = 0; l < kLanes; ++l) {
+    lanes.s0[l] = lanes.rest.s0;
+    lanes.s1[l] = lanes.rest.s1;
+    xoroshiro::xs64ss_jump_by(&lanes.rest, lane_jump);
+  }
+  return lanes;
+}
+
+// The remainder after the last lane, one element at a time; the caller's state ends after it.
+template <class K>
+__attribute__((always_inline)) inline void finish_lanes(lane_start<typename K::type>& lanes, xs64ss_state* state,
+                                                        const K& kind) {
+  const int64_t done = kLanes * lanes.m;
+  plain_fill(lanes.out + done, lanes.n - done, &lanes.rest, kind);
+  *state = lanes.rest;
+}
+
 // The first few elements are drawn singly until the buffer is 32-byte aligned; then every lane
 // is a whole number of rounds (sixteen draws: sixteen one-step elements or eight normal ones), so
 // that every vector store is aligned; the remainder follows the last lane one element at a time.
@@ -285,25 +331,14 @@ VV_TARGET_AVX2 void fill_avx2_rounds(typename K::type* out, int64_t n, xs64ss_st
                                      const Emit& emit) {
   using T = typename K::type;
   constexpr int64_t kPerRound = 16 / K::steps;  // elements per lane per round
-  const uintptr_t misalign = reinterpret_cast<uintptr_t>(out) % 32;
-  int64_t head = misalign % sizeof(T) != 0 ? n : static_cast<int64_t>((32 - misalign) % 32 / sizeof(T));
-  if (head > n) head = n;
-  plain_fill(out, head, state, kind);
-  out += head;
-  n -= head;
-  const int64_t m = n / kLanes / kPerRound * kPerRound;
-  alignas(32) uint32_t s0[kLanes], s1[kLanes];
-  xs64ss_state lane = *state;
-  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(m) * K::steps);
-  for (int l = 0; l < kLanes; ++l) {
-    s0[l] = lane.s0;
-    s1[l] = lane.s1;
-    xoroshiro::xs64ss_jump_by(&lane, lane_jump);
-  }
-  __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0));
-  __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1));
-  __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s0 + 8));
-  __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(s1 + 8));
+  lane_start<T> lanes = start_lanes<32, kPerRound>(out, n, state, kind);
+  out = lanes.out;
+  n = lanes.n;
+  const int64_t m = lanes.m;
+  __m256i a0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.s0));
+  __m256i a1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.s1));
+  __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.s0 + 8));
+  __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.s1 + 8));
   // Sixteen steps per round, so that each lane receives whole 32-byte runs at once. The normal
   // kinds and huge fills stage a few rounds of every lane in L1 and write each lane's run out in
   // turn: one write stream at a time, where sixteen at once would exhaust the write-combining
@@ -349,9 +384,7 @@ VV_TARGET_AVX2 void fill_avx2_rounds(typename K::type* out, int64_t n, xs64ss_st
     base += rounds * kPerRound;
   }
   if (stream) _mm_sfence();  // the streamed lines are seen before the fill is reported done
-  // The last lane ended where the remainder begins: the state after kLanes * m elements.
-  plain_fill(out + kLanes * m, n - kLanes * m, &lane, kind);
-  *state = lane;
+  finish_lanes(lanes, state, kind);
 }
 
 VV_TARGET_AVX2 void fill_avx2(float* out, int64_t n, xs64ss_state* s, const draw_randnf& kind) {
@@ -526,14 +559,14 @@ VV_TARGET_AVX512 inline void store16(void* dst, __m512i v) {
 struct emit16_float {
   template <bool Stream>
   VV_TARGET_AVX512 void put(float* dst, __m512i u) const {
-    const __m512 f = _mm512_mul_ps(_mm512_cvtepu32_ps(u), _mm512_set1_ps(2.3283064365386963e-10f));
+    const __m512 f = _mm512_mul_ps(_mm512_cvtepu32_ps(u), _mm512_set1_ps(raw_scalef));
     store16<Stream>(dst, _mm512_castps_si512(f));
   }
 };
 struct emit16_double {
   template <bool Stream>
   VV_TARGET_AVX512 void put(double* dst, __m512i u) const {
-    const __m512d scale = _mm512_set1_pd(2.3283064365386963e-10);
+    const __m512d scale = _mm512_set1_pd(raw_scale);
     const __m512d d0 = _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(u)), scale);
     const __m512d d1 = _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(u, 1)), scale);
     store16<Stream>(dst, _mm512_castpd_si512(d0));
@@ -563,22 +596,11 @@ VV_TARGET_AVX512 void fill_avx512_rounds(typename K::type* out, int64_t n, xs64s
   static_assert(K::steps == 1, "the AVX-512 lanes are for the one-step kinds");
   using T = typename K::type;
   constexpr int64_t kPerRound = 16;
-  const uintptr_t misalign = reinterpret_cast<uintptr_t>(out) % 64;
-  int64_t head = misalign % sizeof(T) != 0 ? n : static_cast<int64_t>((64 - misalign) % 64 / sizeof(T));
-  if (head > n) head = n;
-  plain_fill(out, head, state, kind);
-  out += head;
-  n -= head;
-  const int64_t m = n / kLanes / kPerRound * kPerRound;
-  alignas(64) uint32_t s0[kLanes], s1[kLanes];
-  xs64ss_state lane = *state;
-  const uint64_t lane_jump = xoroshiro::xs64ss_jump_polynomial(static_cast<uint64_t>(m));
-  for (int l = 0; l < kLanes; ++l) {
-    s0[l] = lane.s0;
-    s1[l] = lane.s1;
-    xoroshiro::xs64ss_jump_by(&lane, lane_jump);
-  }
-  __m512i a0 = _mm512_load_si512(s0), a1 = _mm512_load_si512(s1);
+  lane_start<T> lanes = start_lanes<64, kPerRound>(out, n, state, kind);
+  out = lanes.out;
+  n = lanes.n;
+  const int64_t m = lanes.m;
+  __m512i a0 = _mm512_load_si512(lanes.s0), a1 = _mm512_load_si512(lanes.s1);
   // Every store is of whole 64-byte lines, so that sixteen lanes can stream to memory at once
   // without staging: a line written whole leaves no write-combining buffer waiting.
   const bool stream = n * static_cast<int64_t>(sizeof(T)) >= kStreamBytes;
@@ -595,8 +617,7 @@ VV_TARGET_AVX512 void fill_avx512_rounds(typename K::type* out, int64_t n, xs64s
     }
   }
   if (stream) _mm_sfence();
-  plain_fill(out + kLanes * m, n - kLanes * m, &lane, kind);
-  *state = lane;
+  finish_lanes(lanes, state, kind);
 }
 
 VV_TARGET_AVX512 void fill_avx512(float* out, int64_t n, xs64ss_state* s, const draw_randf& kind) {

@@ -15,46 +15,12 @@
 #include <numeric>
 #include <vector>
 
+#include "corpus_support.hpp"
+
 namespace {
 
-// A device buffer of n values, copied from and back to host vectors.
-template <class T>
-struct device_vector {
-  T* ptr = nullptr;
-  size_t n;
-  explicit device_vector(const std::vector<T>& host) : n(host.size()) {
-    EXPECT_EQ(cudaMalloc(&ptr, n * sizeof(T)), cudaSuccess);
-    EXPECT_EQ(cudaMemcpy(ptr, host.data(), n * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
-  }
-  device_vector(const device_vector&) = delete;
-  device_vector& operator=(const device_vector&) = delete;
-  ~device_vector() { cudaFree(ptr); }
-  std::vector<T> to_host() const {
-    std::vector<T> out(n);
-    EXPECT_EQ(cudaMemcpy(out.data(), ptr, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-    return out;
-  }
-};
-
-class ClassicKernels : public ::testing::Test {
- protected:
-  void SetUp() override {
-    int count = 0;
-    const cudaError_t e = cudaGetDeviceCount(&count);
-    if (e != cudaSuccess || count == 0) {
-      cudaGetLastError();
-      // The line the checks of a machine without a GPU look for, as the other test programs print it.
-      printf("[  SKIPPED ] no GPU here (%s): the tests of the cuda backend run where there is one\n",
-             e != cudaSuccess ? cudaGetErrorString(e) : "no device");
-      GTEST_SKIP() << "no GPU here";
-    }
-  }
-  void TearDown() override {
-    if (!IsSkipped()) {
-      EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    }
-  }
-};
+using corpus::device_vector;
+class ClassicKernels : public corpus::GpuTest {};
 
 __global__ void vector_add(const float* a, const float* b, float* c, int n) {
   const int i = blockIdx.x * blockDim.x + threadIdx.x;

@@ -1,7 +1,9 @@
-// hostgpu: a CPU stand-in for the part of the CUDA runtime that vuvuvera3 uses.
+// hostgpu: a CPU stand-in for the CUDA runtime.
 //
 // Library code calls cudaMalloc, cudaMemcpy and the rest exactly as it would against the real
-// runtime; kernels run on a persistent pool of CPU worker threads. Device memory is host memory
+// runtime; kernels run on a persistent pool of CPU worker threads. Every name of the runtime's
+// interface is either offered or refused at compile time with one line naming it
+// (detail/not_offered.def). Device memory is host memory
 // recorded in a registry of live allocations, so bad frees and out-of-bounds copies fail with an
 // error code instead of corrupting memory.
 //
@@ -29,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // Execution-space qualifiers have no meaning on the host: every function runs on the CPU. With
 // HOSTGPU_CONTRACT_KERNELS, kernel bodies, with every call inlined into them that can be, are compiled with
@@ -52,138 +55,7 @@
 // __align__(16) float v[4]), where alignas may not.
 #define __align__(n) __attribute__((aligned(n)))
 
-enum cudaError_t : int {
-  cudaSuccess = 0,
-  cudaErrorInvalidValue = 1,
-  cudaErrorMemoryAllocation = 2,
-  cudaErrorInvalidConfiguration = 9,
-  cudaErrorInvalidDevicePointer = 17,
-  cudaErrorInvalidMemcpyDirection = 21,
-  cudaErrorInvalidDevice = 101,
-  cudaErrorInvalidResourceHandle = 400,
-  cudaErrorNotReady = 600,  // never returned: work has finished when its call returns
-  cudaErrorIllegalAddress = 700,
-  cudaErrorLaunchOutOfResources = 701,
-  cudaErrorLaunchTimeout = 702,
-  cudaErrorLaunchFailure = 719,
-};
-
-enum cudaMemcpyKind : int {
-  cudaMemcpyHostToHost = 0,
-  cudaMemcpyHostToDevice = 1,
-  cudaMemcpyDeviceToHost = 2,
-  cudaMemcpyDeviceToDevice = 3,
-  cudaMemcpyDefault = 4,  // the direction follows from where the pointers lie
-};
-
-// What cudaPointerGetAttributes tells of an address.
-enum cudaMemoryType : int {
-  cudaMemoryTypeUnregistered = 0,  // plain host memory, which a kernel must not dereference
-  cudaMemoryTypeHost = 1,          // pinned host memory (cudaMallocHost)
-  cudaMemoryTypeDevice = 2,
-  cudaMemoryTypeManaged = 3,
-};
-struct cudaPointerAttributes {
-  cudaMemoryType type;
-  int device;           // the allocation's device; -2 for unregistered memory
-  void* devicePointer;  // the address kernels use, or null
-  void* hostPointer;    // the address host code uses, or null
-};
-
-// Handles of streams and events: opaque, made and released by their calls.
-typedef struct hostgpu_stream* cudaStream_t;
-typedef struct hostgpu_event* cudaEvent_t;
-
-// What a kernel author reads of a device. A field that is not here is not offered.
-struct cudaDeviceProp {
-  char name[256];
-  size_t totalGlobalMem;
-  size_t sharedMemPerBlock;
-  size_t sharedMemPerMultiprocessor;
-  size_t totalConstMem;
-  size_t memPitch;
-  size_t textureAlignment;
-  int regsPerBlock;
-  int warpSize;
-  int maxThreadsPerBlock;
-  int maxThreadsDim[3];
-  int maxGridSize[3];
-  int maxThreadsPerMultiProcessor;
-  int multiProcessorCount;
-  int major;
-  int minor;
-  int clockRate;  // kHz
-  int memoryClockRate;
-  int memoryBusWidth;
-  int l2CacheSize;
-  int deviceOverlap;
-  int asyncEngineCount;
-  int concurrentKernels;
-  int kernelExecTimeoutEnabled;
-  int integrated;
-  int canMapHostMemory;
-  int unifiedAddressing;
-  int computeMode;
-  int ECCEnabled;
-  int pciBusID;
-  int pciDeviceID;
-  int pciDomainID;
-};
-
-enum cudaComputeMode : int {
-  cudaComputeModeDefault = 0,
-  cudaComputeModeExclusive = 1,
-  cudaComputeModeProhibited = 2,
-  cudaComputeModeExclusiveProcess = 3,
-};
-
-// The attributes cudaDeviceGetAttribute answers, each a field of cudaDeviceProp.
-enum cudaDeviceAttr : int {
-  cudaDevAttrMaxThreadsPerBlock = 1,
-  cudaDevAttrMaxBlockDimX = 2,
-  cudaDevAttrMaxBlockDimY = 3,
-  cudaDevAttrMaxBlockDimZ = 4,
-  cudaDevAttrMaxGridDimX = 5,
-  cudaDevAttrMaxGridDimY = 6,
-  cudaDevAttrMaxGridDimZ = 7,
-  cudaDevAttrMaxSharedMemoryPerBlock = 8,
-  cudaDevAttrTotalConstantMemory = 9,
-  cudaDevAttrWarpSize = 10,
-  cudaDevAttrMaxRegistersPerBlock = 12,
-  cudaDevAttrClockRate = 13,
-  cudaDevAttrMultiProcessorCount = 16,
-  cudaDevAttrKernelExecTimeout = 17,
-  cudaDevAttrIntegrated = 18,
-  cudaDevAttrCanMapHostMemory = 19,
-  cudaDevAttrComputeMode = 20,
-  cudaDevAttrConcurrentKernels = 31,
-  cudaDevAttrMaxThreadsPerMultiProcessor = 39,
-  cudaDevAttrUnifiedAddressing = 41,
-  cudaDevAttrComputeCapabilityMajor = 75,
-  cudaDevAttrComputeCapabilityMinor = 76,
-  cudaDevAttrMaxSharedMemoryPerMultiprocessor = 81,
-};
-
-// Flags the creating calls take; hostgpu accepts them and runs as it always does.
-constexpr unsigned cudaStreamDefault = 0, cudaStreamNonBlocking = 1;
-constexpr unsigned cudaEventDefault = 0, cudaEventBlockingSync = 1, cudaEventDisableTiming = 2,
-                   cudaEventInterprocess = 4;
-constexpr unsigned cudaHostAllocDefault = 0, cudaHostAllocPortable = 1, cudaHostAllocMapped = 2,
-                   cudaHostAllocWriteCombined = 4;
-constexpr unsigned cudaHostRegisterDefault = 0, cudaHostRegisterPortable = 1, cudaHostRegisterMapped = 2;
-constexpr unsigned cudaDeviceScheduleAuto = 0, cudaDeviceScheduleSpin = 1, cudaDeviceScheduleYield = 2,
-                   cudaDeviceScheduleBlockingSync = 4, cudaDeviceMapHost = 8, cudaDeviceLmemResizeToMax = 16;
-
-// What cudaFuncGetAttributes tells of a kernel.
-struct cudaFuncAttributes {
-  size_t sharedSizeBytes;
-  size_t constSizeBytes;
-  size_t localSizeBytes;
-  int maxThreadsPerBlock;
-  int numRegs;
-  int ptxVersion;
-  int binaryVersion;
-};
+#include "hostgpu/detail/runtime_api.h"
 
 #include "hostgpu/detail/vector_types.hpp"
 
@@ -209,63 +81,6 @@ extern __thread dim3 blockDim;
 extern __thread dim3 gridDim;
 #endif
 
-// After a kernel fault every call below (but cudaGetErrorString) returns cudaErrorIllegalAddress,
-// as a GPU context is lost once a kernel faulted; cudaFree still releases the storage.
-cudaError_t cudaMalloc(void** ptr, size_t bytes);
-cudaError_t cudaFree(void* ptr);
-cudaError_t cudaMemcpy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind);
-cudaError_t cudaDeviceSynchronize();
-cudaError_t cudaGetLastError();
-cudaError_t cudaPeekAtLastError();
-const char* cudaGetErrorString(cudaError_t code);
-cudaError_t cudaGetDevice(int* device);
-cudaError_t cudaSetDevice(int device);
-cudaError_t cudaGetDeviceCount(int* count);
-cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
-cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
-// The error's name ("cudaErrorInvalidValue"); cudaGetErrorString gives its meaning.
-const char* cudaGetErrorName(cudaError_t code);
-cudaError_t cudaSetDeviceFlags(unsigned flags);
-// Free and total device memory: the machine's memory, or the test cap, less what is allocated.
-cudaError_t cudaMemGetInfo(size_t* free, size_t* total);
-// Frees the current device's allocations and clears the sticky error, as a GPU's reset does.
-cudaError_t cudaDeviceReset();
-// Rows of width bytes, each starting a pitch (a multiple of 256) after the last.
-cudaError_t cudaMallocPitch(void** ptr, size_t* pitch, size_t width, size_t height);
-cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
-                         cudaMemcpyKind kind);
-
-cudaError_t cudaMemset(void* ptr, int value, size_t bytes);
-// Streams run in order on the host: the asynchronous calls have finished when they return.
-cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind,
-                            cudaStream_t stream = nullptr);
-cudaError_t cudaMemsetAsync(void* ptr, int value, size_t bytes, cudaStream_t stream = nullptr);
-cudaError_t cudaStreamCreate(cudaStream_t* stream);
-cudaError_t cudaStreamDestroy(cudaStream_t stream);
-cudaError_t cudaStreamSynchronize(cudaStream_t stream);
-cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned flags);
-// cudaSuccess: a stream's work has always finished (cudaErrorNotReady is never the answer).
-cudaError_t cudaStreamQuery(cudaStream_t stream);
-cudaError_t cudaEventCreate(cudaEvent_t* event);
-cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = nullptr);
-cudaError_t cudaEventSynchronize(cudaEvent_t event);
-cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
-cudaError_t cudaEventDestroy(cudaEvent_t event);
-cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned flags);
-cudaError_t cudaEventQuery(cudaEvent_t event);
-// Page-locked host memory: host memory that kernels may also be given (guarded mode admits it).
-cudaError_t cudaMallocHost(void** ptr, size_t bytes);
-cudaError_t cudaFreeHost(void* ptr);
-cudaError_t cudaHostAlloc(void** ptr, size_t bytes, unsigned flags);
-// Pins bytes of host memory at ptr (kernels may then be given it) until cudaHostUnregister.
-cudaError_t cudaHostRegister(void* ptr, size_t bytes, unsigned flags);
-cudaError_t cudaHostUnregister(void* ptr);
-// Pinned memory's address for kernels: the same address (the address space is unified).
-cudaError_t cudaHostGetDevicePointer(void** device_ptr, void* host_ptr, unsigned flags);
-// Where ptr lies: inside (or at the end of) a live device allocation, in pinned host memory, or
-// neither. Any address is answered; a null attributes pointer is cudaErrorInvalidValue.
-cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
-
 template <class T>
 cudaError_t cudaMalloc(T** ptr, size_t bytes) {
   return cudaMalloc(reinterpret_cast<void**>(ptr), bytes);
@@ -286,6 +101,11 @@ cudaError_t cudaMallocPitch(T** ptr, size_t* pitch, size_t width, size_t height)
 // __constant__ and __device__ variables are host variables here; the symbol calls copy to and
 // from them, refusing a range outside the variable.
 namespace hostgpu::detail {
+// Leaves code pending on the calling thread, as a failed call does, and returns it.
+cudaError_t fail(cudaError_t code);
+// cudaSuccess for the default stream or a live one; otherwise cudaErrorInvalidResourceHandle, left
+// pending.
+cudaError_t check_stream(cudaStream_t stream);
 // Copies count bytes between the variable at symbol (symbol_bytes long) at offset and other.
 cudaError_t copy_symbol(void* symbol, size_t symbol_bytes, size_t offset, void* other, size_t count, bool to_symbol);
 template <class T>
@@ -307,23 +127,105 @@ cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, size_t count, size_
   return hostgpu::detail::copy_symbol(hostgpu::detail::symbol_address(symbol), sizeof(T), offset, dst, count, false);
 }
 template <class T>
+cudaError_t cudaGetSymbolSize(size_t* size, const T& symbol) {
+  (void)symbol;
+  if (size == nullptr) return hostgpu::detail::fail(cudaErrorInvalidValue);
+  *size = sizeof(T);
+  return cudaSuccess;
+}
+template <class T>
 cudaError_t cudaGetSymbolAddress(void** ptr, const T& symbol) {
   if (ptr == nullptr) return cudaErrorInvalidValue;
   *ptr = hostgpu::detail::symbol_address(symbol);
   return cudaSuccess;
 }
 
+template <class T>
+cudaError_t cudaMemcpyToSymbolAsync(const T& symbol, const void* src, size_t count, size_t offset = 0,
+                                    cudaMemcpyKind kind = cudaMemcpyHostToDevice, cudaStream_t stream = nullptr) {
+  if (const cudaError_t e = hostgpu::detail::check_stream(stream)) return e;
+  return cudaMemcpyToSymbol(symbol, src, count, offset, kind);
+}
+template <class T>
+cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, size_t count, size_t offset = 0,
+                                      cudaMemcpyKind kind = cudaMemcpyDeviceToHost, cudaStream_t stream = nullptr) {
+  if (const cudaError_t e = hostgpu::detail::check_stream(stream)) return e;
+  return cudaMemcpyFromSymbol(dst, symbol, count, offset, kind);
+}
+
+// The C++ interface's overloads.
+inline cudaError_t cudaEventCreate(cudaEvent_t* event, unsigned flags) {
+  return cudaEventCreateWithFlags(event, flags);
+}
+template <class T>
+cudaError_t cudaMallocAsync(T** ptr, size_t bytes, cudaStream_t stream) {
+  return cudaMallocAsync(reinterpret_cast<void**>(ptr), bytes, stream);
+}
+template <class T>
+cudaError_t cudaMallocAsync(T** ptr, size_t bytes, cudaMemPool_t pool, cudaStream_t stream) {
+  return cudaMallocFromPoolAsync(reinterpret_cast<void**>(ptr), bytes, pool, stream);
+}
+template <class T>
+cudaError_t cudaMallocFromPoolAsync(T** ptr, size_t bytes, cudaMemPool_t pool, cudaStream_t stream) {
+  return cudaMallocFromPoolAsync(reinterpret_cast<void**>(ptr), bytes, pool, stream);
+}
+
+namespace hostgpu {
+// Number of CPU threads (workers plus the launching thread) that execute blocks.
+int pool_size();
+}  // namespace hostgpu
+
+namespace hostgpu::detail {
+// The most dynamic shared memory a launch of kernel may ask for: 48 KiB, unless
+// cudaFuncSetAttribute raised it (up to the device's opt-in limit).
+size_t kernel_shared_limit(const void* kernel);
+cudaError_t set_kernel_shared_limit(const void* kernel, int bytes);
+// A kernel given as a function: its address, for the kernel's attributes.
+template <class F>
+const void* kernel_address(F* kernel) {
+  static_assert(std::is_function_v<F>,
+                "a kernel given as void* (the C interface's form) is not offered by the host backend: pass the kernel "
+                "itself");
+  return reinterpret_cast<const void*>(kernel);
+}
+// How many blocks of block_size threads and dynamic_shared bytes can be resident on one
+// multiprocessor, a CPU thread, which runs one block at a time: one, or none.
+cudaError_t resident_blocks(int* blocks, const void* kernel, int block_size, size_t dynamic_shared);
+}  // namespace hostgpu::detail
+
 // A kernel's attributes: no registers or local memory to count, a block of up to 1024 threads.
-template <class... P>
-cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, void (*kernel)(P...)) {
-  if (attributes == nullptr || kernel == nullptr) return cudaErrorInvalidValue;
-  *attributes = cudaFuncAttributes{0, 0, 0, 1024, 0, 75, 75};
+template <class F>
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, F* kernel) {
+  const void* const k = hostgpu::detail::kernel_address(kernel);
+  if (attributes == nullptr || kernel == nullptr) return hostgpu::detail::fail(cudaErrorInvalidValue);
+  *attributes = cudaFuncAttributes{0, 0, 0, 1024, 0, 75, 75, int(hostgpu::detail::kernel_shared_limit(k))};
   return cudaSuccess;
 }
-// One block of the largest size allowed (block_size_limit, or 1024) on each CPU thread.
-namespace hostgpu {
-int pool_size();
+// cudaFuncAttributeMaxDynamicSharedMemorySize raises (or lowers) what the kernel's launches may
+// ask for, up to the device's sharedMemPerBlockOptin; a carveout is a hint from 0 to 100 percent
+// or -1.
+template <class F>
+cudaError_t cudaFuncSetAttribute(F* kernel, cudaFuncAttribute attr, int value) {
+  const void* const k = hostgpu::detail::kernel_address(kernel);
+  if (attr == cudaFuncAttributeMaxDynamicSharedMemorySize) return hostgpu::detail::set_kernel_shared_limit(k, value);
+  if (attr == cudaFuncAttributePreferredSharedMemoryCarveout && value >= -1 && value <= 100) return cudaSuccess;
+  return hostgpu::detail::fail(cudaErrorInvalidValue);
 }
+// Hints, as cudaDeviceSetCacheConfig's: recorded nowhere, as a GPU without the choice does.
+template <class F>
+cudaError_t cudaFuncSetCacheConfig(F* kernel, cudaFuncCache config) {
+  hostgpu::detail::kernel_address(kernel);
+  (void)config;
+  return cudaSuccess;
+}
+template <class F>
+cudaError_t cudaFuncSetSharedMemConfig(F* kernel, cudaSharedMemConfig config) {
+  hostgpu::detail::kernel_address(kernel);
+  (void)config;
+  return cudaSuccess;
+}
+
+// One block of the largest size allowed (block_size_limit, or 1024) on each CPU thread.
 template <class K>
 cudaError_t cudaOccupancyMaxPotentialBlockSize(int* min_grid_size, int* block_size, K kernel,
                                                size_t dynamic_shared_bytes = 0, int block_size_limit = 0) {
@@ -334,11 +236,62 @@ cudaError_t cudaOccupancyMaxPotentialBlockSize(int* min_grid_size, int* block_si
   *min_grid_size = hostgpu::pool_size();
   return cudaSuccess;
 }
+// The flags change nothing here; the block size for each dynamic shared-memory size block_size_to_bytes
+// gives (a function of the block size) is the largest that fits its kernel's limit.
+template <class K>
+cudaError_t cudaOccupancyMaxPotentialBlockSizeWithFlags(int* min_grid_size, int* block_size, K kernel,
+                                                        size_t dynamic_shared_bytes = 0, int block_size_limit = 0,
+                                                        unsigned flags = 0) {
+  if ((flags & ~cudaOccupancyDisableCachingOverride) != 0) return hostgpu::detail::fail(cudaErrorInvalidValue);
+  return cudaOccupancyMaxPotentialBlockSize(min_grid_size, block_size, kernel, dynamic_shared_bytes, block_size_limit);
+}
+template <class Bytes, class F>
+cudaError_t cudaOccupancyMaxPotentialBlockSizeVariableSMemWithFlags(int* min_grid_size, int* block_size, F* kernel,
+                                                                    Bytes block_size_to_bytes, int block_size_limit = 0,
+                                                                    unsigned flags = 0) {
+  const void* const k = hostgpu::detail::kernel_address(kernel);
+  if (min_grid_size == nullptr || block_size == nullptr || (flags & ~cudaOccupancyDisableCachingOverride) != 0)
+    return hostgpu::detail::fail(cudaErrorInvalidValue);
+  const int limit = block_size_limit > 0 && block_size_limit < 1024 ? block_size_limit : 1024;
+  *block_size = 0;
+  for (int size = limit; size >= 1 && *block_size == 0; size -= size > 32 ? 32 : 1)
+    if (size_t(block_size_to_bytes(size)) <= hostgpu::detail::kernel_shared_limit(k)) *block_size = size;
+  *min_grid_size = *block_size > 0 ? hostgpu::pool_size() : 0;
+  return cudaSuccess;
+}
+template <class Bytes, class F>
+cudaError_t cudaOccupancyMaxPotentialBlockSizeVariableSMem(int* min_grid_size, int* block_size, F* kernel,
+                                                           Bytes block_size_to_bytes, int block_size_limit = 0) {
+  return cudaOccupancyMaxPotentialBlockSizeVariableSMemWithFlags(min_grid_size, block_size, kernel, block_size_to_bytes,
+                                                                 block_size_limit, 0);
+}
+// A CPU thread runs one block at a time: one block of up to 1024 threads and the kernel's
+// shared-memory limit is resident per multiprocessor, a larger one none.
+template <class F>
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* blocks, F* kernel, int block_size,
+                                                          size_t dynamic_shared_bytes) {
+  return hostgpu::detail::resident_blocks(blocks, hostgpu::detail::kernel_address(kernel), block_size,
+                                          dynamic_shared_bytes);
+}
+template <class F>
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* blocks, F* kernel, int block_size,
+                                                                   size_t dynamic_shared_bytes, unsigned flags) {
+  if ((flags & ~cudaOccupancyDisableCachingOverride) != 0) return hostgpu::detail::fail(cudaErrorInvalidValue);
+  return cudaOccupancyMaxActiveBlocksPerMultiprocessor(blocks, kernel, block_size, dynamic_shared_bytes);
+}
+// The dynamic shared memory a block may have when blocks blocks of block_size threads share a
+// multiprocessor: the kernel's limit for one block, nothing for more.
+template <class F>
+cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(size_t* bytes, F* kernel, int blocks, int block_size) {
+  int resident = 0;
+  const void* const k = hostgpu::detail::kernel_address(kernel);
+  if (bytes == nullptr) return hostgpu::detail::fail(cudaErrorInvalidValue);
+  if (const cudaError_t e = hostgpu::detail::resident_blocks(&resident, k, block_size, 0)) return e;
+  *bytes = blocks >= 1 && blocks <= resident ? hostgpu::detail::kernel_shared_limit(k) : 0;
+  return cudaSuccess;
+}
 
 namespace hostgpu {
-
-// Number of CPU threads (workers plus the launching thread) that execute blocks.
-int pool_size();
 
 // True while the calling CPU thread runs a kernel thread.
 bool in_kernel();

@@ -1,7 +1,8 @@
 // hostgpu's cooperative_groups.h: the thread block, its tiles (static and dynamic sizes, up to the
 // block) with their sync and ranks, and for tiles of up to a warp and coalesced groups their
-// shuffles and votes, over hostgpu's barriers and warp operations. Grid-wide and multi-grid groups
-// are not offered: using one stops the build with one line naming it.
+// shuffles and votes, over hostgpu's barriers and warp operations; the grid with its ranks and
+// sizes. A grid's sync and multi-grid groups are not offered: using one stops the build with one
+// line naming it.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +34,14 @@ inline unsigned tile_mask(unsigned size) {
   return tile & hostgpu::detail::existing_lanes();
 }
 
+// The first lane of the calling thread's tile of size lanes in its warp.
+inline unsigned tile_shift(unsigned size) { return size >= 32 ? 0 : block_rank() % 32 / size * size; }
+
 // A tile's sync: a warp's for tiles of up to 32 threads, the block's own wait for wider ones.
 inline void tile_sync(unsigned size) {
-  if (size <= 32) {
+  if (size > 32 && size >= block_threads()) {
+    __syncthreads();  // the whole block (a thread_block made a thread_group)
+  } else if (size <= 32) {
     __syncwarp(tile_mask(size));
   } else {
     hostgpu::detail::wide_tile_sync(size);
@@ -103,9 +109,56 @@ class thread_block {
   dim3 thread_index() const { return threadIdx; }
   dim3 group_dim() const { return blockDim; }
   dim3 dim_threads() const { return blockDim; }
+  operator class thread_group() const;  // NOLINT: implicit, as CUDA's
+  // The block's barrier in two halves: every thread has arrived when any returns from its wait.
+  using arrival_token = unsigned int;
+  arrival_token barrier_arrive() const { return 0; }
+  void barrier_wait(arrival_token&&) const { __syncthreads(); }
 };
 
 inline thread_block this_thread_block() { return thread_block(); }
+
+// The calling thread's grid: its ranks and sizes. Its sync needs every block resident at once,
+// which hostgpu does not offer: calling it stops the build.
+class grid_group {
+ public:
+  grid_group() = default;
+  unsigned long long thread_rank() const { return block_rank() * details::block_threads() + details::block_rank(); }
+  unsigned long long size() const { return num_blocks() * details::block_threads(); }
+  unsigned long long num_threads() const { return size(); }
+  unsigned long long block_rank() const {
+    return (uint64_t(blockIdx.z) * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+  }
+  unsigned long long num_blocks() const { return uint64_t(gridDim.x) * gridDim.y * gridDim.z; }
+  dim3 group_dim() const { return dim_threads(); }
+  dim3 dim_threads() const { return dim3(gridDim.x * blockDim.x, gridDim.y * blockDim.y, gridDim.z * blockDim.z); }
+  dim3 dim_blocks() const { return gridDim; }
+  dim3 block_index() const { return blockIdx; }
+  // A launch without clusters has clusters of one block.
+  dim3 dim_clusters() const { return gridDim; }
+  unsigned long long num_clusters() const { return num_blocks(); }
+  dim3 cluster_index() const { return blockIdx; }
+  unsigned long long cluster_rank() const { return block_rank(); }
+  bool is_valid() const { return true; }
+  template <class T = void>
+  void sync() const {
+    static_assert(details::not_offered<T>, "grid_group::sync (a grid-wide barrier) is not offered by the host backend");
+  }
+  using arrival_token = unsigned int;
+  template <class T = void>
+  arrival_token barrier_arrive() const {
+    static_assert(details::not_offered<T>,
+                  "grid_group::barrier_arrive (a grid-wide barrier) is not offered by the host backend");
+    return 0;
+  }
+  template <class T = void>
+  void barrier_wait(arrival_token&&) const {
+    static_assert(details::not_offered<T>,
+                  "grid_group::barrier_wait (a grid-wide barrier) is not offered by the host backend");
+  }
+};
+
+inline grid_group this_grid() { return grid_group(); }
 
 // The shared memory a GPU before compute capability 8.0 needs for tiles wider than a warp: given
 // to this_thread_block, as CUDA code writes it for those GPUs; hostgpu needs none.
@@ -171,14 +224,27 @@ thread_block this_thread_block(block_tile_memory<MaxBlockSize>&) {
     if ((SIZE) > 32) return details::wide_vote(SIZE, predicate, true);                                                \
     return __all_sync(details::tile_mask(SIZE), predicate);                                                           \
   }                                                                                                                   \
+  /* the tile's lanes (bit i for its lane i) whose value has the caller's bits, and whether all have them */          \
+  template <class T>                                                                                                  \
+  unsigned match_any(T value) const {                                                                                 \
+    static_assert((WARP) || sizeof(T) == 0, "match_any is for tiles of up to 32 threads, as in CUDA");                \
+    return hostgpu::detail::match_lanes(details::tile_mask(SIZE), value) >> details::tile_shift(SIZE);                \
+  }                                                                                                                   \
+  template <class T>                                                                                                  \
+  unsigned match_all(T value, int& pred) const {                                                                      \
+    static_assert((WARP) || sizeof(T) == 0, "match_all is for tiles of up to 32 threads, as in CUDA");                \
+    const unsigned m = details::tile_mask(SIZE), same = hostgpu::detail::match_lanes(m, value);                       \
+    pred = same == m;                                                                                                 \
+    return pred ? m >> details::tile_shift(SIZE) : 0;                                                                 \
+  }                                                                                                                   \
   /* the votes of the tile's lanes, bit i for its lane i */                                                           \
   template <bool W = (WARP)>                                                                                          \
   unsigned ballot(int predicate) const {                                                                              \
     static_assert(W, "ballot is for tiles of up to 32 threads, as in CUDA");                                          \
-    return __ballot_sync(details::tile_mask(SIZE), predicate) >> (details::block_rank() % 32 / (SIZE) * (SIZE));      \
+    return __ballot_sync(details::tile_mask(SIZE), predicate) >> details::tile_shift(SIZE);                           \
   }
 
-// A tile whose size is known at run time.
+// A tile whose size is known at run time; a thread_block converts to one, the whole block.
 class thread_group {
  public:
   explicit thread_group(unsigned size) : size_(size) {}
@@ -189,6 +255,8 @@ class thread_group {
  private:
   unsigned size_;
 };
+
+inline thread_block::operator thread_group() const { return thread_group(details::block_threads()); }
 
 // A tile whose size is part of its type.
 template <unsigned Size, class Parent = void>
@@ -211,6 +279,9 @@ template <unsigned Size, class Parent>
 thread_block_tile<Size, Parent> tiled_partition(const Parent&) {
   return thread_block_tile<Size, Parent>();
 }
+
+// The calling thread alone.
+inline thread_block_tile<1> this_thread() { return thread_block_tile<1>(); }
 
 // A tile whose size is known at run time: a power of two up to 1024.
 inline thread_group tiled_partition(const thread_block&, unsigned size) { return thread_group(size); }
@@ -336,6 +407,11 @@ unsigned long long thread_rank(const Group& g) {
   return g.thread_rank();
 }
 
+template <class Group>
+unsigned long long group_size(const Group& g) {
+  return g.size();
+}
+
 // The operators cg::reduce takes.
 template <class T>
 struct plus {
@@ -380,15 +456,28 @@ T reduce(const coalesced_group& g, T value, Op op) {
   return g.shfl(value, 0);
 }
 
-// What the host backend does not offer: naming one stops the build with a line that says so.
-template <class T = void>
-void this_grid() {
-  static_assert(details::not_offered<T>, "grid groups (this_grid, grid-wide sync) are not offered by the host backend");
-}
-template <class T = void>
-void this_multi_grid() {
-  static_assert(details::not_offered<T>, "multi-grid groups are not offered by the host backend");
-}
+// What the host backend does not offer (not_offered.def): naming one stops the build with a line
+// that says so.
+#define HOSTGPU_NOT_OFFERED_GROUP_CALL(name, what) \
+  template <class T = void, class... A>            \
+  int name(A&&...) {                               \
+    HOSTGPU_REFUSE(name, what, T);                 \
+    return 0;                                      \
+  }
+#define HOSTGPU_NOT_OFFERED_GROUP_TYPE(name, what) \
+  template <class T = void>                        \
+  struct hostgpu_not_offered_##name {              \
+    HOSTGPU_REFUSE(name, what, T);                 \
+  };                                               \
+  using name = hostgpu_not_offered_##name<>;
+#define HOSTGPU_NOT_OFFERED_CALL(name, what)
+#define HOSTGPU_NOT_OFFERED_DEVICE(name, what)
+#define HOSTGPU_NOT_OFFERED_TYPE(name, what)
+#define HOSTGPU_NOT_OFFERED_VALUE(name, what)
+#define HOSTGPU_NOT_OFFERED_TEMPLATE(name, what)
+#define HOSTGPU_NOT_OFFERED_DRIVER(name, what)
+#define HOSTGPU_NOT_OFFERED_PART(name, what)
+#include "hostgpu/detail/not_offered.def"
 
 }  // namespace cooperative_groups
 

@@ -1,3 +1,11 @@
-// hostgpu's cuda.h: the driver API is not offered on the host backend; the runtime is (cuda_runtime.h).
+// hostgpu's cuda.h: programs that include it for the runtime's names build; the driver API's
+// calls (cuInit, cuModuleLoad, ...) are not offered, and calling one stops the build with one line
+// naming it.
 #pragma once
-#error "the CUDA driver API (cuda.h) is not offered by the host backend: use the runtime API of cuda_runtime.h"
+#include "cuda_runtime.h"
+
+#ifndef CUDA_VERSION
+#define CUDA_VERSION CUDART_VERSION
+#endif
+
+#include "hostgpu/detail/driver_not_offered.hpp"

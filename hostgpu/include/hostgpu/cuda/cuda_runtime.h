@@ -7,7 +7,11 @@
 #error "hostgpu's cuda_runtime.h is for the host backend's C++ compiler; under nvcc use the toolkit's runtime"
 #endif
 
+#ifdef __cplusplus
 #include "hostgpu/hostgpu.hpp"
+#else
+#include "hostgpu/detail/runtime_api.h"  // C files get the runtime's C interface
+#endif
 
 // What code tests to learn that the runtime is there, and which version of its interface it offers.
 #ifndef __CUDA_RUNTIME_H__

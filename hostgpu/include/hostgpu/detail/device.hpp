@@ -305,8 +305,59 @@ HOSTGPU_ATOMIC_CAS(unsigned)
 HOSTGPU_ATOMIC_CAS(unsigned long long)
 #undef HOSTGPU_ATOMIC_CAS
 
+// The scoped forms: the block's (_block) and the system's (_system) are the device's here, where
+// every atomic is atomic for every thread of the process.
+#define HOSTGPU_ATOMIC_SCOPES(NAME)                           \
+  template <class T, class... V>                              \
+  auto NAME##_block(T* a, V... v)->decltype(NAME(a, v...)) {  \
+    return NAME(a, v...);                                     \
+  }                                                           \
+  template <class T, class... V>                              \
+  auto NAME##_system(T* a, V... v)->decltype(NAME(a, v...)) { \
+    return NAME(a, v...);                                     \
+  }
+HOSTGPU_ATOMIC_SCOPES(atomicAdd)
+HOSTGPU_ATOMIC_SCOPES(atomicSub)
+HOSTGPU_ATOMIC_SCOPES(atomicExch)
+HOSTGPU_ATOMIC_SCOPES(atomicMin)
+HOSTGPU_ATOMIC_SCOPES(atomicMax)
+HOSTGPU_ATOMIC_SCOPES(atomicInc)
+HOSTGPU_ATOMIC_SCOPES(atomicDec)
+HOSTGPU_ATOMIC_SCOPES(atomicCAS)
+HOSTGPU_ATOMIC_SCOPES(atomicAnd)
+HOSTGPU_ATOMIC_SCOPES(atomicOr)
+HOSTGPU_ATOMIC_SCOPES(atomicXor)
+#undef HOSTGPU_ATOMIC_SCOPES
+
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+// ---- Clocks, sleeps and traps ---------------------------------------------------------------------
+
+namespace hostgpu {
+// The device's clock as kernels read it: it counts at the clockRate the device reports (1 GHz), so
+// that a kernel that waits N clocks waits N / clockRate seconds. clock64() is it, and so is clock()
+// in a kernel thread: hostgpu defines the C library's clock(), which in host code stays the
+// processor time. Neither wraps, as a GPU's 32-bit clock() may.
+long long device_clock();
+namespace detail {
+// Suspends the calling kernel thread for about ns nanoseconds (at most a millisecond, as a GPU's).
+void nanosleep_thread(unsigned ns);
+// Ends the calling kernel thread's grid: its block stops, the sticky cudaErrorLaunchFailure is
+// set and one line names the kernel, block and thread. Outside a kernel it ends the process, as a
+// trap instruction in host code does.
+[[noreturn]] void trap_thread();
+}  // namespace detail
+}  // namespace hostgpu
+
+inline long long clock64() { return hostgpu::device_clock(); }
+inline void __nanosleep(unsigned ns) { hostgpu::detail::nanosleep_thread(ns); }
+[[noreturn]] inline void __trap() { hostgpu::detail::trap_thread(); }
+// A failing assert() in a kernel ends its grid as on a GPU: the assertion's text, file, line,
+// function, block and thread in one line, and the sticky cudaErrorAssert. hostgpu defines the C
+// library's assertion handler for this; in host code it does what the C library's does. NDEBUG
+// turns assert off, in kernels too.
 
 // ---- Integer and fast-math intrinsics, CUDA's min and max ----------------------------------------
 
@@ -372,14 +423,180 @@ float __tanf(float x) noexcept;
 void __sincosf(float x, float* s, float* c) noexcept;
 float __powf(float x, float y) noexcept;
 }
-inline float __fsqrt_rn(float x) { return __builtin_sqrtf(x); }
-inline float __frcp_rn(float x) { return 1.0f / x; }
+
+// ---- Arithmetic in a stated rounding mode: _rn to nearest even, _rz toward zero, _ru up, _rd down.
+// Never contracted into a multiply-add, as CUDA's are not. Conversions to integers saturate at
+// the type's limits; a NaN converts to 0, or to the least value for the 64-bit types, as there.
+#define HOSTGPU_ROUNDED(MODE)                        \
+  float __fadd_##MODE(float a, float b);             \
+  float __fsub_##MODE(float a, float b);             \
+  float __fmul_##MODE(float a, float b);             \
+  float __fdiv_##MODE(float a, float b);             \
+  float __fmaf_##MODE(float a, float b, float c);    \
+  float __frcp_##MODE(float a);                      \
+  float __fsqrt_##MODE(float a);                     \
+  double __dadd_##MODE(double a, double b);          \
+  double __dsub_##MODE(double a, double b);          \
+  double __dmul_##MODE(double a, double b);          \
+  double __ddiv_##MODE(double a, double b);          \
+  double __fma_##MODE(double a, double b, double c); \
+  double __drcp_##MODE(double a);                    \
+  double __dsqrt_##MODE(double a);                   \
+  int __float2int_##MODE(float a);                   \
+  unsigned __float2uint_##MODE(float a);             \
+  long long __float2ll_##MODE(float a);              \
+  unsigned long long __float2ull_##MODE(float a);    \
+  int __double2int_##MODE(double a);                 \
+  unsigned __double2uint_##MODE(double a);           \
+  long long __double2ll_##MODE(double a);            \
+  unsigned long long __double2ull_##MODE(double a);  \
+  float __int2float_##MODE(int a);                   \
+  float __uint2float_##MODE(unsigned a);             \
+  float __ll2float_##MODE(long long a);              \
+  float __ull2float_##MODE(unsigned long long a);    \
+  double __ll2double_##MODE(long long a);            \
+  double __ull2double_##MODE(unsigned long long a);  \
+  float __double2float_##MODE(double a);
+HOSTGPU_ROUNDED(rn)
+HOSTGPU_ROUNDED(rz)
+HOSTGPU_ROUNDED(ru)
+HOSTGPU_ROUNDED(rd)
+#undef HOSTGPU_ROUNDED
+// Exact in every mode.
+inline double __int2double_rn(int a) { return double(a); }
+inline double __uint2double_rn(unsigned a) { return double(a); }
 inline float rsqrtf(float x) { return 1.0f / __builtin_sqrtf(x); }
 inline double rsqrt(double x) { return 1.0 / __builtin_sqrt(x); }
 template <class T>
 T __ldg(const T* p) {
   return *p;
 }
+
+// ---- CUDA's math functions beyond the C library's -------------------------------------------------
+
+namespace hostgpu::detail {
+// sin(pi x) and cos(pi x), exact at the integers and halves: x reduced to [-1/4, 1/4] about a
+// multiple of 1/2 first, which is exact.
+template <class T>
+void sincos_pi(T x, T* s, T* c) {
+  const T n = __builtin_nearbyint(x * 2), r = (x - n / 2) * T(3.14159265358979323846264338327950288);
+  const T sr = std::is_same_v<T, float> ? T(__builtin_sinf(float(r))) : T(__builtin_sin(double(r)));
+  const T cr = std::is_same_v<T, float> ? T(__builtin_cosf(float(r))) : T(__builtin_cos(double(r)));
+  const T q = n - 4 * __builtin_floor(n / 4);  // n mod 4, exact for any integral n
+  const T sv = q == 0 ? sr : q == 1 ? cr : q == 2 ? -sr : -cr;
+  const T cv = q == 0 ? cr : q == 1 ? -sr : q == 2 ? -cr : sr;
+  *s = sv == 0 ? x * T(0) : sv;  // sin(pi x) keeps the sign of a zero x
+  *c = cv + T(0);                // and cos(pi x) has no negative zero
+}
+}  // namespace hostgpu::detail
+
+inline void sincospi(double x, double* s, double* c) { hostgpu::detail::sincos_pi(x, s, c); }
+inline void sincospif(float x, float* s, float* c) { hostgpu::detail::sincos_pi(x, s, c); }
+namespace hostgpu::detail {
+template <class T>
+T sin_or_cos_pi(T x, bool sine) {
+  T s, c;
+  sincos_pi(x, &s, &c);
+  return sine ? s : c;
+}
+}  // namespace hostgpu::detail
+inline double sinpi(double x) { return hostgpu::detail::sin_or_cos_pi(x, true); }
+inline float sinpif(float x) { return hostgpu::detail::sin_or_cos_pi(x, true); }
+inline double cospi(double x) { return hostgpu::detail::sin_or_cos_pi(x, false); }
+inline float cospif(float x) { return hostgpu::detail::sin_or_cos_pi(x, false); }
+inline double rcbrt(double x) { return 1.0 / __builtin_cbrt(x); }
+inline float rcbrtf(float x) { return 1.0f / __builtin_cbrtf(x); }
+inline double rhypot(double x, double y) { return 1.0 / __builtin_hypot(x, y); }
+inline float rhypotf(float x, float y) { return 1.0f / __builtin_hypotf(x, y); }
+inline double norm3d(double a, double b, double c) { return __builtin_hypot(__builtin_hypot(a, b), c); }
+inline float norm3df(float a, float b, float c) { return __builtin_hypotf(__builtin_hypotf(a, b), c); }
+inline double norm4d(double a, double b, double c, double d) {
+  return __builtin_hypot(__builtin_hypot(a, b), __builtin_hypot(c, d));
+}
+inline float norm4df(float a, float b, float c, float d) {
+  return __builtin_hypotf(__builtin_hypotf(a, b), __builtin_hypotf(c, d));
+}
+inline double rnorm3d(double a, double b, double c) { return 1.0 / norm3d(a, b, c); }
+inline float rnorm3df(float a, float b, float c) { return 1.0f / norm3df(a, b, c); }
+inline double rnorm4d(double a, double b, double c, double d) { return 1.0 / norm4d(a, b, c, d); }
+inline float rnorm4df(float a, float b, float c, float d) { return 1.0f / norm4df(a, b, c, d); }
+// The length of the dim values at p, and its reciprocal.
+inline double norm(int dim, const double* p) {
+  double r = 0;
+  for (int i = 0; i < dim; ++i) r = __builtin_hypot(r, p[i]);
+  return r;
+}
+inline float normf(int dim, const float* p) {
+  float r = 0;
+  for (int i = 0; i < dim; ++i) r = __builtin_hypotf(r, p[i]);
+  return r;
+}
+inline double rnorm(int dim, const double* p) { return 1.0 / norm(dim, p); }
+inline float rnormf(int dim, const float* p) { return 1.0f / normf(dim, p); }
+// The standard normal distribution function.
+inline double normcdf(double x) { return 0.5 * __builtin_erfc(-x * 0.70710678118654752440); }
+inline float normcdff(float x) { return 0.5f * __builtin_erfcf(-x * 0.70710678f); }
+inline double fdivide(double a, double b) { return a / b; }
+inline float fdividef(float a, float b) { return a / b; }
+
+// ---- Bit reinterpretations, halves and sums of differences ---------------------------------------
+
+inline int __float_as_int(float x) { return hostgpu::detail::from_bits<int>(hostgpu::detail::to_bits(x)); }
+inline unsigned __float_as_uint(float x) { return hostgpu::detail::from_bits<unsigned>(hostgpu::detail::to_bits(x)); }
+inline float __int_as_float(int x) { return hostgpu::detail::from_bits<float>(hostgpu::detail::to_bits(x)); }
+inline float __uint_as_float(unsigned x) { return hostgpu::detail::from_bits<float>(hostgpu::detail::to_bits(x)); }
+inline long long __double_as_longlong(double x) {
+  return hostgpu::detail::from_bits<long long>(hostgpu::detail::to_bits(x));
+}
+inline double __longlong_as_double(long long x) {
+  return hostgpu::detail::from_bits<double>(hostgpu::detail::to_bits(x));
+}
+inline int __double2hiint(double x) {
+  return static_cast<int>(static_cast<unsigned long long>(__double_as_longlong(x)) >> 32);
+}
+inline int __double2loint(double x) {
+  return static_cast<int>(static_cast<unsigned long long>(__double_as_longlong(x)));
+}
+inline double __hiloint2double(int hi, int lo) {
+  return __longlong_as_double(static_cast<long long>(static_cast<unsigned long long>(static_cast<unsigned>(hi)) << 32 |
+                                                     static_cast<unsigned>(lo)));
+}
+// Byte i of the result is byte s[i] of the eight bytes of y:x, s[i] the low three bits of nibble i.
+inline unsigned __byte_perm(unsigned x, unsigned y, unsigned s) {
+  const unsigned long long bytes = static_cast<unsigned long long>(y) << 32 | x;
+  unsigned r = 0;
+  for (int i = 0; i < 4; ++i) r |= static_cast<unsigned>(bytes >> (8 * ((s >> (4 * i)) & 7)) & 0xFF) << (8 * i);
+  return r;
+}
+// Halving sums without overflow: (x + y) >> 1 and (x + y + 1) >> 1 in wider arithmetic.
+inline int __hadd(int x, int y) { return static_cast<int>((static_cast<long long>(x) + y) >> 1); }
+inline int __rhadd(int x, int y) { return static_cast<int>((static_cast<long long>(x) + y + 1) >> 1); }
+inline unsigned __uhadd(unsigned x, unsigned y) {
+  return static_cast<unsigned>((static_cast<unsigned long long>(x) + y) >> 1);
+}
+inline unsigned __urhadd(unsigned x, unsigned y) {
+  return static_cast<unsigned>((static_cast<unsigned long long>(x) + y + 1) >> 1);
+}
+// |x - y| + z.
+inline unsigned __sad(int x, int y, unsigned z) {
+  return z + static_cast<unsigned>(x > y ? static_cast<long long>(x) - y : static_cast<long long>(y) - x);
+}
+inline unsigned __usad(unsigned x, unsigned y, unsigned z) { return z + (x > y ? x - y : y - x); }
+inline long long __mul64hi(long long x, long long y) {
+  return static_cast<long long>((static_cast<__int128>(x) * y) >> 64);
+}
+inline unsigned long long __umul64hi(unsigned long long x, unsigned long long y) {
+  return static_cast<unsigned long long>((static_cast<unsigned __int128>(x) * y) >> 64);
+}
+inline unsigned long long __brevll(unsigned long long x) {
+  return static_cast<unsigned long long>(__brev(static_cast<unsigned>(x))) << 32 |
+         __brev(static_cast<unsigned>(x >> 32));
+}
+// The IEEE-named forms of the rounded multiply-adds.
+inline float __fmaf_ieee_rn(float a, float b, float c) { return __fmaf_rn(a, b, c); }
+inline float __fmaf_ieee_rz(float a, float b, float c) { return __fmaf_rz(a, b, c); }
+inline float __fmaf_ieee_ru(float a, float b, float c) { return __fmaf_ru(a, b, c); }
+inline float __fmaf_ieee_rd(float a, float b, float c) { return __fmaf_rd(a, b, c); }
 
 // ---- Integer intrinsics -------------------------------------------------------------------------
 

@@ -19,12 +19,13 @@ struct launch_options {
   const char* name = "(unnamed)";
   size_t shared_bytes = 0;
   cudaStream_t stream = nullptr;
+  size_t shared_limit = 48 * 1024;  // the kernel's: cudaFuncSetAttribute may raise it
 };
 
 // Runs body(ctx) once for every (block, thread) pair of the grid, with the index variables set.
 // Blocks are spread over the worker pool; the threads of one block run on one worker. Returns
 // when the whole grid has finished. An invalid configuration runs nothing and leaves
-// cudaErrorInvalidConfiguration pending; more than 48 KiB of dynamic shared memory,
+// cudaErrorInvalidConfiguration pending; more dynamic shared memory than options.shared_limit,
 // cudaErrorInvalidValue; an unknown stream, cudaErrorInvalidResourceHandle. In guarded mode each
 // of the n pointer parameters that is neither null, device memory nor pinned host memory is named
 // once per kernel on standard error (a GPU faults if it is dereferenced); the grid runs.
@@ -33,6 +34,12 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void* ctx), const void* 
 void run_grid(dim3 grid, dim3 block, void (*body)(const void* ctx), const void* ctx);
 
 namespace detail {
+
+// The number of parameters of a function type (0 for anything else, which stops the build elsewhere).
+template <class F>
+constexpr size_t arity = 0;
+template <class... P>
+constexpr size_t arity<void(P...)> = sizeof...(P);
 
 template <class T>
 constexpr bool is_data_pointer = std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>;
@@ -48,7 +55,9 @@ template <class... P>
 class launch_t {
  public:
   launch_t(void (*kernel)(P...), dim3 grid, dim3 block, const launch_options& options)
-      : kernel_(kernel), grid_(grid), block_(block), options_(options) {}
+      : kernel_(kernel), grid_(grid), block_(block), options_(options) {
+    options_.shared_limit = detail::kernel_shared_limit(reinterpret_cast<const void*>(kernel));
+  }
 
   // Arguments are converted to the kernel's parameter types once, as a real launch copies them;
   // every kernel thread then receives its own copy of each parameter.
@@ -132,4 +141,63 @@ launch_t<P...> launch_named(const char* name, void (*kernel)(P...), dim3 grid, d
   return launch_t<P...>(kernel, grid, block, launch_options{name, shared_bytes, stream});
 }
 
+namespace detail {
+
+// The launch's error, returned as cudaLaunchKernel returns it: the error pending before the launch
+// is taken aside (begin) and left pending again after a launch that left none (end).
+cudaError_t begin_launch_status();
+cudaError_t end_launch_status(cudaError_t before);
+
+// kernel(args[0], args[1], ...), each args[i] the address of the i-th argument, as
+// cudaLaunchKernel takes them. A cooperative launch must have every block resident at once.
+template <class... P, size_t... I>
+cudaError_t launch_from_addresses(void (*kernel)(P...), dim3 grid, dim3 block, void** args, size_t shared_bytes,
+                                  cudaStream_t stream, bool cooperative, std::index_sequence<I...>) {
+  if (kernel == nullptr || (sizeof...(P) > 0 && args == nullptr)) return fail(cudaErrorInvalidDeviceFunction);
+  if (cooperative) {
+    int per_multiprocessor = 0;
+    const int threads = int(block.x * block.y * block.z);
+    if (const cudaError_t e =
+            resident_blocks(&per_multiprocessor, reinterpret_cast<const void*>(kernel), threads, shared_bytes))
+      return e;
+    if (uint64_t(grid.x) * grid.y * grid.z > uint64_t(per_multiprocessor) * uint64_t(pool_size()))
+      return fail(cudaErrorCooperativeLaunchTooLarge);
+  }
+  const cudaError_t before = begin_launch_status();
+  launch_t<P...>(kernel, grid, block,
+                 launch_options{"(unnamed)", shared_bytes, stream})(*static_cast<std::decay_t<P>*>(args[I])...);
+  return end_launch_status(before);
+}
+
+}  // namespace detail
 }  // namespace hostgpu
+
+namespace hostgpu::detail {
+// cudaLaunchKernel and cudaLaunchCooperativeKernel: a kernel cast to void* (the C interface's
+// form) stops the build, its parameters' types being unknown here.
+template <class F>
+cudaError_t launch_through_call(F* kernel, dim3 grid, dim3 block, void** args, size_t shared_bytes, cudaStream_t stream,
+                                bool cooperative) {
+  if constexpr (std::is_function_v<F>) {
+    return launch_from_addresses(kernel, grid, block, args, shared_bytes, stream, cooperative,
+                                 std::make_index_sequence<arity<F>>());
+  } else {
+    kernel_address(kernel);  // stops the build
+    return cudaErrorInvalidDeviceFunction;
+  }
+}
+}  // namespace hostgpu::detail
+
+// A launch through the runtime's call: args holds the address of each argument.
+template <class F>
+cudaError_t cudaLaunchKernel(F* kernel, dim3 grid, dim3 block, void** args, size_t shared_bytes = 0,
+                             cudaStream_t stream = nullptr) {
+  return hostgpu::detail::launch_through_call(kernel, grid, block, args, shared_bytes, stream, false);
+}
+// The same, for a grid whose blocks are all resident at once (one per CPU thread of the pool);
+// a larger grid is cudaErrorCooperativeLaunchTooLarge and does not run.
+template <class F>
+cudaError_t cudaLaunchCooperativeKernel(F* kernel, dim3 grid, dim3 block, void** args, size_t shared_bytes = 0,
+                                        cudaStream_t stream = nullptr) {
+  return hostgpu::detail::launch_through_call(kernel, grid, block, args, shared_bytes, stream, true);
+}

@@ -1,6 +1,6 @@
 // The parts of the CUDA runtime the host backend does not offer, declared so that a program using
 // one stops the build with one line naming it, not with an undeclared name or a toolkit header's
-// redefinitions. Part of hostgpu/hostgpu.hpp.
+// redefinitions. The list is not_offered.def. Part of hostgpu/hostgpu.hpp.
 #pragma once
 
 #ifndef HOSTGPU_HOSTGPU_HPP_INSIDE
@@ -12,35 +12,58 @@ template <class...>
 constexpr bool not_offered = false;
 }  // namespace hostgpu::detail
 
-#define HOSTGPU_NOT_OFFERED(name, what)                                                            \
-  template <class... A>                                                                            \
-  cudaError_t name(A&&...) {                                                                       \
-    static_assert(hostgpu::detail::not_offered<A...>, what " is not offered by the host backend"); \
-    return cudaErrorInvalidValue;                                                                  \
-  }
-HOSTGPU_NOT_OFFERED(cudaMallocManaged, "managed memory (cudaMallocManaged)")
-HOSTGPU_NOT_OFFERED(cudaMemPrefetchAsync, "managed memory (cudaMemPrefetchAsync)")
-HOSTGPU_NOT_OFFERED(cudaCreateTextureObject, "texture memory (cudaCreateTextureObject)")
-HOSTGPU_NOT_OFFERED(cudaCreateSurfaceObject, "surface memory (cudaCreateSurfaceObject)")
-HOSTGPU_NOT_OFFERED(cudaMallocArray, "CUDA arrays (cudaMallocArray)")
-HOSTGPU_NOT_OFFERED(cudaBindTexture, "texture references (cudaBindTexture)")
-HOSTGPU_NOT_OFFERED(cudaGraphCreate, "graphs (cudaGraphCreate)")
-HOSTGPU_NOT_OFFERED(cudaStreamBeginCapture, "graphs (cudaStreamBeginCapture)")
-HOSTGPU_NOT_OFFERED(cudaLaunchCooperativeKernel, "grid-wide cooperative launches (cudaLaunchCooperativeKernel)")
-HOSTGPU_NOT_OFFERED(cudaLaunchKernel, "launches through cudaLaunchKernel (use kernel<<<...>>>)")
-HOSTGPU_NOT_OFFERED(cudaDeviceEnablePeerAccess, "peer access between devices (cudaDeviceEnablePeerAccess)")
-#undef HOSTGPU_NOT_OFFERED
+// The one line a use of what is not offered stops the build with; the last arguments name the
+// template parameters the assertion depends on, so that it fires only where the name is used.
+#define HOSTGPU_REFUSE(name, what, ...) \
+  static_assert(hostgpu::detail::not_offered<__VA_ARGS__>, what " (" #name ") is not offered by the host backend")
 
-#define HOSTGPU_NOT_OFFERED_IN_KERNELS(name, what)                                                 \
-  template <class R = int, class... A>                                                             \
-  R name(A&&...) {                                                                                 \
-    static_assert(hostgpu::detail::not_offered<A...>, what " is not offered by the host backend"); \
-    return R();                                                                                    \
+// A call instantiates the function, whose assertion names it. A type is a class template's
+// specialisation whose definition asserts: declaring an object of it, or reaching into it, stops
+// the build. A value (an enumerator or constant) is an object of such a type, declared only: any
+// use of its value completes the type. Each converts from and to anything, so that the assertion
+// is the only error a use makes. A template (the older toolkits' texture references) asserts in
+// each of its specialisations.
+#define HOSTGPU_NOT_OFFERED_CALL(name, what) \
+  template <class... A>                      \
+  cudaError_t name(A&&...) {                 \
+    HOSTGPU_REFUSE(name, what, A...);        \
+    return cudaErrorNotSupported;            \
   }
-HOSTGPU_NOT_OFFERED_IN_KERNELS(tex1Dfetch, "texture fetches (tex1Dfetch)")
-HOSTGPU_NOT_OFFERED_IN_KERNELS(tex1D, "texture fetches (tex1D)")
-HOSTGPU_NOT_OFFERED_IN_KERNELS(tex2D, "texture fetches (tex2D)")
-HOSTGPU_NOT_OFFERED_IN_KERNELS(tex3D, "texture fetches (tex3D)")
-HOSTGPU_NOT_OFFERED_IN_KERNELS(surf2Dread, "surface memory (surf2Dread)")
-HOSTGPU_NOT_OFFERED_IN_KERNELS(surf2Dwrite, "surface memory (surf2Dwrite)")
-#undef HOSTGPU_NOT_OFFERED_IN_KERNELS
+#define HOSTGPU_NOT_OFFERED_DEVICE(name, what) \
+  template <class R = int, class... A>         \
+  R name(A&&...) {                             \
+    HOSTGPU_REFUSE(name, what, A...);          \
+    return R();                                \
+  }
+#define HOSTGPU_NOT_OFFERED_TYPE(name, what) \
+  namespace hostgpu::not_offered_types {     \
+  template <class T = void>                  \
+  struct name {                              \
+    HOSTGPU_REFUSE(name, what, T);           \
+    template <class... U>                    \
+    name(U&&...) {}                          \
+  };                                         \
+  }                                          \
+  using name = hostgpu::not_offered_types::name<>;
+#define HOSTGPU_NOT_OFFERED_VALUE(name, what) \
+  namespace hostgpu::not_offered_values {     \
+  template <class T = void>                   \
+  struct name {                               \
+    HOSTGPU_REFUSE(name, what, T);            \
+    template <class U>                        \
+    constexpr operator U() const {            \
+      return U();                             \
+    }                                         \
+  };                                          \
+  }                                           \
+  extern const hostgpu::not_offered_values::name<> name;
+#define HOSTGPU_NOT_OFFERED_TEMPLATE(name, what) \
+  template <class T, auto... A>                  \
+  struct name {                                  \
+    HOSTGPU_REFUSE(name, what, T);               \
+  };
+#define HOSTGPU_NOT_OFFERED_DRIVER(name, what)
+#define HOSTGPU_NOT_OFFERED_GROUP_CALL(name, what)
+#define HOSTGPU_NOT_OFFERED_GROUP_TYPE(name, what)
+#define HOSTGPU_NOT_OFFERED_PART(name, what)
+#include "hostgpu/detail/not_offered.def"
