@@ -202,21 +202,33 @@ bool run_nested(const grid_job& job) {
 // reach all of it and cannot tell. So a pointer argument outside device memory (its allocations
 // and their guard pages) and pinned memory is not refused, as a correct kernel may never use it,
 // but named once per kernel and argument: a line that explains a kernel that works here and
-// faults on a GPU.
+// faults on a GPU. A pointer into a freed allocation is named as that, by the allocation.
 std::mutex noted_mutex;
 std::set<std::pair<std::string, size_t>> noted;
 
 void note_host_pointers(const char* kernel, const void* const* pointers, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(pointers[i]);
-    if (valid_kernel_pointer(pointers[i]) || in_guarded_mapping(a)) continue;
+    if (valid_kernel_pointer(pointers[i])) continue;
+    uintptr_t freed = 0;
+    size_t bytes = 0;
+    const bool was_freed = freed_allocation(a, &freed, &bytes);
+    if (!was_freed && in_guarded_mapping(a)) continue;
     {
       std::lock_guard<std::mutex> lock(noted_mutex);
       if (!noted.emplace(kernel, i).second) continue;
     }
     signal_safe_line line;
     line.text("hostgpu: kernel ").text(kernel).text(" is given ").hex(a).text(" (pointer parameter ").dec(i + 1);
-    line.text("), which is no device memory: a GPU faults if the kernel dereferences it; hostgpu cannot tell");
+    if (was_freed) {
+      // Its addresses stay no-access for a while, so a use faults here as on a GPU.
+      line.text("), ");
+      if (a != freed) line.text(a < freed ? "offset -" : "offset ").dec(a < freed ? freed - a : a - freed).text(" of ");
+      line.text("a freed allocation ").hex(freed).text(" of ").dec(bytes);
+      line.text(" bytes: a GPU faults if the kernel dereferences it");
+    } else {
+      line.text("), which is no device memory: a GPU faults if the kernel dereferences it; hostgpu cannot tell");
+    }
     line.emit();
   }
 }

@@ -148,8 +148,8 @@ TEST_F(HostGpuStrict, MisbehavingKernelsGetTheStickyErrorAndOneLineAndTheProcess
       {"null", nullptr, 5, access::write, "made an illegal access at 0x14, a null pointer"},
       // A freed allocation's addresses stay no-access: its use faults, after the launch's note.
       {"a freed buffer", freed, 0, access::read,
-       "is given 0x[0-9a-f]+ \\(pointer parameter 1\\), which is no device memory.*\nhostgpu: kernel poke_kf "
-       "made an illegal access at"},
+       "is given 0x[0-9a-f]+ \\(pointer parameter 1\\), a freed allocation 0x[0-9a-f]+ of 64 bytes: a GPU "
+       "faults if the kernel dereferences it\nhostgpu: kernel poke_kf made an illegal access at"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -219,18 +219,31 @@ TEST_F(HostGpuStrict, PointerArgumentsAreJudgedByTheirUseNotAtTheLaunch) {
   }
   EXPECT_EQ(out.to_host()[0], 1.0f);
 
-  // A freed buffer is no device memory either: named, not refused (its use faults, as the
-  // misbehaving-kernel table shows).
+  // A pointer into a freed buffer is named as that, by the buffer's start and size, not refused
+  // (its use faults, as the misbehaving-kernel table shows).
   float* freed = nullptr;
   ASSERT_EQ(cudaMalloc(&freed, 64), cudaSuccess);
   ASSERT_EQ(cudaFree(freed), cudaSuccess);
-  hostgpu::testing::reset();  // ignore_kf's first parameter was named above; reset forgets it
-  ::testing::internal::CaptureStderr();
-  hostgpu::launch_named("ignore_kf", ignore_kf, dim3(1), dim3(1))(freed, out.ptr);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::MatchesRegex("hostgpu: kernel ignore_kf is given 0x[0-9a-f]+ \\(pointer parameter 1\\), "
-                                      "which is no device memory.*\n"));
+  char start[32];
+  std::snprintf(start, sizeof start, "%p", static_cast<void*>(freed));
+  const struct {
+    float* p;
+    std::string line;  // after "hostgpu: kernel ignore_kf is given 0x... (pointer parameter 1), "
+  } freed_cases[] = {
+      {freed, std::string("a freed allocation ") + start + " of 64 bytes"},
+      {freed + 4, std::string("offset 16 of a freed allocation ") + start + " of 64 bytes"},
+  };
+  for (const auto& c : freed_cases) {
+    hostgpu::testing::reset();  // ignore_kf's first parameter was named before; reset forgets it
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("ignore_kf", ignore_kf, dim3(1), dim3(1))(c.p, out.ptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    char given[32];
+    std::snprintf(given, sizeof given, "%p", static_cast<void*>(c.p));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("hostgpu: kernel ignore_kf is given ") + given +
+                                                            " (pointer parameter 1), " + c.line +
+                                                            ": a GPU faults if the kernel dereferences it\n");
+  }
 
   ::testing::internal::CaptureStderr();
   hostgpu::launch_named("through_struct_kf", through_struct_kf, dim3(1), dim3(1))(with_pointer{host.data()});
