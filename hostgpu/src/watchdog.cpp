@@ -14,10 +14,30 @@
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include "errors.hpp"
 #include "fault.hpp"
 #include "pool.hpp"
+
+// Where a library call returns to instead of its kernel's code once the grid timed out: with the
+// stack as the call left it, 16-byte aligned, it calls hostgpu_leave_after_library_call, which
+// takes the thread out of the kernel.
+asm(R"(
+.text
+.globl hostgpu_timeout_landing
+.type hostgpu_timeout_landing,@function
+hostgpu_timeout_landing:
+  andq $-16, %rsp
+  callq hostgpu_leave_after_library_call
+  ud2
+.size hostgpu_timeout_landing,.-hostgpu_timeout_landing
+.section .note.GNU-stack,"",@progbits
+.text
+)");
+
+extern "C" void hostgpu_timeout_landing();
+extern "C" [[noreturn]] void hostgpu_leave_after_library_call();
 
 namespace hostgpu::detail {
 
@@ -156,13 +176,54 @@ bool in_library_code(uintptr_t pc) {
   return false;
 }
 
-// A thread that the timeout found inside a runtime library is stepped, instruction by instruction
-// (the processor's trap flag), until it is back in its kernel's code, where it is taken out: the
-// library call it was in has returned, with whatever lock it held given back. A call that takes
-// too many steps (a long copy) is left to run, and the watchdog's reminders try again.
-constexpr long kMaxSteps = 1L << 20;
+// A thread that the timeout found inside a runtime library leaves when the library call it is in
+// returns to its kernel's code, with whatever lock the call held given back: the return address
+// of the outermost library frame is replaced by hostgpu_timeout_landing, found by unwinding from
+// the interrupted context (glibc's _dl_find_object keeps that free of the loader's lock). Where
+// the frames cannot be read, it is stepped instruction by instruction instead (the processor's
+// trap flag) until it is back in its kernel's code; a call that takes too many steps (a long
+// copy) is left to run, and the watchdog's reminders try again.
+constexpr long kMaxSteps = 1L << 14;
 constexpr greg_t kTrapFlag = 0x100;
 __thread long steps_left = 0;
+__thread volatile sig_atomic_t return_replaced = 0;
+
+struct frame_walk {
+  uintptr_t interrupted;  // the interrupted instruction: the walk starts at its frame
+  bool started = false, in_library = false;
+  uintptr_t* slot = nullptr;  // where the outermost library frame's return into the kernel is kept
+  int frames = 0;
+};
+
+_Unwind_Reason_Code visit_frame(_Unwind_Context* context, void* arg) {
+  frame_walk& w = *static_cast<frame_walk*>(arg);
+  if (++w.frames > 128) return _URC_END_OF_STACK;
+  int before = 0;
+  const uintptr_t ip = _Unwind_GetIPInfo(context, &before);
+  if (!w.started) {
+    if (ip != w.interrupted) return _URC_NO_REASON;  // the handler's own frames
+    w.started = true;
+  }
+  if (in_library_code(ip)) {
+    w.in_library = true;
+    return _URC_NO_REASON;
+  }
+  // The first frame of the kernel's code: the call it made pushed its return address just below
+  // its stack pointer at the call, the frame address the unwinder gives it. Anything else (a
+  // frame entered without a call) is left alone.
+  uintptr_t* const slot = reinterpret_cast<uintptr_t*>(_Unwind_GetCFA(context) - sizeof(uintptr_t));
+  if (w.in_library && *slot == ip) w.slot = slot;
+  return _URC_END_OF_STACK;
+}
+
+bool replace_return_into_kernel(const ucontext_t* uc) {
+  frame_walk w;
+  w.interrupted = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  _Unwind_Backtrace(visit_frame, &w);
+  if (w.slot == nullptr) return false;
+  *w.slot = reinterpret_cast<uintptr_t>(&hostgpu_timeout_landing);
+  return true;
+}
 
 void end_stepping(ucontext_t* uc) {
   uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
@@ -191,7 +252,10 @@ void on_timeout(int, siginfo_t*, void* context) {
   }
   if (in_library_code(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]))) {
     timeout_deferred = 1;  // a barrier reached first takes it out too
-    if (steps_left == 0) {
+    if (return_replaced != 0 || steps_left != 0) return;
+    if (replace_return_into_kernel(uc)) {
+      return_replaced = 1;
+    } else {
       steps_left = kMaxSteps;
       uc->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
     }
@@ -377,6 +441,8 @@ void take_deferred_timeout() {
 void runtime_code_resumes() {
   runtime_depth = 1;
   timeout_deferred = 0;
+  return_replaced = 0;
+  steps_left = 0;
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, timeout_signal());
@@ -387,6 +453,16 @@ void runtime_code_resumes() {
 void runtime_code_ends() {
   runtime_depth = 0;
   timeout_deferred = 0;
+  return_replaced = 0;
 }
 
 }  // namespace hostgpu::detail
+
+// The grid timed out while its kernel was inside a library call, which has now returned: the
+// thread is in its kernel's code, with nothing of the library's held.
+extern "C" __attribute__((used)) void hostgpu_leave_after_library_call() {
+  using namespace hostgpu::detail;
+  kernel_context* const k = running_kernel();
+  if (k == nullptr || k->recover == nullptr) std::abort();  // a landing is set only in a kernel
+  leave_kernel(k);
+}

@@ -516,7 +516,14 @@ TEST_F(HostGpuStrict, ATimeoutWaitsForKernelThreadsToLeaveTheCLibrary) {
     const char* name;
     void (*kernel)(const int*);
   };
-  const library_kernel cases[] = {{"spin_printing_kf", spin_printing_kf}, {"spin_allocating_kf", spin_allocating_kf}};
+  const library_kernel cases[] = {
+    {"spin_printing_kf", spin_printing_kf},
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator stands in for malloc there, and a thread taken out loses the
+    // block it allocated last, which its leak checker would report at exit.
+    {"spin_allocating_kf", spin_allocating_kf},
+#endif
+  };
   const unsigned blocks = 2 * static_cast<unsigned>(hostgpu::pool_size());
   for (const auto& c : cases) {
     for (int run = 0; run < 20; ++run) {
