@@ -1,5 +1,6 @@
 #include "pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -74,8 +75,12 @@ uint64_t drain(const grid_job& job, std::atomic<uint64_t>& next, unsigned thread
   uint64_t taken = 0, first = 0, end = 0;
   while (claim(next, job.total_blocks, threads, &first, &end)) {
     taken += end - first;
+    if (job.blocks.seed == 0) {  // in the natural order positions are blocks: only the window's run
+      first = std::max(first, job.blocks.window_first);
+      end = std::min(end, job.blocks.window_end);
+    }
     block_failure failure;
-    if (!run_blocks(job.blocks, first, end, &failure)) record_failure(job, failure);
+    if (first < end && !run_blocks(job.blocks, first, end, &failure)) record_failure(job, failure);
     if (job.ended->load(std::memory_order_relaxed)) break;
     if (job.blocks.watch != nullptr && job.blocks.watch->timed_out.load(std::memory_order_relaxed)) break;
   }
