@@ -260,11 +260,14 @@ void fiber_entry(void* arg) {
   sigjmp_buf recover;
   b.recover[self] = &recover;
   if (b.job->recover_faults) b.kernel.recover = &recover;
+  // Started from a switch inside the runtime: the kernel's code runs outside it.
   if (sigsetjmp(recover, 0) == 0) {
-    kernel_code_begins();
+    leave_runtime();
     b.job->body(b.job->ctx);
+    enter_runtime();
   } else {
-    unblock_fault_signals();  // see run_block_threads
+    unblock_fault_signals();  // see run_blocks
+    runtime_code_resumes();
     note_fault(b.kernel, b.failure);
     b.aborted = true;
   }
@@ -416,84 +419,178 @@ thread_local uintptr_t static_tls_lo = 0, static_tls_span = 0;
 
 __thread block_local_ranges block_local = {0, 0, 0, 0};
 
-bool run_block_threads(const block_job& job, block_failure* failure) {
+block_order::block_order(uint64_t count, uint64_t seed) : shuffled_(seed != 0 && count > 1), n_(count) {
+  int bits = 0;
+  while (bits < 64 && (uint64_t(1) << bits) < n_) ++bits;
+  mask_ = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+  shift_ = bits / 2 + 1;
+  uint64_t s = seed;
+  for (auto& k : keys_) k = splitmix64(s);
+}
+
+namespace {
+
+// What stays from one block to the next on this CPU thread: its block state, the signal stack,
+// where its static thread-local storage lies, the plain dynamic shared memory.
+block_state& prepare_cpu_thread(const block_job& job, block_failure* failure) {
   ensure_signal_stack();
   if (!this_threads_block) this_threads_block = std::make_unique<block_state>();
   block_state& b = *this_threads_block;
   b.job = &job;
   b.failure = failure;
   b.threads = job.block.x * job.block.y * job.block.z;
-  b.cooperative = false;
-  b.aborted = false;
   b.shuffled = job.seed != 0;
-  if (b.shuffled) {
-    for (unsigned i = 0; i < b.threads; ++i) b.thread_at[i] = static_cast<uint16_t>(i);
-    uint64_t s = job.seed ^ (job.linear * 0xD1B54A32D192ED03ull);
-    for (unsigned i = b.threads; i > 1; --i) std::swap(b.thread_at[i - 1], b.thread_at[splitmix64(s) % i]);
-    for (unsigned i = 0; i < b.threads; ++i) b.position_of[b.thread_at[i]] = static_cast<uint16_t>(i);
-  }
-  b.shared_checked = job.recover_faults && job.shared_bytes > 0 && b.checked_shared.place(job.shared_bytes, 16);
-  if (!b.shared_checked && b.shared.size() < job.shared_bytes + 16) {
+  b.shared_checked = false;
+  if (!(job.recover_faults && job.shared_bytes > 0) && b.shared.size() < job.shared_bytes + 16)
     b.shared.resize(job.shared_bytes + 16);
-  }
   if (!static_tls_known) {
     find_static_tls(&static_tls_lo, &static_tls_span);
     static_tls_known = true;
   }
+  return b;
+}
+
+void set_block_local(block_state& b) {
   block_local = block_local_ranges{static_tls_lo, static_tls_span, reinterpret_cast<uintptr_t>(shared_start(b)),
-                                   job.shared_bytes};
-  sigjmp_buf escape;
-  b.escape = &escape;
-  b.kernel = kernel_context{job.kernel, job.recover_faults ? &escape : nullptr, 0, 0};
-  set_running_kernel(&b.kernel);
-  current = &b;
-  bool ok = true;
-  if (sigsetjmp(escape, 0) == 0) {
-    kernel_code_begins();
-    for (unsigned p = 0; p < b.threads; ++p) {
-      b.position = p;
-      set_thread_indices(b, p);
-      job.body(job.ctx);
-      if (b.cooperative) {  // this thread ran on this stack; the others are fibers
-        thread_done(b, p);
-        run_others(b, false);
-        break;
-      }
+                                   b.job->shared_bytes};
+}
+
+// blockIdx of block linear: one step from the previous block in the natural order, as most are,
+// without the divisions.
+void set_block_index(const dim3& grid, uint64_t linear, uint64_t previous) {
+  if (linear == previous + 1 && previous != ~uint64_t(0)) {
+    if (++blockIdx.x < grid.x) return;
+    blockIdx.x = 0;
+    if (++blockIdx.y < grid.y) return;
+    blockIdx.y = 0;
+    ++blockIdx.z;
+    return;
+  }
+  const uint64_t gx = grid.x, gy = grid.y;
+  blockIdx.x = static_cast<unsigned>(linear % gx);
+  blockIdx.y = static_cast<unsigned>((linear / gx) % gy);
+  blockIdx.z = static_cast<unsigned>(linear / (gx * gy));
+}
+
+// The block's own order of threads (shuffled) and its guarded dynamic shared memory.
+void start_block(block_state& b, uint64_t linear) {
+  const block_job& job = *b.job;
+  b.cooperative = false;
+  b.aborted = false;
+  if (b.shuffled) {
+    for (unsigned i = 0; i < b.threads; ++i) b.thread_at[i] = static_cast<uint16_t>(i);
+    uint64_t s = job.seed ^ (linear * 0xD1B54A32D192ED03ull);
+    for (unsigned i = b.threads; i > 1; --i) std::swap(b.thread_at[i - 1], b.thread_at[splitmix64(s) % i]);
+    for (unsigned i = 0; i < b.threads; ++i) b.position_of[b.thread_at[i]] = static_cast<uint16_t>(i);
+  }
+  if (job.recover_faults && job.shared_bytes > 0) {
+    b.shared_checked = b.checked_shared.place(job.shared_bytes, 16);
+    if (!b.shared_checked && b.shared.size() < job.shared_bytes + 16) b.shared.resize(job.shared_bytes + 16);
+    set_block_local(b);
+  }
+  if (job.watch != nullptr) note_running_block(job.watch, job.nested ? kNestedBlock : linear);
+}
+
+// Every thread of the block, one after another on this stack, until one meets a barrier or a
+// warp operation: then this one finishes as the block's main thread and the others as fibers.
+void run_threads(block_state& b) {
+  const block_job& job = *b.job;
+  for (unsigned p = 0; p < b.threads; ++p) {
+    b.position = p;
+    set_thread_indices(b, p);
+    leave_runtime();
+    job.body(job.ctx);
+    enter_runtime();
+    if (b.cooperative) {
+      thread_done(b, p);
+      run_others(b, false);
+      return;
     }
-  } else {
-    // The jump kept the signal mask as the handler found it; where a wrapper (a sanitizer's) ran
-    // the handler with SIGSEGV blocked, the next fault on this thread would end the process.
-    unblock_fault_signals();
-    note_fault(b.kernel, failure);
-    ok = false;
   }
-  if (b.cooperative) {
-    for (unsigned p = b.main_position + 1; p < b.threads; ++p) retire_fiber(&b.fibers[p]);
-    give_tokens(b.tokens);
-  }
-  if (!ok && failure->kind == block_failure::fault) {
-    if (b.shared_checked && b.checked_shared.guards(failure->address)) {
-      b.checked_shared.describe(failure, nullptr);
-    } else if (job.recover_faults) {
-      name_static_shared_fault(failure->address, failure);
-    }
-  }
-  if (ok && b.shared_checked) {
+}
+
+void end_cooperative(block_state& b) {
+  if (!b.cooperative) return;
+  for (unsigned p = b.main_position + 1; p < b.threads; ++p) retire_fiber(&b.fibers[p]);
+  give_tokens(b.tokens);
+  b.cooperative = false;
+}
+
+// Guarded mode, after a block that ran to its end: the canaries beside its shared memory.
+bool shared_intact(block_state& b, block_failure* failure) {
+  if (!b.job->recover_faults) return true;
+  if (b.shared_checked) {
     if (const unsigned char* damage = b.checked_shared.damaged(~size_t(0))) {
       b.checked_shared.describe(failure, nullptr);
       failure->kind = block_failure::fault;
       failure->address = reinterpret_cast<uintptr_t>(damage);
       failure->shared_canary = true;
-      ok = false;
+      return false;
     }
   }
-  if (ok && job.recover_faults && !static_shared_intact(failure)) {
-    failure->kind = block_failure::fault;
+  if (static_shared_intact(failure)) return true;
+  failure->kind = block_failure::fault;
+  return false;
+}
+
+// A bad access at or beside the block's guarded shared memory is named by the region.
+void name_shared_fault(const block_state& b, block_failure* failure) {
+  if (failure->kind != block_failure::fault) return;
+  if (b.shared_checked && b.checked_shared.guards(failure->address)) {
+    b.checked_shared.describe(failure, nullptr);
+  } else if (b.job->recover_faults) {
+    name_static_shared_fault(failure->address, failure);
+  }
+}
+
+bool grid_goes_on(const block_job& job) {
+  return !job.ended->load(std::memory_order_relaxed) &&
+         (job.watch == nullptr || !job.watch->timed_out.load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
+bool run_blocks(const block_job& job, uint64_t first, uint64_t end, block_failure* failure) {
+  block_state& b = prepare_cpu_thread(job, failure);
+  set_block_local(b);
+  blockDim = job.block;
+  gridDim = job.grid;
+  sigjmp_buf escape;
+  b.escape = &escape;
+  b.kernel = kernel_context{job.kernel, job.recover_faults ? &escape : nullptr, 0, 0};
+  bool ok = true;
+  // The runtime's own code runs as a runtime section: a timeout waits until a kernel thread runs.
+  enter_runtime();
+  if (sigsetjmp(escape, 0) == 0) {
+    set_running_kernel(&b.kernel);
+    current = &b;
+    uint64_t previous = ~uint64_t(0);
+    for (uint64_t position = first; position < end && ok && grid_goes_on(job); ++position) {
+      const uint64_t linear = job.order(position);
+      if (linear < job.window_first || linear >= job.window_end) continue;
+      set_block_index(job.grid, linear, previous);
+      previous = linear;
+      start_block(b, linear);
+      run_threads(b);
+      end_cooperative(b);
+      ok = shared_intact(b, failure);
+    }
+  } else {
+    // The jump kept the signal mask as the handler found it; where a wrapper (a sanitizer's) ran
+    // the handler with SIGSEGV blocked, the next fault on this thread would end the process.
+    unblock_fault_signals();
+    runtime_code_resumes();
+    note_fault(b.kernel, failure);
+    end_cooperative(b);
+    name_shared_fault(b, failure);
     ok = false;
   }
+  if (!ok) failure->block_index = blockIdx;
+  set_running_kernel(nullptr);
   current = nullptr;
   block_local = block_local_ranges{0, 0, 0, 0};
-  set_running_kernel(nullptr);
+  if (job.watch != nullptr) note_running_block(nullptr, 0);
+  runtime_code_ends();
   return ok;
 }
 

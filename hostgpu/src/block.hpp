@@ -1,8 +1,10 @@
-// The threads of one block on one CPU thread: a plain loop until a thread meets a barrier or a
-// warp operation, then cooperative fibers, so that a kernel without either pays nothing for them.
+// The blocks a CPU thread runs, one after another, and the threads of each on that CPU thread: a
+// plain loop until a thread meets a barrier or a warp operation, then cooperative fibers, so that
+// a kernel without either pays nothing for them.
 #pragma once
 #include "private.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,16 +12,48 @@
 
 namespace hostgpu::detail {
 
+struct grid_watch;
+
+// The order in which a grid's blocks run: their natural order, or (seed not 0) a permutation of
+// [0, n) drawn from the seed, a keyed bijection of the smallest power-of-two range that holds n,
+// walked until it lands inside [0, n).
+class block_order {
+ public:
+  block_order() = default;
+  block_order(uint64_t count, uint64_t seed);
+  // The linear index of the block that runs at position x.
+  uint64_t operator()(uint64_t x) const {
+    if (!shuffled_) return x;
+    do {
+      for (uint64_t k : keys_) {
+        x = (x * (k | 1)) & mask_;
+        x ^= x >> shift_;
+        x = (x + (k >> 32)) & mask_;
+      }
+    } while (x >= n_);
+    return x;
+  }
+
+ private:
+  bool shuffled_ = false;
+  uint64_t n_ = 0, mask_ = 0, keys_[3] = {};
+  int shift_ = 1;
+};
+
+// What every block of a grid shares.
 struct block_job {
-  void (*body)(const void* ctx);
-  const void* ctx;
-  dim3 block;
-  uint64_t linear;  // the block's linear index in its grid
-  uint64_t seed;    // shuffle seed: 0 runs the threads in their natural order
-  size_t shared_bytes;
-  const char* kernel;
-  bool recover_faults;  // guarded mode: a fault abandons the block instead of ending the process
-  bool nested;          // a grid a kernel launched: its blocks never wait for fibers
+  void (*body)(const void* ctx) = nullptr;
+  const void* ctx = nullptr;
+  dim3 grid, block;
+  uint64_t seed = 0;  // shuffle seed: 0 runs the blocks and threads in their natural order
+  block_order order;
+  uint64_t window_first = 0, window_end = 0;  // the blocks that run; the others are skipped
+  size_t shared_bytes = 0;
+  const char* kernel = nullptr;
+  bool recover_faults = false;               // guarded mode: a fault abandons the block instead of ending the process
+  bool nested = false;                       // a grid a kernel launched: its blocks never wait for fibers
+  grid_watch* watch = nullptr;               // the watched top-level grid this one belongs to, or null
+  const std::atomic<bool>* ended = nullptr;  // set once a block failed: no later block runs
 };
 
 // Why a block was abandoned.
@@ -40,8 +74,9 @@ struct block_failure {
   bool shared_canary = false;  // the fault is a damaged byte of the slack beside it
 };
 
-// Runs every thread of the block with blockIdx, blockDim and gridDim already set. Returns false
-// when the block was abandoned, with the reason in *failure.
-bool run_block_threads(const block_job& job, block_failure* failure);
+// Runs the blocks at positions [first, end) of the job's order, one after another on the calling
+// CPU thread, each with all its threads, until the grid ended or its watch timed out. Returns
+// false when a block was abandoned, with the reason (and the block) in *failure.
+bool run_blocks(const block_job& job, uint64_t first, uint64_t end, block_failure* failure);
 
 }  // namespace hostgpu::detail

@@ -1,5 +1,6 @@
 #include "pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,13 +31,6 @@ __thread dim3 gridDim = dim3(1, 1, 1);
 namespace hostgpu::detail {
 namespace {
 
-uint64_t splitmix64(uint64_t& x) {
-  uint64_t z = (x += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 uint64_t seed_from_environment() {
   const char* text = std::getenv("HOSTGPU_SHUFFLE");
   return text != nullptr ? std::strtoull(text, nullptr, 0) : 0;
@@ -45,82 +39,53 @@ std::atomic<uint64_t> shuffle{seed_from_environment()};
 // The blocks a grid runs, [first, first + count), for tests; count 0: every block.
 std::atomic<uint64_t> window_first{0}, window_count{0};
 
-// A permutation of [0, n) drawn from a key: a keyed bijection of the smallest power-of-two range
-// that holds n, walked until it lands inside [0, n).
-struct block_order {
-  uint64_t n, mask, keys[3];
-  int shift;
-  block_order(uint64_t count, uint64_t seed) : n(count), mask(0), keys{}, shift(1) {
-    int bits = 0;
-    while (bits < 64 && (uint64_t(1) << bits) < n) ++bits;
-    mask = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
-    shift = bits / 2 + 1;
-    uint64_t s = seed;
-    for (auto& k : keys) k = splitmix64(s);
-  }
-  uint64_t operator()(uint64_t x) const {
-    if (n <= 1) return x;
-    do {
-      for (uint64_t k : keys) {
-        x = (x * (k | 1)) & mask;
-        x ^= x >> shift;
-        x = (x + (k >> 32)) & mask;
-      }
-    } while (x >= n);
-    return x;
-  }
-};
-
 struct grid_job {
-  dim3 grid, block;
-  void (*body)(const void*);
-  const void* ctx;
-  uint64_t total_blocks;
-  const char* name;
-  bool recover;   // guarded mode: a fault ends the grid instead of the process
-  uint64_t seed;  // 0: natural order
-  size_t shared_bytes;
-  uint64_t window_first, window_end;  // the blocks that run; the others are skipped
-  std::atomic<bool>* ended;           // set by the first failed block; later blocks do not run
-  block_failure* failure;             // the first failed block's reason
-  grid_watch* watch;                  // the watched top-level grid this one belongs to, or null
-  bool nested;                        // launched by a kernel
+  block_job blocks;
+  uint64_t total_blocks = 0;
+  std::atomic<bool>* ended = nullptr;  // set by the first failed block
+  block_failure* failure = nullptr;    // the first failed block's reason
 };
 
-void run_block(const grid_job& job, uint64_t linear) {
-  const uint64_t gx = job.grid.x, gy = job.grid.y;
-  blockIdx.x = static_cast<unsigned>(linear % gx);
-  blockIdx.y = static_cast<unsigned>((linear / gx) % gy);
-  blockIdx.z = static_cast<unsigned>(linear / (gx * gy));
-  blockDim = job.block;
-  gridDim = job.grid;
-  block_failure failure;
-  const block_job block{job.body,         job.ctx,  job.block,   linear,    job.seed,
-                        job.shared_bytes, job.name, job.recover, job.nested};
-  if (job.watch != nullptr) note_running_block(job.watch, job.nested ? kNestedBlock : linear);
-  const bool ok = run_block_threads(block, &failure);
-  if (job.watch != nullptr) note_running_block(nullptr, 0);
-  if (ok) return;
+// The first failed block of a grid ends it.
+void record_failure(const grid_job& job, const block_failure& failure) {
   bool first = false;
-  failure.block_index = blockIdx;
   if (job.ended->compare_exchange_strong(first, true)) *job.failure = failure;
 }
 
-// Takes blocks from next until none are left or the grid ended; returns how many it took.
-uint64_t drain(const grid_job& job, std::atomic<uint64_t>& next) {
-  const block_order order(job.total_blocks, job.seed);
-  uint64_t taken = 0;
+// The next range of positions for a CPU thread, [*first, *end): a share of what is left, so that
+// the threads of a huge grid take their blocks a few times each and a grid of few long blocks
+// still spreads them one by one.
+bool claim(std::atomic<uint64_t>& next, uint64_t total, unsigned threads, uint64_t* first, uint64_t* end) {
+  uint64_t b = next.load(std::memory_order_relaxed);
   for (;;) {
-    const uint64_t b = next.fetch_add(1, std::memory_order_relaxed);
-    if (b >= job.total_blocks) break;
-    ++taken;
-    if (job.ended->load(std::memory_order_relaxed)) continue;
-    if (job.watch != nullptr && job.watch->timed_out.load(std::memory_order_relaxed)) continue;
-    const uint64_t linear = job.seed == 0 ? b : order(b);
-    if (linear < job.window_first || linear >= job.window_end) continue;
-    run_block(job, linear);
+    if (b >= total) return false;
+    const uint64_t share = (total - b) / (4 * uint64_t(threads));
+    const uint64_t n = share > 0 ? share : 1;
+    if (next.compare_exchange_weak(b, b + n, std::memory_order_relaxed)) {
+      *first = b;
+      *end = b + n;
+      return true;
+    }
   }
-  return taken;
+}
+
+// Runs ranges of blocks from next until none are left or the grid ended, when it takes what is
+// left at once; returns how many blocks it took.
+uint64_t drain(const grid_job& job, std::atomic<uint64_t>& next, unsigned threads) {
+  uint64_t taken = 0, first = 0, end = 0;
+  while (claim(next, job.total_blocks, threads, &first, &end)) {
+    taken += end - first;
+    if (job.blocks.seed == 0) {  // in the natural order positions are blocks: only the window's run
+      first = std::max(first, job.blocks.window_first);
+      end = std::min(end, job.blocks.window_end);
+    }
+    block_failure failure;
+    if (first < end && !run_blocks(job.blocks, first, end, &failure)) record_failure(job, failure);
+    if (job.ended->load(std::memory_order_relaxed)) break;
+    if (job.blocks.watch != nullptr && job.blocks.watch->timed_out.load(std::memory_order_relaxed)) break;
+  }
+  const uint64_t left = next.exchange(job.total_blocks, std::memory_order_relaxed);
+  return left < job.total_blocks ? taken + (job.total_blocks - left) : taken;
 }
 
 // The CPUs this process may run on (taskset, a container's quota of cores), not all the
@@ -156,7 +121,7 @@ class worker_pool {
   void run(const grid_job& job) {
     if (threads_.empty() || job.total_blocks == 1) {
       std::atomic<uint64_t> next{0};
-      drain(job, next);
+      drain(job, next, 1);
       return;
     }
     std::lock_guard<std::mutex> serial(launch_mutex_);  // one grid at a time, as on one stream
@@ -177,7 +142,7 @@ class worker_pool {
 
  private:
   void finish(const grid_job& job) {
-    const uint64_t taken = drain(job, next_);
+    const uint64_t taken = drain(job, next_, static_cast<unsigned>(size()));
     if (taken == 0) return;
     if (done_.fetch_add(taken, std::memory_order_acq_rel) + taken == job.total_blocks) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -229,7 +194,7 @@ bool run_nested(const grid_job& job) {
   try {
     std::thread helper([&job] {
       std::atomic<uint64_t> next{0};
-      drain(job, next);
+      drain(job, next, 1);
     });
     helper.join();
     return true;
@@ -242,21 +207,33 @@ bool run_nested(const grid_job& job) {
 // reach all of it and cannot tell. So a pointer argument outside device memory (its allocations
 // and their guard pages) and pinned memory is not refused, as a correct kernel may never use it,
 // but named once per kernel and argument: a line that explains a kernel that works here and
-// faults on a GPU.
+// faults on a GPU. A pointer into a freed allocation is named as that, by the allocation.
 std::mutex noted_mutex;
 std::set<std::pair<std::string, size_t>> noted;
 
 void note_host_pointers(const char* kernel, const void* const* pointers, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(pointers[i]);
-    if (valid_kernel_pointer(pointers[i]) || in_guarded_mapping(a)) continue;
+    if (valid_kernel_pointer(pointers[i])) continue;
+    uintptr_t freed = 0;
+    size_t bytes = 0;
+    const bool was_freed = freed_allocation(a, &freed, &bytes);
+    if (!was_freed && in_guarded_mapping(a)) continue;
     {
       std::lock_guard<std::mutex> lock(noted_mutex);
       if (!noted.emplace(kernel, i).second) continue;
     }
     signal_safe_line line;
     line.text("hostgpu: kernel ").text(kernel).text(" is given ").hex(a).text(" (pointer parameter ").dec(i + 1);
-    line.text("), which is no device memory: a GPU faults if the kernel dereferences it; hostgpu cannot tell");
+    if (was_freed) {
+      // Its addresses stay no-access for a while, so a use faults here as on a GPU.
+      line.text("), ");
+      if (a != freed) line.text(a < freed ? "offset -" : "offset ").dec(a < freed ? freed - a : a - freed).text(" of ");
+      line.text("a freed allocation ").hex(freed).text(" of ").dec(bytes);
+      line.text(" bytes: a GPU faults if the kernel dereferences it");
+    } else {
+      line.text("), which is no device memory: a GPU faults if the kernel dereferences it; hostgpu cannot tell");
+    }
     line.emit();
   }
 }
@@ -406,21 +383,24 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   block_failure failure;
   const uint64_t total_blocks = uint64_t(grid.x) * grid.y * grid.z;
   const uint64_t first = window_first.load(), count = window_count.load();
-  const grid_job job{grid,
-                     block,
-                     body,
-                     ctx,
-                     total_blocks,
-                     kernel,
-                     guard,
-                     seed,
-                     options.shared_bytes,
-                     count == 0 ? 0 : first,
-                     count == 0 || first + count < first ? total_blocks : first + count,
-                     &ended,
-                     &failure,
-                     watched,
-                     nested};
+  grid_job job;
+  job.blocks.body = body;
+  job.blocks.ctx = ctx;
+  job.blocks.grid = grid;
+  job.blocks.block = block;
+  job.blocks.seed = seed;
+  job.blocks.order = block_order(total_blocks, seed);
+  job.blocks.window_first = count == 0 ? 0 : first;
+  job.blocks.window_end = count == 0 || first + count < first ? total_blocks : first + count;
+  job.blocks.shared_bytes = options.shared_bytes;
+  job.blocks.kernel = kernel;
+  job.blocks.recover_faults = guard;
+  job.blocks.nested = nested;
+  job.blocks.watch = watched;
+  job.blocks.ended = &ended;
+  job.total_blocks = total_blocks;
+  job.ended = &ended;
+  job.failure = &failure;
   // The launching thread's own indices are restored afterwards: it is not a kernel thread, or
   // it is one that launched a grid of its own and goes on with its kernel.
   const uint3 saved_thread = threadIdx, saved_block = blockIdx;

@@ -112,9 +112,15 @@ void close_one(allocation& a) {
 // given back), so that a later use of the freed pointer faults instead of reaching whatever a
 // new mapping put there. The bound is on address space, not memory.
 constexpr size_t kQuarantineBytes = size_t(1) << 30;
+struct retired {
+  uintptr_t map_base;
+  size_t map_len;
+  uintptr_t base;  // the allocation as its user knew it, to name a freed pointer
+  size_t bytes;
+};
 struct quarantine_t {
   std::mutex mutex;
-  std::deque<std::pair<uintptr_t, size_t>> ranges;
+  std::deque<retired> ranges;
   size_t bytes = 0;
 };
 quarantine_t& quarantine() {
@@ -122,21 +128,21 @@ quarantine_t& quarantine() {
   return *q;
 }
 
-void retire_mapping(uintptr_t base, size_t len) {
+void retire_mapping(const allocation& a, uintptr_t user) {
   // A fresh no-access mapping over the old one: the pages go back, the addresses stay taken.
-  void* m = mmap(reinterpret_cast<void*>(base), len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE,
-                 -1, 0);
+  void* m = mmap(reinterpret_cast<void*>(a.map_base), a.map_len, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
   if (m == MAP_FAILED) {
-    munmap(reinterpret_cast<void*>(base), len);
+    munmap(reinterpret_cast<void*>(a.map_base), a.map_len);
     return;
   }
   quarantine_t& q = quarantine();
   std::lock_guard<std::mutex> lock(q.mutex);
-  q.ranges.emplace_back(base, len);
-  q.bytes += len;
+  q.ranges.push_back(retired{a.map_base, a.map_len, user, a.bytes});
+  q.bytes += a.map_len;
   while (q.bytes > kQuarantineBytes && !q.ranges.empty()) {
-    munmap(reinterpret_cast<void*>(q.ranges.front().first), q.ranges.front().second);
-    q.bytes -= q.ranges.front().second;
+    munmap(reinterpret_cast<void*>(q.ranges.front().map_base), q.ranges.front().map_len);
+    q.bytes -= q.ranges.front().map_len;
     q.ranges.pop_front();
   }
 }
@@ -392,7 +398,7 @@ cudaError_t release(void* ptr) {
     report_damage("(unknown)", bad);
     set_sticky(cudaErrorIllegalAddress);
   }
-  retire_mapping(a.map_base, a.map_len);
+  retire_mapping(a, reinterpret_cast<uintptr_t>(ptr));
   return sticky;
 }
 
@@ -660,6 +666,19 @@ void describe_address(signal_safe_line& line, uintptr_t addr) {
     line.text(" of device allocation ").hex(a.base).text(" (").dec(a.bytes).text(" bytes, device ");
     line.dec(static_cast<uint64_t>(a.device)).text(")");
   }
+}
+
+bool freed_allocation(uintptr_t addr, uintptr_t* base, size_t* bytes) {
+  quarantine_t& q = quarantine();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  // The most recent first: its addresses are the ones a stale pointer most likely holds.
+  for (auto it = q.ranges.rbegin(); it != q.ranges.rend(); ++it) {
+    if (addr < it->map_base || addr - it->map_base >= it->map_len) continue;
+    *base = it->base;
+    *bytes = it->bytes;
+    return true;
+  }
+  return false;
 }
 
 bool in_guarded_mapping(uintptr_t addr) {

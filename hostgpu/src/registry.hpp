@@ -115,6 +115,9 @@ bool nearest_allocation(uintptr_t addr, nearest* out);
 void describe_address(signal_safe_line& line, uintptr_t addr);
 // True when addr lies in the mapping of a live guarded allocation. Async-signal-safe.
 bool in_guarded_mapping(uintptr_t addr);
+// Guarded mode: true when addr lies in the addresses of a freed allocation that stay reserved,
+// with that allocation's start and size.
+bool freed_allocation(uintptr_t addr, uintptr_t* base, size_t* bytes);
 
 int device_count();
 

@@ -9,24 +9,50 @@
 #include <mutex>
 #include <thread>
 
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include "errors.hpp"
 #include "fault.hpp"
 #include "pool.hpp"
 
+// Where a library call returns to instead of its kernel's code once the grid timed out: with the
+// stack as the call left it, 16-byte aligned, it calls hostgpu_leave_after_library_call, which
+// takes the thread out of the kernel.
+asm(R"(
+.text
+.globl hostgpu_timeout_landing
+.type hostgpu_timeout_landing,@function
+hostgpu_timeout_landing:
+  andq $-16, %rsp
+  callq hostgpu_leave_after_library_call
+  ud2
+.size hostgpu_timeout_landing,.-hostgpu_timeout_landing
+.section .note.GNU-stack,"",@progbits
+.text
+)");
+
+extern "C" void hostgpu_timeout_landing();
+extern "C" [[noreturn]] void hostgpu_leave_after_library_call();
+
 namespace hostgpu::detail {
+
+__thread volatile sig_atomic_t runtime_depth = 0;
+__thread volatile sig_atomic_t timeout_deferred = 0;
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
 // How long the blocks of a timed-out grid may take to leave before the process ends instead, and
 // how often their threads are reminded meanwhile (a thread in a nested launch leaves only once it
-// returns).
+// returns, one in a long call of a runtime library once a reminder finds it in its own code).
 constexpr std::chrono::seconds kGrace{5};
-constexpr std::chrono::milliseconds kReminder{50};
+constexpr std::chrono::milliseconds kReminder{10};
 
 double timeout_from_environment() {
   const char* text = std::getenv("HOSTGPU_TIMEOUT");
@@ -72,8 +98,6 @@ watchdog_state& state() {
 }
 
 thread_local thread_slot* my_slot = nullptr;
-thread_local volatile sig_atomic_t runtime_depth = 0;
-thread_local volatile sig_atomic_t timeout_deferred = 0;
 
 struct slot_release {
   ~slot_release() {
@@ -109,22 +133,174 @@ int timeout_signal() { return SIGRTMIN + 5; }
   siglongjmp(*k->recover, 1);
 }
 
-// Only async-signal-safe work: thread-local and atomic reads. Inside runtime code the jump waits
-// for leave_runtime.
-void on_timeout(int, siginfo_t*, void*) {
+// The code of the C and C++ runtime libraries (and of the sanitizers' that stand in for them): a
+// thread interrupted there may hold one of their locks (stdio's, the allocator's) or be halfway
+// through their data, so it is not taken out of its kernel until it is back in code of its own.
+// Known once, before the handler is installed, for the handler to read.
+struct code_range {
+  uintptr_t lo, hi;
+};
+constexpr int kMaxLibraryRanges = 64;
+code_range library_code[kMaxLibraryRanges];
+int library_ranges = 0;
+
+bool runtime_library(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  static const char* const prefixes[] = {"libc.so",     "libc-",         "ld-linux",  "ld64.so",  "libstdc++.so",
+                                         "libgcc_s.so", "libpthread.so", "libdl.so",  "librt.so", "libasan.so",
+                                         "libtsan.so",  "libubsan.so",   "liblsan.so"};
+  for (const char* p : prefixes)
+    if (std::strncmp(name, p, std::strlen(p)) == 0) return true;
+  return false;
+}
+
+void find_library_code() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name == nullptr || !runtime_library(info->dlpi_name)) return 0;
+        for (int i = 0; i < info->dlpi_phnum && library_ranges < kMaxLibraryRanges; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0) continue;
+          const uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+          library_code[library_ranges++] = code_range{lo, lo + ph.p_memsz};
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+bool in_library_code(uintptr_t pc) {
+  for (int i = 0; i < library_ranges; ++i)
+    if (pc >= library_code[i].lo && pc < library_code[i].hi) return true;
+  return false;
+}
+
+// A thread that the timeout found inside a runtime library leaves when the library call it is in
+// returns to its kernel's code, with whatever lock the call held given back: the return address
+// of the outermost library frame is replaced by hostgpu_timeout_landing, found by unwinding from
+// the interrupted context (glibc's _dl_find_object keeps that free of the loader's lock). Where
+// the frames cannot be read, it is stepped instruction by instruction instead (the processor's
+// trap flag) until it is back in its kernel's code; a call that takes too many steps (a long
+// copy) is left to run, and the watchdog's reminders try again.
+constexpr long kMaxSteps = 1L << 14;
+constexpr greg_t kTrapFlag = 0x100;
+__thread long steps_left = 0;
+__thread volatile sig_atomic_t return_replaced = 0;
+
+struct frame_walk {
+  uintptr_t interrupted;  // the interrupted instruction: the walk starts at its frame
+  bool started = false, in_library = false;
+  uintptr_t* slot = nullptr;  // where the outermost library frame's return into the kernel is kept
+  int frames = 0;
+};
+
+_Unwind_Reason_Code visit_frame(_Unwind_Context* context, void* arg) {
+  frame_walk& w = *static_cast<frame_walk*>(arg);
+  if (++w.frames > 128) return _URC_END_OF_STACK;
+  int before = 0;
+  const uintptr_t ip = _Unwind_GetIPInfo(context, &before);
+  if (!w.started) {
+    if (ip != w.interrupted) return _URC_NO_REASON;  // the handler's own frames
+    w.started = true;
+  }
+  if (in_library_code(ip)) {
+    w.in_library = true;
+    return _URC_NO_REASON;
+  }
+  // The first frame of the kernel's code: the call it made pushed its return address just below
+  // its stack pointer at the call, the frame address the unwinder gives it. Anything else (a
+  // frame entered without a call) is left alone.
+  uintptr_t* const slot = reinterpret_cast<uintptr_t*>(_Unwind_GetCFA(context) - sizeof(uintptr_t));
+  if (w.in_library && *slot == ip) w.slot = slot;
+  return _URC_END_OF_STACK;
+}
+
+bool replace_return_into_kernel(const ucontext_t* uc) {
+  frame_walk w;
+  w.interrupted = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  _Unwind_Backtrace(visit_frame, &w);
+  if (w.slot == nullptr) return false;
+  *w.slot = reinterpret_cast<uintptr_t>(&hostgpu_timeout_landing);
+  return true;
+}
+
+void end_stepping(ucontext_t* uc) {
+  uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+  steps_left = 0;
+}
+
+// The kernel this thread runs, when a timeout of its grid may take it out of it now.
+kernel_context* kernel_to_leave() {
   thread_slot* const slot = my_slot;
   grid_watch* const w = slot != nullptr ? slot->watch.load(std::memory_order_relaxed) : nullptr;
-  if (w == nullptr || !w->timed_out.load(std::memory_order_acquire)) return;
+  if (w == nullptr || !w->timed_out.load(std::memory_order_acquire)) return nullptr;
   kernel_context* const k = running_kernel();
-  if (k == nullptr || k->recover == nullptr) return;
+  return k != nullptr && k->recover != nullptr ? k : nullptr;
+}
+
+// Only async-signal-safe work here and in on_step: thread-local and atomic reads, the interrupted
+// context. Inside runtime code the jump waits for leave_runtime; inside a runtime library, for the
+// first instruction back in the kernel's code.
+void on_timeout(int, siginfo_t*, void* context) {
+  kernel_context* const k = kernel_to_leave();
+  if (k == nullptr) return;
+  ucontext_t* const uc = static_cast<ucontext_t*>(context);
   if (runtime_depth > 0) {
     timeout_deferred = 1;
+    return;
+  }
+  if (in_library_code(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]))) {
+    timeout_deferred = 1;  // a barrier reached first takes it out too
+    if (return_replaced != 0 || steps_left != 0) return;
+    if (replace_return_into_kernel(uc)) {
+      return_replaced = 1;
+    } else {
+      steps_left = kMaxSteps;
+      uc->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
+    }
     return;
   }
   leave_kernel(k);
 }
 
-void install_timeout_handler() { install_kernel_exit_handler(timeout_signal(), on_timeout, nullptr); }
+struct sigaction previous_trap;
+
+void on_step(int sig, siginfo_t* info, void* context) {
+  ucontext_t* const uc = static_cast<ucontext_t*>(context);
+  if (steps_left == 0) {  // not a step of ours: the trap's own disposition
+    sigaction(sig, &previous_trap, nullptr);
+    if (info->si_code != TRAP_TRACE || (uc->uc_mcontext.gregs[REG_EFL] & kTrapFlag) == 0) raise(sig);
+    return;
+  }
+  const bool inside = in_library_code(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]));
+  if (inside && --steps_left > 0) return;
+  end_stepping(uc);
+  if (inside) return;
+  kernel_context* const k = kernel_to_leave();
+  if (k != nullptr && runtime_depth == 0) leave_kernel(k);
+}
+
+// Both handlers run with both signals blocked, unlike the fault handlers: a reminder that arrived
+// at a handler's first instruction would otherwise find the thread in hostgpu's code, though the
+// handler interrupted the C library, and take it out there. A thread they take out unblocks them
+// again once it has landed (runtime_code_resumes).
+void install(int sig, void (*handler)(int, siginfo_t*, void*), struct sigaction* previous) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = handler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, timeout_signal());
+  sigaddset(&sa.sa_mask, SIGTRAP);
+  sigaction(sig, &sa, previous);
+}
+
+void install_timeout_handler() {
+  find_library_code();
+  install(SIGTRAP, on_step, &previous_trap);
+  install(timeout_signal(), on_timeout, nullptr);
+}
 
 void append_block(char* line, size_t size, const dim3& grid, uint64_t linear) {
   const size_t used = std::strlen(line);
@@ -254,11 +430,7 @@ void note_running_block(grid_watch* w, uint64_t linear) {
 
 grid_watch* running_watch() { return my_slot != nullptr ? my_slot->watch.load(std::memory_order_relaxed) : nullptr; }
 
-void enter_runtime() { runtime_depth = runtime_depth + 1; }
-
-void leave_runtime() {
-  runtime_depth = runtime_depth - 1;
-  if (runtime_depth != 0 || timeout_deferred == 0) return;
+void take_deferred_timeout() {
   timeout_deferred = 0;
   grid_watch* const w = running_watch();
   kernel_context* const k = running_kernel();
@@ -266,9 +438,31 @@ void leave_runtime() {
     leave_kernel(k);
 }
 
-void kernel_code_begins() {
+void runtime_code_resumes() {
+  runtime_depth = 1;
+  timeout_deferred = 0;
+  return_replaced = 0;
+  steps_left = 0;
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, timeout_signal());
+  sigaddset(&signals, SIGTRAP);
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+void runtime_code_ends() {
   runtime_depth = 0;
   timeout_deferred = 0;
+  return_replaced = 0;
 }
 
 }  // namespace hostgpu::detail
+
+// The grid timed out while its kernel was inside a library call, which has now returned: the
+// thread is in its kernel's code, with nothing of the library's held.
+extern "C" __attribute__((used)) void hostgpu_leave_after_library_call() {
+  using namespace hostgpu::detail;
+  kernel_context* const k = running_kernel();
+  if (k == nullptr || k->recover == nullptr) std::abort();  // a landing is set only in a kernel
+  leave_kernel(k);
+}

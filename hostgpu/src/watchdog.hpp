@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 
 #include "hostgpu/hostgpu.hpp"
@@ -40,13 +41,24 @@ void note_running_block(grid_watch* w, uint64_t linear);
 constexpr uint64_t kNestedBlock = ~uint64_t(0);
 grid_watch* running_watch();
 
-// Runtime code that a kernel thread calls (barriers, warp operations, nested launches) must not
-// be left half done: a timeout that arrives inside one waits until leave_runtime, which then
-// takes the thread out of the kernel.
-void enter_runtime();
-void leave_runtime();
-// A kernel thread's own code starts (or resumes after an abandoned block): no runtime call is
-// in progress on this CPU thread.
-void kernel_code_begins();
+// A CPU thread that runs blocks is in runtime code (the block loop, barriers, warp operations,
+// nested launches) or in a kernel's code. Runtime code must not be left half done: a timeout that
+// arrives inside it waits until leave_runtime brings the thread back to the kernel's code, and
+// takes it out of the kernel there. So does a timeout that finds the thread inside the C or C++
+// runtime libraries (printf, malloc, new, a lock), where it may hold their locks: the watchdog
+// reminds it until it is found in code of its own. The counter is inline: a block's loop passes
+// it twice per thread.
+extern __thread volatile sig_atomic_t runtime_depth;
+extern __thread volatile sig_atomic_t timeout_deferred;
+void take_deferred_timeout();
+inline void enter_runtime() { runtime_depth = runtime_depth + 1; }
+inline void leave_runtime() {
+  runtime_depth = runtime_depth - 1;
+  if (runtime_depth == 0 && timeout_deferred != 0) take_deferred_timeout();
+}
+// After a jump out of a kernel's code: the thread is in runtime code, no timeout pending.
+void runtime_code_resumes();
+// The thread runs no kernel any more: neither runtime nor kernel code.
+void runtime_code_ends();
 
 }  // namespace hostgpu::detail

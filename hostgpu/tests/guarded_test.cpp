@@ -2,16 +2,20 @@
 // kernel faults with one line, the NaN fill, leaks at exit; and what holds outside it.
 #include "support.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,8 +148,8 @@ TEST_F(HostGpuStrict, MisbehavingKernelsGetTheStickyErrorAndOneLineAndTheProcess
       {"null", nullptr, 5, access::write, "made an illegal access at 0x14, a null pointer"},
       // A freed allocation's addresses stay no-access: its use faults, after the launch's note.
       {"a freed buffer", freed, 0, access::read,
-       "is given 0x[0-9a-f]+ \\(pointer parameter 1\\), which is no device memory.*\nhostgpu: kernel poke_kf "
-       "made an illegal access at"},
+       "is given 0x[0-9a-f]+ \\(pointer parameter 1\\), a freed allocation 0x[0-9a-f]+ of 64 bytes: a GPU "
+       "faults if the kernel dereferences it\nhostgpu: kernel poke_kf made an illegal access at"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -215,18 +219,31 @@ TEST_F(HostGpuStrict, PointerArgumentsAreJudgedByTheirUseNotAtTheLaunch) {
   }
   EXPECT_EQ(out.to_host()[0], 1.0f);
 
-  // A freed buffer is no device memory either: named, not refused (its use faults, as the
-  // misbehaving-kernel table shows).
+  // A pointer into a freed buffer is named as that, by the buffer's start and size, not refused
+  // (its use faults, as the misbehaving-kernel table shows).
   float* freed = nullptr;
   ASSERT_EQ(cudaMalloc(&freed, 64), cudaSuccess);
   ASSERT_EQ(cudaFree(freed), cudaSuccess);
-  hostgpu::testing::reset();  // ignore_kf's first parameter was named above; reset forgets it
-  ::testing::internal::CaptureStderr();
-  hostgpu::launch_named("ignore_kf", ignore_kf, dim3(1), dim3(1))(freed, out.ptr);
-  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::MatchesRegex("hostgpu: kernel ignore_kf is given 0x[0-9a-f]+ \\(pointer parameter 1\\), "
-                                      "which is no device memory.*\n"));
+  char start[32];
+  std::snprintf(start, sizeof start, "%p", static_cast<void*>(freed));
+  const struct {
+    float* p;
+    std::string line;  // after "hostgpu: kernel ignore_kf is given 0x... (pointer parameter 1), "
+  } freed_cases[] = {
+      {freed, std::string("a freed allocation ") + start + " of 64 bytes"},
+      {freed + 4, std::string("offset 16 of a freed allocation ") + start + " of 64 bytes"},
+  };
+  for (const auto& c : freed_cases) {
+    hostgpu::testing::reset();  // ignore_kf's first parameter was named before; reset forgets it
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("ignore_kf", ignore_kf, dim3(1), dim3(1))(c.p, out.ptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    char given[32];
+    std::snprintf(given, sizeof given, "%p", static_cast<void*>(c.p));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("hostgpu: kernel ignore_kf is given ") + given +
+                                                            " (pointer parameter 1), " + c.line +
+                                                            ": a GPU faults if the kernel dereferences it\n");
+  }
 
   ::testing::internal::CaptureStderr();
   hostgpu::launch_named("through_struct_kf", through_struct_kf, dim3(1), dim3(1))(with_pointer{host.data()});
@@ -451,6 +468,131 @@ TEST_F(HostGpuStrict, TheWatchdogEndsAGridThatRunsTooLongWithALineAndTheProcessL
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << seconds;
   }
   hostgpu::testing::set_timeout(0);
+}
+
+// Kernels that spend nearly all their time inside the C library, holding its locks: stdout's, the
+// allocator's (blocks past its per-thread caches take the arena's lock).
+__global__ void spin_printing_kf(const int* flag) {
+  while (*reinterpret_cast<const volatile int*>(flag) == 0) printf("block %u thread %u\n", blockIdx.x, threadIdx.x);
+}
+__global__ void spin_allocating_kf(const int* flag) {
+  unsigned n = threadIdx.x + 1;
+  while (*reinterpret_cast<const volatile int*>(flag) == 0) {
+    int* small = new int(static_cast<int>(n));
+    char* large = new char[2048 + (n * 7919u) % 60000];
+    large[0] = static_cast<char>(*small);
+    delete[] large;
+    delete small;
+    ++n;
+  }
+}
+
+// What a thread taken out of a kernel inside printf or malloc would leave held: the host's own
+// printf and allocations, from this thread and another. A hang here is the fault; it ends the
+// test at once instead of leaving the whole program to its outside timeout.
+void expect_stdio_and_heap_work(const char* what) {
+  auto use = [] {
+    const int printed = std::printf("the host prints\n");
+    delete[] new char[100000];
+    delete new int(1);
+    return printed > 0 && std::fflush(stdout) == 0;
+  };
+  auto other = std::async(std::launch::async, use);
+  if (other.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    const std::string line = std::string("stdio or the heap hangs after a timeout in ") + what + "\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) _exit(2);
+    _exit(1);
+  }
+  EXPECT_TRUE(other.get()) << what;
+  EXPECT_TRUE(use()) << what;
+}
+
+TEST_F(HostGpuStrict, ATimeoutWaitsForKernelThreadsToLeaveTheCLibrary) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer delivers a signal to a spinning thread only at its next intercepted call";
+#endif
+  device_array<int> flag(1, 0);
+  struct library_kernel {
+    const char* name;
+    void (*kernel)(const int*);
+  };
+  const library_kernel cases[] = {
+    {"spin_printing_kf", spin_printing_kf},
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator stands in for malloc there, and a thread taken out loses the
+    // block it allocated last, which its leak checker would report at exit.
+    {"spin_allocating_kf", spin_allocating_kf},
+#endif
+  };
+  const unsigned blocks = 2 * static_cast<unsigned>(hostgpu::pool_size());
+  for (const auto& c : cases) {
+    for (int run = 0; run < 20; ++run) {
+      hostgpu::testing::set_timeout(0.1);
+      // The kernel's lines go nowhere; the host's stdout is the same stream, with the same lock.
+      std::fflush(stdout);
+      const int saved = dup(STDOUT_FILENO), null = open("/dev/null", O_WRONLY);
+      ASSERT_GE(saved, 0);
+      ASSERT_GE(null, 0);
+      dup2(null, STDOUT_FILENO);
+      ::testing::internal::CaptureStderr();
+      hostgpu::launch_named(c.name, c.kernel, dim3(blocks), dim3(2))(flag.ptr);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      expect_stdio_and_heap_work(c.name);
+      dup2(saved, STDOUT_FILENO);
+      close(saved);
+      close(null);
+      EXPECT_THAT(err, ::testing::StartsWith(std::string("hostgpu: kernel ") + c.name + " ran longer than"))
+          << c.name << ", run " << run;
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchTimeout) << c.name << ", run " << run;
+      hostgpu::testing::reset();
+    }
+    device_array<unsigned> out(4 * 32);
+    hostgpu::launch_named("index_kf", index_kf, dim3(4), dim3(32))(out.ptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
+    EXPECT_EQ(out.to_host()[127], 4003031u) << c.name;
+  }
+  hostgpu::testing::set_timeout(0);
+}
+
+// Block 0 of the largest one-dimensional grid faults or hangs: the grid ends there, the blocks
+// left are skipped at once, and the launch returns with the sticky error.
+__global__ void first_block_ends_kf(const int* flag, int* null, bool hang) {
+  if (blockIdx.x != 0) return;
+  if (!hang) {
+    reinterpret_cast<volatile int*>(null)[5] = 1;
+    return;
+  }
+  while (*reinterpret_cast<const volatile int*>(flag) == 0) {
+  }
+}
+
+TEST_F(HostGpuStrict, AHugeGridEndedByItsFirstBlockSkipsTheRest) {
+  const uint64_t shuffle = hostgpu::testing::shuffle_seed();
+  hostgpu::testing::set_shuffle_seed(0);  // block 0 first: a shuffled one may come last
+  device_array<int> flag(1, 0);
+  struct ending {
+    bool hang;
+    cudaError_t error;
+    const char* line;  // after "hostgpu: kernel first_block_ends_kf "
+  };
+  const ending cases[] = {
+    {false, cudaErrorIllegalAddress, "made an illegal access at 0x14, a null pointer"},
+#if !defined(__SANITIZE_THREAD__)  // see the watchdog's test above
+    {true, cudaErrorLaunchTimeout, "ran longer than HOSTGPU_TIMEOUT=0.2 s; blocks still running: \\([0-9]+, 0, 0\\).*"},
+#endif
+  };
+  for (const auto& c : cases) {
+    hostgpu::testing::set_timeout(c.hang ? 0.2 : 0);
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("first_block_ends_kf", first_block_ends_kf, dim3(0x7FFFFFFFu), dim3(1))(flag.ptr, nullptr,
+                                                                                                  c.hang);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::MatchesRegex(std::string("hostgpu: kernel first_block_ends_kf ") + c.line + "\n"));
+    EXPECT_EQ(cudaDeviceSynchronize(), c.error);
+    hostgpu::testing::reset();
+  }
+  hostgpu::testing::set_timeout(0);
+  hostgpu::testing::set_shuffle_seed(shuffle);
 }
 
 // ---- Outside guarded mode ---------------------------------------------------------------------
