@@ -14,4 +14,4 @@ __host__ __device__ long long either() {
 long long host() { return clock() + either(); }
 // expect: const clock_t start = ::hostgpu::device_clock();\n  out[0] = ::hostgpu::device_clock() - start + clock64();
 // expect: long long host() { return clock() + either(); }
-// expect: #define __CUDA_ARCH__ 750\n#line 8 "@FILE@"\n{\n#ifdef __CUDA_ARCH__\n  return ::hostgpu::device_clock();
+// expect: #define __CUDA_ARCH__ 750\n#line 7 "@FILE@"\n{\n#ifdef __CUDA_ARCH__\n  return ::hostgpu::device_clock();
