@@ -74,6 +74,10 @@ TEST_F(StreamOrdered, DynamicSharedMemoryBeyondTheDefaultAfterOptingIn) {
   ASSERT_EQ(cudaLaunchKernel(reverse_in_shared, dim3(1), dim3(256), args, bytes, nullptr), cudaSuccess);
   const std::vector<int> out = dout.to_host();
   for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], in[n - 1 - i]) << i;
+  // The same launch as programs write it.
+  reverse_in_shared<<<1, 256, bytes>>>(dout.ptr, din.ptr, n);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(din.to_host(), in);
 }
 
 TEST_F(StreamOrdered, TheStackLimitIsSetAndReadBack) {

@@ -3,6 +3,7 @@
 #include <clang/AST/ASTConsumer.h>
 #include <clang/AST/ASTContext.h>
 #include <clang/AST/ExprCXX.h>
+#include <clang/AST/QualTypeNames.h>
 #include <clang/AST/RecursiveASTVisitor.h>
 #include <clang/Basic/DiagnosticSema.h>
 #include <clang/Basic/SourceManager.h>
@@ -226,11 +227,29 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     const std::string& text = text_of(path);
     const std::string kernel = text_between(text, begin, open);
     const std::string configuration = text.substr(open + 3, close - open - 3);
-    facts_of(path).edits.push_back({begin, close + 3,
-                                    "::hostgpu::launch_call(\"" + escaped(kernel) +
-                                        "\", [&](const auto&... vv_hostcu_arguments) { " + kernel +
-                                        "(vv_hostcu_arguments...); }, " + configuration + ")"});
+    const std::string address = kernel_address(call, kernel);
+    std::string launch = address.empty() ? "::hostgpu::launch_call(" : "::hostgpu::launch_call_at(" + address + ", ";
+    launch.append("\"").append(escaped(kernel)).append("\", [&](const auto&... vv_hostcu_arguments) { ");
+    launch.append(kernel).append("(vv_hostcu_arguments...); }, ").append(configuration).append(")");
+    facts_of(path).edits.push_back({begin, close + 3, launch});
     return true;
+  }
+
+  // The address of the kernel a launch reaches, typed so that it names the one function even of
+  // a template or an overload set: what cudaFuncSetAttribute was given for it. Empty where it
+  // cannot be written at the launch (a launch inside a template, a kernel of a type without a
+  // name there).
+  std::string kernel_address(const CUDAKernelCallExpr* call, const std::string& kernel) {
+    const FunctionDecl* f = call->getDirectCallee();
+    if (f == nullptr || call->isTypeDependent() || call->isValueDependent() || call->containsErrors()) return "";
+    PrintingPolicy policy(context->getLangOpts());
+    policy.SuppressTagKeyword = true;
+    const std::string type =
+        TypeName::getFullyQualifiedName(context->getPointerType(f->getType()), *context, policy, true);
+    if (type.find('(') == std::string::npos || type.find("(anonymous") != std::string::npos ||
+        type.find("(lambda") != std::string::npos || type.find("(unnamed") != std::string::npos)
+      return "";
+    return "reinterpret_cast<const void*>(static_cast<" + type + ">(&" + kernel + "))";
   }
 
   static bool dynamic_shared(const VarDecl* v) {

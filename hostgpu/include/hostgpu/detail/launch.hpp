@@ -102,6 +102,8 @@ class call_launch_t {
   call_launch_t(const char* name, Body body, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream)
       : body_(body), grid_(grid), block_(block), options_{name, shared_bytes, stream} {}
 
+  void set_shared_limit(size_t bytes) { options_.shared_limit = bytes; }
+
   template <class... A>
   void operator()(A&&... args) const {
     const frame<std::decay_t<A>...> f{&body_, std::tuple<std::decay_t<A>...>(std::forward<A>(args)...)};
@@ -132,6 +134,16 @@ template <class Body>
 call_launch_t<Body> launch_call(const char* name, Body body, dim3 grid, dim3 block, size_t shared_bytes = 0,
                                 cudaStream_t stream = nullptr) {
   return call_launch_t<Body>(name, body, grid, block, shared_bytes, stream);
+}
+
+// The same where hostcu could name the kernel the call reaches: the limits cudaFuncSetAttribute
+// set for it (its dynamic shared memory) hold.
+template <class Body>
+call_launch_t<Body> launch_call_at(const void* kernel, const char* name, Body body, dim3 grid, dim3 block,
+                                   size_t shared_bytes = 0, cudaStream_t stream = nullptr) {
+  call_launch_t<Body> launch(name, body, grid, block, shared_bytes, stream);
+  launch.set_shared_limit(detail::kernel_shared_limit(kernel));
+  return launch;
 }
 
 // The same with the kernel's name for hostgpu's error lines; VV_LAUNCH passes its spelling.

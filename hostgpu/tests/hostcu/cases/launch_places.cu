@@ -1,5 +1,6 @@
-// Launches wherever host code stands: in a template whose kernel depends on its parameter, in a
-// lambda, in a member function, and as a macro's argument.
+// Launches wherever host code stands: in a template whose kernel depends on its parameter (which
+// cannot name the function it reaches before it is instantiated), in a lambda, in a member
+// function, and as a macro's argument.
 // clang-format off
 template <class T>
 __global__ void fill(T* p, T v) { p[threadIdx.x] = v; }
@@ -19,6 +20,6 @@ int all(float* p) {
   return 0;
 }
 // expect: void run(T* p) { ::hostgpu::launch_call("fill<T>", [&](const auto&... vv_hostcu_arguments) { fill<T>(vv_hostcu_arguments...); }, 1, 32)(p, T(1)); }
-// expect: void go() { ::hostgpu::launch_call("fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, 1, 32)(p, 2.0f); }
-// expect: auto launch = [&](int n) { ::hostgpu::launch_call("fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, 1, n)(p, 3.0f); };
-// expect: CHECKED((::hostgpu::launch_call("fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, 1, 32)(p, 4.0f)));
+// expect: void go() { ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(float *, float)>(&fill)), "fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, 1, 32)(p, 2.0f); }
+// expect: auto launch = [&](int n) { ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(float *, float)>(&fill)), "fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, 1, n)(p, 3.0f); };
+// expect: CHECKED((::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(float *, float)>(&fill)), "fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, 1, 32)(p, 4.0f)));
