@@ -85,18 +85,16 @@ class Xoroshiro64ss:
     def __init__(self, seed=None):
         self.lock = threading.Lock()
         self._seed_seq = None
-        if seed is None or isinstance(seed, ISeedSequence):
-            self._seed_seq = np.random.SeedSequence() if seed is None else seed
-            s0, s1 = _words_of(self._seed_seq)
-            self._core = _core.State(s0, s1)
-            return
-        try:
-            library_seed = operator.index(seed)
-        except TypeError:
-            self._seed_seq = _entropy(seed)
-            self._core = _core.State(*_words_of(self._seed_seq))
-            return
-        self._core = _core.State.from_seed(_word(library_seed, "seed"))
+        if seed is not None and not isinstance(seed, ISeedSequence):
+            try:
+                library_seed = operator.index(seed)
+            except TypeError:
+                seed = _entropy(seed)
+            else:
+                self._core = _core.State.from_seed(_word(library_seed, "seed"))
+                return
+        self._seed_seq = np.random.SeedSequence() if seed is None else seed
+        self._core = _core.State(*_words_of(self._seed_seq))
 
     @classmethod
     def from_words(cls, s0, s1):
