@@ -32,6 +32,16 @@ if [ "$mode" = "--quick" ]; then
   # The streams the report calls sound, and the tests that the split GPU fills fail.
   sound=(xs64ss hbuff_rand hbuff_rand_stream dbuff_rand_stream hbuff_randint)
   status=0
+  # Each stream from a seed of its own: no two of them may test the same words.
+  for s in "${sound[@]}"; do "$q" "$s" | head -c 1048576 >"$work/$s.head" || true; done
+  for ((i = 0; i < ${#sound[@]}; ++i)); do
+    for ((j = i + 1; j < ${#sound[@]}; ++j)); do
+      if cmp -s "$work/${sound[i]}.head" "$work/${sound[j]}.head"; then
+        echo "${sound[i]} and ${sound[j]} give the same words: each stream needs a seed of its own"
+        status=1
+      fi
+    done
+  done
   for s in "${sound[@]}"; do
     for d in 1 3 5 16; do  # operm5, rank_6x8, opso, craps
       "$q" "$s" | dieharder -g 200 -d "$d" >"$work/out.txt" 2>&1 || true
@@ -43,7 +53,7 @@ if [ "$mode" = "--quick" ]; then
       esac
     done
   done
-  [ "$status" = 0 ] || echo "a stream listed as sound failed"
+  [ "$status" = 0 ] || echo "a stream listed as sound failed a test, or two of them gave the same words"
   exit "$status"
 fi
 
