@@ -133,22 +133,14 @@ int fill_kind(core_state& core, vector_of<T> out, int layout, int workers, const
   });
 }
 
-int fill_randf(core_state& core, vector_of<float> out, int layout, int workers) {
-  using namespace vevorez::random;
-  return fill_kind(core, out, layout, workers, hbuff_randf_stream, hbuff_randf_like_dbuff, hbuff_randf);
+// The fill of a kind of draw(state), given its three C++ fills.
+template <class T>
+using fill_fn = int (*)(T*, int, xs64ss_state*);
+template <class T, fill_fn<T> Stream, fill_fn<T> Like, fill_fn<T> Hbuff>
+int fill_of(core_state& core, vector_of<T> out, int layout, int workers) {
+  return fill_kind(core, out, layout, workers, Stream, Like, Hbuff);
 }
-int fill_rand(core_state& core, vector_of<double> out, int layout, int workers) {
-  using namespace vevorez::random;
-  return fill_kind(core, out, layout, workers, hbuff_rand_stream, hbuff_rand_like_dbuff, hbuff_rand);
-}
-int fill_randnf(core_state& core, vector_of<float> out, int layout, int workers) {
-  using namespace vevorez::random;
-  return fill_kind(core, out, layout, workers, hbuff_randnf_stream, hbuff_randnf_like_dbuff, hbuff_randnf);
-}
-int fill_randn(core_state& core, vector_of<double> out, int layout, int workers) {
-  using namespace vevorez::random;
-  return fill_kind(core, out, layout, workers, hbuff_randn_stream, hbuff_randn_like_dbuff, hbuff_randn);
-}
+
 int fill_randint(core_state& core, vector_of<int32_t> out, int a, int b, int layout, int workers) {
   using namespace vevorez::random;
   return fill_kind(
@@ -237,11 +229,15 @@ NB_MODULE(_core, m) {
       .def("capsule", [](nb::handle self) { return capsule_of(self); })
       .def("next_uint32", [](core_state& c) { return next_uint32(c.bitgen()->state); })
       .def("fill_raw", &fill_raw, nb::arg("out").noconvert());
-  m.def("fill_randf", &fill_randf, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
-  m.def("fill_rand", &fill_rand, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
-  m.def("fill_randnf", &fill_randnf, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("layout"),
-        nb::arg("workers"));
-  m.def("fill_randn", &fill_randn, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
+  using namespace vevorez::random;
+  m.def("fill_randf", &fill_of<float, hbuff_randf_stream, hbuff_randf_like_dbuff, hbuff_randf>, nb::arg("state"),
+        nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
+  m.def("fill_rand", &fill_of<double, hbuff_rand_stream, hbuff_rand_like_dbuff, hbuff_rand>, nb::arg("state"),
+        nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
+  m.def("fill_randnf", &fill_of<float, hbuff_randnf_stream, hbuff_randnf_like_dbuff, hbuff_randnf>, nb::arg("state"),
+        nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
+  m.def("fill_randn", &fill_of<double, hbuff_randn_stream, hbuff_randn_like_dbuff, hbuff_randn>, nb::arg("state"),
+        nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
   m.def("fill_randint", &fill_randint, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("a"), nb::arg("b"),
         nb::arg("layout"), nb::arg("workers"));
   m.def("planned_workers", &vevorez::util::vivide_cputhreading_threadplan_cached, nb::arg("n"));
