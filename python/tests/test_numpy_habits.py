@@ -109,3 +109,13 @@ def test_random_raw_takes_numpys_arguments():
     h = vv.Xoroshiro64ss(3)
     h.random_raw(11)  # output=False draws and discards, as numpy's does
     np.testing.assert_array_equal(g.random_raw(5), h.random_raw(5))
+
+
+def test_numpys_generator_draws_the_words_over_a_long_run():
+    n = 100_003
+    words = vv.Xoroshiro64ss(21).random_raw(2 * n)
+    as64 = words[0::2] | (words[1::2] << np.uint64(32))
+    doubles = np.random.Generator(vv.Xoroshiro64ss(21)).random(n)
+    np.testing.assert_array_equal(doubles, (as64 >> np.uint64(11)).astype(np.float64) * 2.0**-53)
+    floats = np.random.Generator(vv.Xoroshiro64ss(21)).random(n, dtype=np.float32)  # numpy: 24 bits of a word
+    np.testing.assert_array_equal(floats, (words[:n] >> np.uint64(8)).astype(np.float32) * np.float32(2.0**-24))
