@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 exe=${VUVUVERA3_EXECUTABLE:-}
 if [ -z "$exe" ]; then
   scripts/configure.sh host "$work/build" -DVUVUVERA3_TESTS=OFF -DVUVUVERA3_BENCH=OFF >/dev/null
-  cmake --build "$work/build" --parallel --target vuvuvera3_exe >/dev/null
+  cmake --build "$work/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target vuvuvera3_exe >/dev/null
   exe=$work/build/vuvuvera3
 fi
 exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
