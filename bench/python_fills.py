@@ -6,6 +6,10 @@ Each round times vuvuvera3.randf(n, state) and numpy.random.default_rng().random
 pair the median ratio of ours to numpy's over the rounds and its spread (largest less smallest).
 Both allocate their result array, as the calls are written; the out= forms reuse one.
 
+Then numpy's Generator over the package's bit generator against numpy's Generator over its own
+bit generators (PCG64, its default, SFC64, MT19937, Philox), the same call into the same array:
+numpy calls a bit generator once per number, so these measure the bit generator itself.
+
 Usage: python bench/python_fills.py [n] [rounds]  (with the package installed: pip install .)
 """
 import statistics
@@ -41,7 +45,20 @@ def main():
         ("randn(out=)", lambda: vv.randn(None, state, out=out64), "standard_normal(out=)",
          lambda: rng.standard_normal(out=out64)),
     ]
-    print(f"n = {n}, {rounds} rounds; ratio = our time / numpy's (below 1: faster)")
+    ours_g = np.random.Generator(vv.Xoroshiro64ss(1))
+    for peer in (np.random.PCG64, np.random.SFC64, np.random.MT19937, np.random.Philox):
+        theirs_g = np.random.Generator(peer(1))
+        name = peer.__name__
+        pairs += [
+            ("G.random(out=)", lambda: ours_g.random(out=out64), f"{name} G.random(out=)",
+             lambda g=theirs_g: g.random(out=out64)),
+            ("G.random(out=, f32)", lambda: ours_g.random(out=out32, dtype=np.float32),
+             f"{name} G.random(out=, float32)", lambda g=theirs_g: g.random(out=out32, dtype=np.float32)),
+            ("G.standard_normal", lambda: ours_g.standard_normal(out=out64), f"{name} G.standard_normal(out=)",
+             lambda g=theirs_g: g.standard_normal(out=out64)),
+        ]
+    print(f"n = {n}, {rounds} rounds; ratio = our time / numpy's (below 1: faster); "
+          "G: numpy's Generator over Xoroshiro64ss, or over the bit generator named")
     for ours_name, ours, theirs_name, theirs in pairs:
         ratios, ours_s = [], []
         for r in range(rounds):
@@ -51,7 +68,7 @@ def main():
                 b, a = best_of(theirs), best_of(ours)
             ratios.append(a / b)
             ours_s.append(a)
-        print(f"{ours_name:12s} vs {theirs_name:34s} ratio {statistics.median(ratios):.3f} "
+        print(f"{ours_name:20s} vs {theirs_name:36s} ratio {statistics.median(ratios):.3f} "
               f"(spread {max(ratios) - min(ratios):.3f}), ours {statistics.median(ours_s) * 1e3:.2f} ms")
 
 

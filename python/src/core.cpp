@@ -9,6 +9,7 @@
 #include <nanobind/stl/vector.h>
 #include <numpy/random/bitgen.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "vuvuvera3/vyrcuarray.hpp"
 #include "vuvuvera3/vyrcurandom1_hbuff.hpp"
 #include "vuvuvera3/vyrxoroshiro.hpp"
+#include "vuvuvera3/zodez_cputhreading.hpp"
 
 namespace nb = nanobind;
 using vevorez::random::xoroshiro::xs64ss_state;
@@ -31,6 +33,8 @@ struct bit_state {
   bitgen_t bitgen;
 };
 
+// numpy calls these through its copy of the bitgen_t's pointers, once per number: the module is
+// built for speed, not size, so that the steps are inlined in them.
 uint32_t next_uint32(void* p) { return vevorez::random::xoroshiro::xs64ss_next(&static_cast<bit_state*>(p)->s); }
 // Two consecutive words, the first in the low half: an array of these viewed as uint32 is the
 // 32-bit stream in order (little-endian).
@@ -94,23 +98,65 @@ int fill_into(core_state& core, vector_of<T> out, Fill fill) {
   return fill(out.data(), static_cast<int>(n), core.state());
 }
 
-#define VV_PY_FILL(name, T, stream, like)                                       \
-  int name(core_state& core, vector_of<T> out, bool like_dbuff) {               \
-    return fill_into<T>(core, out, [like_dbuff](T* p, int n, xs64ss_state* s) { \
-      return like_dbuff ? like(p, n, s) : stream(p, n, s);                      \
-    });                                                                         \
-  }
-VV_PY_FILL(fill_randf, float, vevorez::random::hbuff_randf_stream, vevorez::random::hbuff_randf_like_dbuff)
-VV_PY_FILL(fill_rand, double, vevorez::random::hbuff_rand_stream, vevorez::random::hbuff_rand_like_dbuff)
-VV_PY_FILL(fill_randnf, float, vevorez::random::hbuff_randnf_stream, vevorez::random::hbuff_randnf_like_dbuff)
-VV_PY_FILL(fill_randn, double, vevorez::random::hbuff_randn_stream, vevorez::random::hbuff_randn_like_dbuff)
-#undef VV_PY_FILL
+// The layouts of the Python package's fills: the _stream fill, the _like_dbuff fill, and the
+// hbuff_ fill (its planner's worker count, or a given one).
+enum fill_layout : int { stream_layout = 0, like_dbuff_layout = 1, hbuff_layout = 2 };
 
-int fill_randint(core_state& core, vector_of<int32_t> out, int a, int b, bool like_dbuff) {
-  return fill_into<int32_t>(core, out, [=](int* p, int n, xs64ss_state* s) {
-    return like_dbuff ? vevorez::random::hbuff_randint_like_dbuff(p, n, a, b, s)
-                      : vevorez::random::hbuff_randint_stream(p, n, a, b, s);
+// The hbuff_ fill's buffer and final state for W workers, whatever this machine's planner would
+// pick: worker k's slice holds the successive draws of the caller's state split off with
+// rand_state_increment(k), which the stream fill of the slice gives; the caller's state then
+// advances by rand_state_increment(W). One worker draws from the caller's state itself.
+template <class T, class Stream>
+int workers_fill(T* out, int n, int W, xs64ss_state* state, const Stream& stream) {
+  if (W <= 1) return stream(out, n, state);
+  const int64_t chunk = std::max<int64_t>(1, n / W);
+  for (int k = 0; k < W && int64_t{k} * chunk < n; ++k) {
+    const int64_t start = int64_t{k} * chunk;
+    const int64_t end = k == W - 1 ? n : std::min<int64_t>(n, start + chunk);
+    xs64ss_state worker = *state;
+    vevorez::random::rand_state_increment(k, &worker);
+    if (stream(out + start, static_cast<int>(end - start), &worker) != vevorez::zodez_success)
+      return vevorez::zodez_failure;
+  }
+  vevorez::random::rand_state_increment(W, state);
+  return vevorez::zodez_success;
+}
+
+// One kind's fill in the layout asked for; workers > 0 fixes the hbuff_ fill's worker count.
+template <class T, class Stream, class Like, class Hbuff>
+int fill_kind(core_state& core, vector_of<T> out, int layout, int workers, const Stream& stream, const Like& like,
+              const Hbuff& hbuff) {
+  return fill_into<T>(core, out, [&](T* p, int n, xs64ss_state* s) {
+    if (layout == like_dbuff_layout) return like(p, n, s);
+    if (layout == hbuff_layout) return workers > 0 ? workers_fill(p, n, workers, s, stream) : hbuff(p, n, s);
+    return stream(p, n, s);
   });
+}
+
+// The fill of a kind of draw(state), given its three C++ fills.
+template <class T>
+using fill_fn = int (*)(T*, int, xs64ss_state*);
+template <class T, fill_fn<T> Stream, fill_fn<T> Like, fill_fn<T> Hbuff>
+int fill_of(core_state& core, vector_of<T> out, int layout, int workers) {
+  return fill_kind(core, out, layout, workers, Stream, Like, Hbuff);
+}
+
+int fill_randint(core_state& core, vector_of<int32_t> out, int a, int b, int layout, int workers) {
+  using namespace vevorez::random;
+  return fill_kind(
+      core, out, layout, workers, [=](int* p, int n, xs64ss_state* s) { return hbuff_randint_stream(p, n, a, b, s); },
+      [=](int* p, int n, xs64ss_state* s) { return hbuff_randint_like_dbuff(p, n, a, b, s); },
+      [=](int* p, int n, xs64ss_state* s) { return hbuff_randint(p, n, a, b, s); });
+}
+
+// The next words of the state, one per element (numpy's random_raw); the caller holds the lock.
+void fill_raw(core_state& core, vector_of<uint64_t> out) {
+  const size_t n = out.shape(0);
+  uint64_t* p = out.data();
+  nb::gil_scoped_release unlocked;
+  xs64ss_state s = *core.state();
+  for (size_t i = 0; i < n; ++i) p[i] = vevorez::random::xoroshiro::xs64ss_next(&s);
+  *core.state() = s;
 }
 
 // Every array of an ndarray file, through the library's reader: (arrays, status, index), where
@@ -181,13 +227,21 @@ NB_MODULE(_core, m) {
       .def("set_words", &core_state::set_words, nb::arg("s0"), nb::arg("s1"))
       .def("advance", &core_state::advance, nb::arg("steps"))
       .def("capsule", [](nb::handle self) { return capsule_of(self); })
-      .def("next_uint32", [](core_state& c) { return next_uint32(c.bitgen()->state); });
-  m.def("fill_randf", &fill_randf, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("like_dbuff"));
-  m.def("fill_rand", &fill_rand, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("like_dbuff"));
-  m.def("fill_randnf", &fill_randnf, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("like_dbuff"));
-  m.def("fill_randn", &fill_randn, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("like_dbuff"));
+      .def("next_uint32", [](core_state& c) { return next_uint32(c.bitgen()->state); })
+      .def("fill_raw", &fill_raw, nb::arg("out").noconvert());
+  using namespace vevorez::random;
+  m.def("fill_randf", &fill_of<float, hbuff_randf_stream, hbuff_randf_like_dbuff, hbuff_randf>, nb::arg("state"),
+        nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
+  m.def("fill_rand", &fill_of<double, hbuff_rand_stream, hbuff_rand_like_dbuff, hbuff_rand>, nb::arg("state"),
+        nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
+  m.def("fill_randnf", &fill_of<float, hbuff_randnf_stream, hbuff_randnf_like_dbuff, hbuff_randnf>, nb::arg("state"),
+        nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
+  m.def("fill_randn", &fill_of<double, hbuff_randn_stream, hbuff_randn_like_dbuff, hbuff_randn>, nb::arg("state"),
+        nb::arg("out").noconvert(), nb::arg("layout"), nb::arg("workers"));
   m.def("fill_randint", &fill_randint, nb::arg("state"), nb::arg("out").noconvert(), nb::arg("a"), nb::arg("b"),
-        nb::arg("like_dbuff"));
+        nb::arg("layout"), nb::arg("workers"));
+  m.def("planned_workers", &vevorez::util::vivide_cputhreading_threadplan_cached, nb::arg("n"));
+  m.def("planned_workers_for", &vevorez::util::vivide_cputhreading_threadplan_for, nb::arg("n"), nb::arg("hw"));
   m.def("read_float32", &read_file<float>, nb::arg("path"));
   m.def("read_int32", &read_file<int>, nb::arg("path"));
   m.def("write_float32", &write_file<float>, nb::arg("path"), nb::arg("dims"), nb::arg("elements").noconvert(),
