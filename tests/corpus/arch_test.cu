@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arch_helpers.cuh"
+#include "corpus_support.hpp"
 
 namespace {
 
@@ -34,23 +35,16 @@ __global__ void needs_volta(int* out) {
 
 __global__ void totals(int* out) { out[blockIdx.x * blockDim.x + threadIdx.x] = block_total(int(threadIdx.x) + 1); }
 
-class CompilationModel : public ::testing::Test {
+class CompilationModel : public corpus::GpuTest {
  protected:
   void SetUp() override {
-    int count = 0;
-    const cudaError_t e = cudaGetDeviceCount(&count);
-    if (e != cudaSuccess || count == 0) {
-      cudaGetLastError();
-      printf("[  SKIPPED ] no GPU here (%s): the tests of the cuda backend run where there is one\n",
-             e != cudaSuccess ? cudaGetErrorString(e) : "no device");
-      GTEST_SKIP() << "no GPU here";
-    }
+    corpus::GpuTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(cudaMalloc(&out, 256 * sizeof(int)), cudaSuccess);
   }
   void TearDown() override {
-    if (!IsSkipped()) {
-      EXPECT_EQ(cudaFree(out), cudaSuccess);
-    }
+    if (!IsSkipped()) EXPECT_EQ(cudaFree(out), cudaSuccess);
+    corpus::GpuTest::TearDown();
   }
   std::vector<int> read(size_t n) const {
     std::vector<int> host(n);
@@ -85,14 +79,11 @@ TEST_F(CompilationModel, CodeGuardedByTheArchitectureRuns) {
 TEST_F(CompilationModel, AHeadersSharedMemoryIsTheBlocks) {
   std::vector<int> in(256);
   for (size_t i = 0; i < in.size(); ++i) in[i] = int(i);
-  int* d_in = nullptr;
-  ASSERT_EQ(cudaMalloc(&d_in, in.size() * sizeof(int)), cudaSuccess);
-  ASSERT_EQ(cudaMemcpy(d_in, in.data(), in.size() * sizeof(int), cudaMemcpyHostToDevice), cudaSuccess);
-  reverse_blocks<<<4, 64, 64 * sizeof(int)>>>(d_in, out);
+  const corpus::device_vector<int> d_in(in);
+  reverse_blocks<<<4, 64, 64 * sizeof(int)>>>(d_in.ptr, out);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   const std::vector<int> got = read(256);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(got[size_t(i)], (i / 64) * 64 + 63 - i % 64) << i;
-  EXPECT_EQ(cudaFree(d_in), cudaSuccess);
 
   totals<<<2, 128>>>(out);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
