@@ -1,7 +1,7 @@
 // What nvcc gives every .cu file before its first line: the runtime, and the C and C++ headers
 // that the runtime's own headers bring in, so that a .cu file may call malloc, atoi, sqrtf or
-// memset without including them (not printf or assert: nvcc declares neither). hostcu's output includes it first, and hostcu's parse reads it
-// first.
+// memset without including them (not printf or assert: nvcc declares neither). hostcu's output
+// includes it first, and hostcu's parse reads it first.
 #pragma once
 
 // In hostcu's parse every function these headers declare that is not qualified as written is a

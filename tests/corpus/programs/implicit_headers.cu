@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   char text[16];
   snprintf(text, sizeof text, "%d", errors);
   assert(strlen(text) > 0 && isdigit((unsigned char)text[0]));
-  printf("%s: %d of %d wrong, largest index %d\n", errors == 0 ? "PASSED" : "FAILED", errors, n, INT_MAX > n ? n - 1 : 0);
+  printf("%s: %d of %d wrong, largest index %d\n", errors == 0 ? "PASSED" : "FAILED", errors, n,
+         INT_MAX > n ? n - 1 : 0);
 
   cudaFree(d_in);
   cudaFree(d_out);
