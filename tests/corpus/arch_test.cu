@@ -43,7 +43,9 @@ class CompilationModel : public corpus::GpuTest {
     ASSERT_EQ(cudaMalloc(&out, 256 * sizeof(int)), cudaSuccess);
   }
   void TearDown() override {
-    if (!IsSkipped()) EXPECT_EQ(cudaFree(out), cudaSuccess);
+    if (!IsSkipped()) {
+      EXPECT_EQ(cudaFree(out), cudaSuccess);
+    }
     corpus::GpuTest::TearDown();
   }
   std::vector<int> read(size_t n) const {
