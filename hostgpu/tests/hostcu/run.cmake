@@ -13,6 +13,7 @@ get_filename_component(name "${CASE}" NAME_WE)
 get_filename_component(dir "${CASE}" DIRECTORY)
 set(out "${OUT}/${name}.cpp")
 file(REMOVE_RECURSE "${out}" "${out}.headers")
+file(MAKE_DIRECTORY "${OUT}")
 execute_process(COMMAND "${TOOL}" "${CASE}" "${out}" -- "-I${INCLUDE}" "-I${INCLUDE}/hostgpu/cuda"
                 RESULT_VARIABLE status ERROR_VARIABLE messages)
 file(STRINGS "${CASE}" lines REGEX "^// expect")
