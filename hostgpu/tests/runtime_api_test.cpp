@@ -195,11 +195,11 @@ __global__ void assert_after_barrier_kf(int* out, int bad_thread) {
 }
 __global__ void trap_kf(int* out, int bad_thread) {
   if (int(threadIdx.x) == bad_thread && blockIdx.x == 1) __trap();
-  out[threadIdx.x] = 2;
+  out[blockIdx.x * blockDim.x + threadIdx.x] = 2;  // each block its own elements, as its blocks may run at once
 }
 
 TEST_F(HostGpu, AFailedAssertOrTrapEndsTheGridWithItsLineAndStickyError) {
-  device_array<int> out(64);
+  device_array<int> out(128);
   struct fault_case {
     const char* name;
     void (*kernel)(int*, int);
