@@ -21,12 +21,15 @@ struct context {
 };
 
 // A context with a stack of its own, kept for reuse; entry(arg) runs on it once started, and
-// must never return (it switches away for good).
+// must never return (it switches away for good, or waits to be resumed).
 struct fiber {
   context ctx;
   char* mapping = nullptr;  // the stack with a no-access page below it
   size_t mapping_size = 0;
   size_t colour = 0;  // bytes left unused at the stack's top
+  // Suspended where its entry function waits for its next piece of work: switching to it goes
+  // on there, with no fresh start. Its owner sets it; preparing the fiber clears it.
+  bool parked = false;
   ~fiber();
 };
 
@@ -34,7 +37,8 @@ struct fiber {
 bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg);
 
 // Gives back what the sanitizers keep for a fiber between blocks: ThreadSanitizer can follow
-// only so many at once. The stack stays for reuse.
+// only so many at once, and a fiber it no longer follows must start afresh. The stack stays for
+// reuse.
 void retire_fiber(fiber* f);
 
 // How many fibers may run (or wait) at once in the whole process: unbounded but under
