@@ -241,12 +241,11 @@ void abort_stuck(block_state& b) {
 __attribute__((always_inline)) inline void run_others(block_state& b, bool finishing) {
   const unsigned self = b.position;
   for (;;) {
-    if (b.aborted) leave(b, self);
     unsigned next = 0;
     if (!pop(b, &next)) {
       if (b.done != b.threads) {
         abort_stuck(b);
-        continue;
+        leave(b, self);
       }
       if (self == b.main_position) return;
       next = b.main_position;  // the block is done; a later one may resume this fiber
@@ -301,7 +300,7 @@ void fiber_entry(void* arg) {
       b.aborted = true;
       b.recover[self] = nullptr;
       thread_done(b, self);
-      run_others(b, true);  // leaves the block: the fiber starts afresh if ever run again
+      leave(b, self);  // the fiber starts afresh if ever run again
       std::abort();
     }
     b.recover[self] = &recover;

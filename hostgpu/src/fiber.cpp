@@ -66,10 +66,12 @@ hostgpu_fiber_start:
 .text
 )");
 
-extern "C" void hostgpu_switch_stack(void** save_sp, void* new_sp);
 extern "C" void hostgpu_fiber_start();
 
 namespace hostgpu::detail {
+
+__thread const context* running_context = nullptr;
+
 namespace {
 
 // As much local memory as a GPU thread may have, and more for the sanitizers' larger frames.
@@ -77,10 +79,6 @@ constexpr size_t kStackBytes = (HOSTGPU_ASAN || HOSTGPU_TSAN ? 1024 : 512) * 102
 constexpr size_t kSignalStackBytes = 64 * 1024;
 constexpr size_t kColours = 64, kColourBytes = 64;  // see prepare_fiber
 
-// The context this OS thread runs now (null: its own stack, before any switch), for the fault
-// handler: its guard page and lowest stack byte. Set before a switch, so that a resumed context
-// has nothing to do after it.
-thread_local const context* running = nullptr;
 
 // The thread's alternate signal stack, released when the thread ends.
 struct signal_stack {
@@ -103,7 +101,7 @@ thread_local context* switched_from = nullptr;
 #endif
 
 void arrived(context* self) {
-  if (self != nullptr) running = self;
+  if (self != nullptr) running_context = self;
 #if HOSTGPU_ASAN
   const void* bottom = nullptr;
   size_t size = 0;
@@ -183,7 +181,7 @@ bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
 size_t fiber_stack_bytes() { return kStackBytes; }
 
 bool fiber_stack_overflowed(uintptr_t addr, uintptr_t sp) {
-  const context* const c = running;
+  const context* const c = running_context;
   if (c == nullptr || c->guard == 0) return false;
   const uintptr_t guard = c->guard, bottom = reinterpret_cast<uintptr_t>(c->stack_bottom);
   return (addr >= guard && addr < bottom) || sp < bottom;
@@ -214,13 +212,9 @@ void adopt_current_thread(context* c) {
 #endif
 }
 
+#if HOSTGPU_ASAN || HOSTGPU_TSAN
 void switch_context(context* from, context* to, bool finishing) {
-  running = to;
-#if !HOSTGPU_ASAN && !HOSTGPU_TSAN
-  // Without the sanitizers nothing is owed to either side: the switch is all.
-  (void)finishing;
-  hostgpu_switch_stack(&from->sp, to->sp);
-#else
+  running_context = to;
 #if HOSTGPU_ASAN
   __sanitizer_start_switch_fiber(finishing ? nullptr : &from->asan_fake_stack, to->stack_bottom, to->stack_size);
 #else
@@ -232,8 +226,8 @@ void switch_context(context* from, context* to, bool finishing) {
   switched_from = from;
   hostgpu_switch_stack(&from->sp, to->sp);
   arrived(from);
-#endif
 }
+#endif
 
 // A fiber's first instructions: what switch_context would have done after the switch.
 void fiber_arrived(context* self) { arrived(self); }
