@@ -97,8 +97,8 @@ struct block_state {
   uint16_t buffers[2][kMaxThreads];
   uint16_t* queue = buffers[0];
   uint16_t* waiting = buffers[1];
-  unsigned head = 0, queued = 0;
-  bool watched = false;  // the grid has a watch: barriers mark their runtime sections
+  unsigned head = 0, tail = 0;  // the queue is [head, tail), indices taken modulo kMaxThreads
+  bool watched = false;         // the grid has a watch: barriers mark their runtime sections
   warp_record warps[kMaxThreads / kWarp];
   std::unique_ptr<fiber[]> fibers;
   context* contexts[kMaxThreads] = {};  // position -> its fiber's context, or main's
@@ -175,14 +175,10 @@ uint64_t splitmix64(uint64_t& x) {
   return z ^ (z >> 31);
 }
 
-void push(block_state& b, unsigned position) {
-  b.queue[(b.head + b.queued++) % kMaxThreads] = static_cast<uint16_t>(position);
-}
+void push(block_state& b, unsigned position) { b.queue[b.tail++ % kMaxThreads] = static_cast<uint16_t>(position); }
 bool pop(block_state& b, unsigned* position) {
-  if (b.queued == 0) return false;
-  *position = b.queue[b.head];
-  b.head = (b.head + 1) % kMaxThreads;
-  --b.queued;
+  if (b.head == b.tail) return false;
+  *position = b.queue[b.head++ % kMaxThreads];
   return true;
 }
 
@@ -325,7 +321,7 @@ void enter_cooperative(block_state& b) {
   b.at_barrier = b.at_tile = b.at_warp = 0;
   b.votes = 0;
   for (wide_tile_wait& t : b.tiles) t.arrived = 0;
-  b.head = b.queued = 0;
+  b.head = b.tail = 0;
   b.queue = b.buffers[0];
   b.waiting = b.buffers[1];
   for (unsigned p = 0; p < b.threads; ++p) {
@@ -659,10 +655,10 @@ void release_barrier(block_state& b) {
   b.at_barrier = 0;
   b.counted = b.votes;
   b.votes = 0;
-  if (b.queued == 0 && b.coalescing == 0) {
+  if (b.head == b.tail && b.coalescing == 0) {
     std::swap(b.queue, b.waiting);
     b.head = 0;
-    b.queued = n;
+    b.tail = n;
     return;
   }
   for (unsigned i = 0; i < n; ++i) {
@@ -673,8 +669,8 @@ void release_barrier(block_state& b) {
 
 // Positions a barrier queued are ready: from now on calls of coalesced_threads() wait.
 void mark_queued_ready(block_state& b) {
-  for (unsigned i = 0; i < b.queued; ++i) {
-    thread_state& st = b.state[b.queue[(b.head + i) % kMaxThreads]];
+  for (unsigned i = b.head; i != b.tail; ++i) {
+    thread_state& st = b.state[b.queue[i % kMaxThreads]];
     if (st == thread_state::at_barrier) st = thread_state::ready;
   }
 }

@@ -79,7 +79,6 @@ constexpr size_t kStackBytes = (HOSTGPU_ASAN || HOSTGPU_TSAN ? 1024 : 512) * 102
 constexpr size_t kSignalStackBytes = 64 * 1024;
 constexpr size_t kColours = 64, kColourBytes = 64;  // see prepare_fiber
 
-
 // The thread's alternate signal stack, released when the thread ends.
 struct signal_stack {
   void* mapping = nullptr;
