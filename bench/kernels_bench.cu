@@ -206,10 +206,13 @@ void BM_shared_histogram_thread_order(benchmark::State& state) {
       "x_thread_order");
 }
 
-// Device buffers of floats, freed at the end of a benchmark.
+// Device buffers of floats, n of them or a copy of a host vector, freed at the end of a benchmark.
 struct device_floats {
   float* ptr = nullptr;
   explicit device_floats(size_t n) { cudaMalloc(reinterpret_cast<void**>(&ptr), n * sizeof(float)); }
+  explicit device_floats(const std::vector<float>& host) : device_floats(host.size()) {
+    cudaMemcpy(ptr, host.data(), host.size() * sizeof(float), cudaMemcpyHostToDevice);
+  }
   device_floats(const device_floats&) = delete;
   device_floats& operator=(const device_floats&) = delete;
   ~device_floats() { cudaFree(ptr); }
@@ -222,8 +225,19 @@ std::vector<float> random_floats(size_t n, uint32_t seed) {
   return v;
 }
 
-// The kernel's output (n floats at d) against the OpenMP loop's, bit for bit.
-void check_equal(benchmark::State& state, const float* d, const std::vector<float>& expected, const char* what) {
+// The grid that launch() starts against loop(), the OpenMP loop of the same work that writes
+// expected; then the kernel's output (at d, as many floats as expected) against the loop's, bit
+// for bit.
+template <class Launch, class Loop>
+void kernel_against_openmp(benchmark::State& state, const Launch& launch, const Loop& loop, const float* d,
+                           const std::vector<float>& expected, const char* what) {
+  vvbench::run_with_baseline(
+      state,
+      [&] {
+        launch();
+        cudaDeviceSynchronize();
+      },
+      loop, "x_openmp");
   std::vector<float> got(expected.size());
   cudaMemcpy(got.data(), d, got.size() * sizeof(float), cudaMemcpyDeviceToHost);
   if (cudaGetLastError() != cudaSuccess || std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) != 0)
@@ -232,58 +246,41 @@ void check_equal(benchmark::State& state, const float* d, const std::vector<floa
 
 void BM_stencil5(benchmark::State& state) {
   constexpr int n = 4096;
-  const size_t cells = size_t(n) * n;
-  const std::vector<float> host = random_floats(cells, 11u);
-  std::vector<float> expected(cells);
-  device_floats in(cells), out(cells);
-  cudaMemcpy(in.ptr, host.data(), cells * sizeof(float), cudaMemcpyHostToDevice);
+  const std::vector<float> host = random_floats(size_t(n) * n, 11u);
+  std::vector<float> expected(host.size());
+  device_floats in(host), out(host.size());
   const int workers = hostgpu_threads();
-  vvbench::run_with_baseline(
-      state,
-      [&] {
-        VV_LAUNCH(stencil5_kf, dim3(n / kTile, n / kTile), dim3(kTile, kTile))(in.ptr, out.ptr, n);
-        cudaDeviceSynchronize();
-      },
-      [&] { vvbench::openmp_stencil5(host.data(), expected.data(), n, workers); }, "x_openmp");
-  check_equal(state, out.ptr, expected, "the kernel's stencil differs from the loop's");
+  kernel_against_openmp(
+      state, [&] { VV_LAUNCH(stencil5_kf, dim3(n / kTile, n / kTile), dim3(kTile, kTile))
+                   (in.ptr, out.ptr, n); },
+      [&] { vvbench::openmp_stencil5(host.data(), expected.data(), n, workers); }, out.ptr, expected,
+      "the kernel's stencil differs from the loop's");
 }
 
 void BM_tiled_matmul(benchmark::State& state) {
   constexpr int n = 1024;
-  const size_t cells = size_t(n) * n;
-  const std::vector<float> ha = random_floats(cells, 12u), hb = random_floats(cells, 13u);
-  std::vector<float> expected(cells);
-  device_floats a(cells), b(cells), c(cells);
-  cudaMemcpy(a.ptr, ha.data(), cells * sizeof(float), cudaMemcpyHostToDevice);
-  cudaMemcpy(b.ptr, hb.data(), cells * sizeof(float), cudaMemcpyHostToDevice);
+  const std::vector<float> ha = random_floats(size_t(n) * n, 12u), hb = random_floats(size_t(n) * n, 13u);
+  std::vector<float> expected(ha.size());
+  device_floats a(ha), b(hb), c(ha.size());
   const int workers = hostgpu_threads();
-  vvbench::run_with_baseline(
-      state,
-      [&] {
-        VV_LAUNCH(matmul_kf, dim3(n / kTile, n / kTile), dim3(kTile, kTile))(a.ptr, b.ptr, c.ptr, n);
-        cudaDeviceSynchronize();
-      },
-      [&] { vvbench::openmp_matmul(ha.data(), hb.data(), expected.data(), n, workers); }, "x_openmp");
-  check_equal(state, c.ptr, expected, "the kernel's product differs from the loop's");
+  kernel_against_openmp(
+      state, [&] { VV_LAUNCH(matmul_kf, dim3(n / kTile, n / kTile), dim3(kTile, kTile))
+                   (a.ptr, b.ptr, c.ptr, n); },
+      [&] { vvbench::openmp_matmul(ha.data(), hb.data(), expected.data(), n, workers); }, c.ptr, expected,
+      "the kernel's product differs from the loop's");
 }
 
 void BM_saxpy(benchmark::State& state) {
-  const size_t n = kN;
   const float alpha = 1.5f;
-  const std::vector<float> hx = random_floats(n, 14u), hy = random_floats(n, 15u);
-  std::vector<float> expected(n);
-  device_floats x(n), y(n), out(n);
-  cudaMemcpy(x.ptr, hx.data(), n * sizeof(float), cudaMemcpyHostToDevice);
-  cudaMemcpy(y.ptr, hy.data(), n * sizeof(float), cudaMemcpyHostToDevice);
+  const std::vector<float> hx = random_floats(kN, 14u), hy = random_floats(kN, 15u);
+  std::vector<float> expected(hx.size());
+  device_floats x(hx), y(hy), out(hx.size());
   const int workers = hostgpu_threads();
-  vvbench::run_with_baseline(
-      state,
-      [&] {
-        VV_LAUNCH(saxpy_kf, (kN + kThreads - 1) / kThreads, kThreads)(alpha, x.ptr, y.ptr, out.ptr, kN);
-        cudaDeviceSynchronize();
-      },
-      [&] { vvbench::openmp_saxpy(alpha, hx.data(), hy.data(), expected.data(), n, workers); }, "x_openmp");
-  check_equal(state, out.ptr, expected, "the kernel's SAXPY differs from the loop's");
+  kernel_against_openmp(
+      state, [&] { VV_LAUNCH(saxpy_kf, (kN + kThreads - 1) / kThreads, kThreads)
+                   (alpha, x.ptr, y.ptr, out.ptr, kN); },
+      [&] { vvbench::openmp_saxpy(alpha, hx.data(), hy.data(), expected.data(), hx.size(), workers); }, out.ptr,
+      expected, "the kernel's SAXPY differs from the loop's");
 }
 #endif
 
