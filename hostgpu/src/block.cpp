@@ -202,13 +202,18 @@ void start_fiber(block_state& b, unsigned p) {
 // Gives the CPU to the thread at position to; returns when something gives it back to from.
 // Inlined, as run_others is, into the waits that call them: each frame fewer is one cache line
 // less that a resumed thread brings back from L2 (a fifth of a barrier's time).
-__attribute__((always_inline)) inline void switch_to(block_state& b, unsigned from, unsigned to, bool finishing) {
-  if (b.state[to] == thread_state::not_started) start_fiber(b, to);
+// The same, to a thread that has started.
+__attribute__((always_inline)) inline void resume(block_state& b, unsigned from, unsigned to, bool finishing) {
   b.state[to] = thread_state::ready;
   b.position = to;
   set_thread_indices(b, to);
   if (b.recover_faults) b.kernel.recover = to == b.main_position ? b.escape : b.recover[to];
   switch_context(&context_of(b, from), &context_of(b, to), finishing);
+}
+
+__attribute__((always_inline)) inline void switch_to(block_state& b, unsigned from, unsigned to, bool finishing) {
+  if (b.state[to] == thread_state::not_started) start_fiber(b, to);
+  resume(b, from, to, finishing);
 }
 
 // Ends the block: the thread on the CPU thread's own stack jumps back to the block's start,
@@ -829,9 +834,28 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
 // Both run inside a runtime section: a timeout that arrives while they switch between the block's
 // threads takes the thread out of the kernel only once they are done.
 // Only a watched grid's timeout looks at the sections, so the barriers of others skip marking them.
+// A fiber's thread that is not the last to arrive, with a started thread to hand over to and no
+// call of coalesced_threads() waiting, takes the short way: it joins the waiters and switches,
+// and the switch is the last thing it does, so that it resumes straight in the kernel. (The
+// thread on the CPU thread's own stack always takes the long way, which looks, once resumed,
+// whether the block was abandoned meanwhile; no one resumes a fiber of an abandoned block.)
 void block_barrier() {
   block_state* const bp = current;
-  if (bp == nullptr || bp->threads == 1) return;  // host code, or a block of one thread
+  if (bp == nullptr) return;  // host code
+  block_state& b = *bp;
+  const unsigned self = b.position;  // a cooperative block has more than one thread
+  if (b.cooperative && !b.watched && b.coalescing == 0 && self != b.main_position && b.at_barrier + 1 != b.threads &&
+      b.head != b.tail) {
+    const unsigned next = b.queue[b.head % kMaxThreads];
+    if (b.state[next] != thread_state::not_started) {
+      ++b.head;
+      b.waiting[b.at_barrier++] = static_cast<uint16_t>(self);
+      b.state[self] = thread_state::at_barrier;
+      resume(b, self, next, false);
+      return;
+    }
+  }
+  if (bp->threads == 1) return;  // a block of one thread
   if (!bp->watched) {
     barrier_wait(*bp, false);
     return;
