@@ -199,10 +199,9 @@ void start_fiber(block_state& b, unsigned p) {
   }
 }
 
-// Gives the CPU to the thread at position to; returns when something gives it back to from.
-// Inlined, as run_others is, into the waits that call them: each frame fewer is one cache line
-// less that a resumed thread brings back from L2 (a fifth of a barrier's time).
-// The same, to a thread that has started.
+// Gives the CPU to the thread at position to, which has started; returns when something gives it
+// back to from. Inlined, as run_others is, into the waits that call them: each frame fewer is one
+// cache line less that a resumed thread brings back from L2 (a fifth of a barrier's time).
 __attribute__((always_inline)) inline void resume(block_state& b, unsigned from, unsigned to, bool finishing) {
   b.state[to] = thread_state::ready;
   b.position = to;
@@ -211,6 +210,7 @@ __attribute__((always_inline)) inline void resume(block_state& b, unsigned from,
   switch_context(&context_of(b, from), &context_of(b, to), finishing);
 }
 
+// The same, to any thread: one that has not started gets its fiber first.
 __attribute__((always_inline)) inline void switch_to(block_state& b, unsigned from, unsigned to, bool finishing) {
   if (b.state[to] == thread_state::not_started) start_fiber(b, to);
   resume(b, from, to, finishing);
@@ -832,8 +832,8 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
 }  // namespace
 
 // Both run inside a runtime section: a timeout that arrives while they switch between the block's
-// threads takes the thread out of the kernel only once they are done.
-// Only a watched grid's timeout looks at the sections, so the barriers of others skip marking them.
+// threads takes the thread out of the kernel only once they are done. Only a watched grid's
+// timeout looks at the sections, so the barriers of other grids do not mark them.
 // A fiber's thread that is not the last to arrive, with a started thread to hand over to and no
 // call of coalesced_threads() waiting, takes the short way: it joins the waiters and switches,
 // and the switch is the last thing it does, so that it resumes straight in the kernel. (The
