@@ -2,8 +2,12 @@
 // over the same buffer on as many threads as the pool has (x_std_reduce, the median of ratios
 // taken side by side) and against an OpenMP loop (x_openmp), a histogram with shared-memory
 // atomics against an OpenMP loop with private bins (x_openmp), both against their own threads'
-// work as plain loops in the order the host backend runs it (x_thread_order), and the cost of one
+// work as plain loops in the order the host backend runs it (x_thread_order); a 2-D 5-point
+// stencil through a 16x16 shared tile with its halo (one barrier), a matrix multiply through
+// 16x16 shared tiles (two barriers a step) and SAXPY (no barrier), each against an OpenMP loop
+// of the same work on as many threads, results equal bit for bit (x_openmp); and the cost of one
 // __syncthreads per thread of a 256-thread block (ns_per_thread_barrier).
+#include <cstring>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -30,6 +34,50 @@ __global__ void barriers_kf(int rounds, int* sink) {
     __syncthreads();
   }
   if (x == -1) *sink = x;
+}
+
+constexpr int kTile = 16;
+
+// out = 0.2 (centre + left + right + up + down) over an n x n grid (n a multiple of kTile), zero
+// outside it: each block loads its tile and the halo around it, then every thread reads its four
+// neighbours from shared memory.
+__global__ void stencil5_kf(const float* in, float* out, int n) {
+  __shared__ float tile[kTile + 2][kTile + 2];
+  const int tx = int(threadIdx.x), ty = int(threadIdx.y);
+  const int x = int(blockIdx.x) * kTile + tx, y = int(blockIdx.y) * kTile + ty;
+  const size_t at = size_t(y) * size_t(n) + size_t(x);
+  tile[ty + 1][tx + 1] = in[at];
+  if (tx == 0) tile[ty + 1][0] = x > 0 ? in[at - 1] : 0.0f;
+  if (tx == kTile - 1) tile[ty + 1][kTile + 1] = x < n - 1 ? in[at + 1] : 0.0f;
+  if (ty == 0) tile[0][tx + 1] = y > 0 ? in[at - size_t(n)] : 0.0f;
+  if (ty == kTile - 1) tile[kTile + 1][tx + 1] = y < n - 1 ? in[at + size_t(n)] : 0.0f;
+  __syncthreads();
+  out[at] =
+      0.2f * (tile[ty + 1][tx + 1] + tile[ty + 1][tx] + tile[ty + 1][tx + 2] + tile[ty][tx + 1] + tile[ty + 2][tx + 1]);
+}
+
+// c = a b for n x n row-major matrices (n a multiple of kTile), one thread an element: a step
+// loads a tile of a and one of b, waits, adds its 16 products in the order of k and waits again.
+__global__ void matmul_kf(const float* a, const float* b, float* c, int n) {
+  __shared__ float as[kTile][kTile], bs[kTile][kTile];
+  const int tx = int(threadIdx.x), ty = int(threadIdx.y);
+  const size_t row = size_t(blockIdx.y) * kTile + size_t(ty), col = size_t(blockIdx.x) * kTile + size_t(tx);
+  float acc = 0.0f;
+  for (int k0 = 0; k0 < n; k0 += kTile) {
+    as[ty][tx] = a[row * size_t(n) + size_t(k0 + tx)];
+    bs[ty][tx] = b[size_t(k0 + ty) * size_t(n) + col];
+    __syncthreads();
+    for (int k = 0; k < kTile; ++k) acc += as[ty][k] * bs[k][tx];
+    __syncthreads();
+  }
+  c[row * size_t(n) + col] = acc;
+}
+
+// out = alpha x + y, one thread an element; into a buffer of its own, so that every run does the
+// same work.
+__global__ void saxpy_kf(float alpha, const float* x, const float* y, float* out, int n) {
+  const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+  if (i < n) out[i] = alpha * x[i] + y[i];
 }
 
 // The CPU threads that run blocks on the host backend (the multiprocessors on a GPU).
@@ -157,6 +205,92 @@ void BM_shared_histogram_thread_order(benchmark::State& state) {
       },
       "x_thread_order");
 }
+
+// Device buffers of floats, n of them or a copy of a host vector, freed at the end of a benchmark.
+struct device_floats {
+  float* ptr = nullptr;
+  explicit device_floats(size_t n) { cudaMalloc(reinterpret_cast<void**>(&ptr), n * sizeof(float)); }
+  explicit device_floats(const std::vector<float>& host) : device_floats(host.size()) {
+    cudaMemcpy(ptr, host.data(), host.size() * sizeof(float), cudaMemcpyHostToDevice);
+  }
+  device_floats(const device_floats&) = delete;
+  device_floats& operator=(const device_floats&) = delete;
+  ~device_floats() { cudaFree(ptr); }
+};
+
+std::vector<float> random_floats(size_t n, uint32_t seed) {
+  std::vector<float> v(n);
+  vevorez::random::xoroshiro::xs64ss_state s(seed);
+  vevorez::random::hbuff_randf(v.data(), static_cast<int>(n), &s);
+  return v;
+}
+
+// The grid that launch() starts against loop(), the OpenMP loop of the same work that writes
+// expected; then the kernel's output (at d, as many floats as expected) against the loop's, bit
+// for bit.
+template <class Launch, class Loop>
+void kernel_against_openmp(benchmark::State& state, const Launch& launch, const Loop& loop, const float* d,
+                           const std::vector<float>& expected, const char* what) {
+  vvbench::run_with_baseline(
+      state,
+      [&] {
+        launch();
+        cudaDeviceSynchronize();
+      },
+      loop, "x_openmp");
+  std::vector<float> got(expected.size());
+  cudaMemcpy(got.data(), d, got.size() * sizeof(float), cudaMemcpyDeviceToHost);
+  if (cudaGetLastError() != cudaSuccess || std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) != 0)
+    state.SkipWithError(what);
+}
+
+void BM_stencil5(benchmark::State& state) {
+  constexpr int n = 4096;
+  const std::vector<float> host = random_floats(size_t(n) * n, 11u);
+  std::vector<float> expected(host.size());
+  device_floats in(host), out(host.size());
+  const int workers = hostgpu_threads();
+  kernel_against_openmp(
+      state,
+      [&] {
+        VV_LAUNCH(stencil5_kf, dim3(n / kTile, n / kTile), dim3(kTile, kTile))
+        (in.ptr, out.ptr, n);
+      },
+      [&] { vvbench::openmp_stencil5(host.data(), expected.data(), n, workers); }, out.ptr, expected,
+      "the kernel's stencil differs from the loop's");
+}
+
+void BM_tiled_matmul(benchmark::State& state) {
+  constexpr int n = 1024;
+  const std::vector<float> ha = random_floats(size_t(n) * n, 12u), hb = random_floats(size_t(n) * n, 13u);
+  std::vector<float> expected(ha.size());
+  device_floats a(ha), b(hb), c(ha.size());
+  const int workers = hostgpu_threads();
+  kernel_against_openmp(
+      state,
+      [&] {
+        VV_LAUNCH(matmul_kf, dim3(n / kTile, n / kTile), dim3(kTile, kTile))
+        (a.ptr, b.ptr, c.ptr, n);
+      },
+      [&] { vvbench::openmp_matmul(ha.data(), hb.data(), expected.data(), n, workers); }, c.ptr, expected,
+      "the kernel's product differs from the loop's");
+}
+
+void BM_saxpy(benchmark::State& state) {
+  const float alpha = 1.5f;
+  const std::vector<float> hx = random_floats(kN, 14u), hy = random_floats(kN, 15u);
+  std::vector<float> expected(hx.size());
+  device_floats x(hx), y(hy), out(hx.size());
+  const int workers = hostgpu_threads();
+  kernel_against_openmp(
+      state,
+      [&] {
+        VV_LAUNCH(saxpy_kf, (kN + kThreads - 1) / kThreads, kThreads)
+        (alpha, x.ptr, y.ptr, out.ptr, kN);
+      },
+      [&] { vvbench::openmp_saxpy(alpha, hx.data(), hy.data(), expected.data(), hx.size(), workers); }, out.ptr,
+      expected, "the kernel's SAXPY differs from the loop's");
+}
 #endif
 
 void BM_barrier(benchmark::State& state) {
@@ -201,6 +335,9 @@ BENCHMARK(BM_shared_histogram_thread_order)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15);
+BENCHMARK(BM_stencil5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_tiled_matmul)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_saxpy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 #endif
 BENCHMARK(BM_barrier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -28,6 +28,42 @@ void openmp_histogram(const int* in, size_t n, unsigned* bins, int nbins, int th
   }
 }
 
+void openmp_stencil5(const float* in, float* out, int n, int threads) {
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (int y = 0; y < n; ++y) {
+    const float* row = in + static_cast<size_t>(y) * n;
+    const float* up = y > 0 ? row - n : nullptr;
+    const float* down = y < n - 1 ? row + n : nullptr;
+    float* o = out + static_cast<size_t>(y) * n;
+#pragma omp simd
+    for (int x = 0; x < n; ++x) {
+      const float l = x > 0 ? row[x - 1] : 0.0f, r = x < n - 1 ? row[x + 1] : 0.0f;
+      const float u = up != nullptr ? up[x] : 0.0f, d = down != nullptr ? down[x] : 0.0f;
+      o[x] = 0.2f * (row[x] + l + r + u + d);
+    }
+  }
+}
+
+void openmp_matmul(const float* a, const float* b, float* c, int n, int threads) {
+  // Rows of c, each a sum over k of a row of b scaled: vector lanes across j, k in order.
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (int i = 0; i < n; ++i) {
+    float* ci = c + static_cast<size_t>(i) * n;
+    for (int j = 0; j < n; ++j) ci[j] = 0.0f;
+    for (int k = 0; k < n; ++k) {
+      const float aik = a[static_cast<size_t>(i) * n + k];
+      const float* bk = b + static_cast<size_t>(k) * n;
+#pragma omp simd
+      for (int j = 0; j < n; ++j) ci[j] += aik * bk[j];
+    }
+  }
+}
+
+void openmp_saxpy(float alpha, const float* x, const float* y, float* out, size_t n, int threads) {
+#pragma omp parallel for simd num_threads(threads) schedule(static)
+  for (size_t i = 0; i < n; ++i) out[i] = alpha * x[i] + y[i];
+}
+
 namespace {
 
 // One kernel thread's walk down its column; out of line, as a kernel's body is, so that the

@@ -14,6 +14,14 @@ float openmp_sum(const float* in, size_t n, int threads);
 // private bins added at the end.
 void openmp_histogram(const int* in, size_t n, unsigned* bins, int nbins, int threads);
 
+// out = 0.2 (centre + left + right + up + down) over an n x n grid, zero outside it, the terms
+// added in that order.
+void openmp_stencil5(const float* in, float* out, int n, int threads);
+// c = a b for n x n row-major matrices, each element's products added in the order of k.
+void openmp_matmul(const float* a, const float* b, float* c, int n, int threads);
+// out = alpha x + y over n elements.
+void openmp_saxpy(float alpha, const float* x, const float* y, float* out, size_t n, int threads);
+
 // The client kernels' work in the order the host backend runs it, as plain loops: threads threads
 // take blocks from a shared counter, and a block's block_threads threads each walk their
 // grid-stride column one after another before the block combines their results. What a kernel

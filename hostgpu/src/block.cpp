@@ -76,6 +76,10 @@ struct block_state {
   uint16_t thread_at[kMaxThreads];    // position -> linear thread index
   uint16_t position_of[kMaxThreads];  // linear thread index -> position
   unsigned position = 0;              // the running thread's position
+  // threadIdx of each position, made when the order or the block's shape changes: a switch
+  // copies it instead of dividing.
+  uint3 index_at[kMaxThreads];
+  dim3 indexed_shape{0, 0, 0};  // the shape index_at holds in the natural order; x 0: none
 
   // Cooperative mode, entered at the first barrier or warp operation of a block.
   bool cooperative = false;
@@ -86,11 +90,21 @@ struct block_state {
   unsigned votes = 0, counted = 0;  // __syncthreads_count: the votes so far, the last barrier's count
   wide_tile_wait tiles[kMaxThreads / kMinWideTile];
   unsigned long long scratch[kMaxThreads];  // block_scratch()
-  uint16_t queue[kMaxThreads];              // ready positions, first in first out
-  unsigned head = 0, queued = 0;
+  // Ready positions, first in first out, and the positions waiting at the barrier in the order
+  // they arrived: two buffers, which a barrier that finds nothing queued swaps instead of copying.
+  // A position queued by a barrier keeps the state at_barrier until it runs, unless calls of
+  // coalesced_threads() wait (they need to see it ready): see release_barrier.
+  uint16_t buffers[2][kMaxThreads];
+  uint16_t* queue = buffers[0];
+  uint16_t* waiting = buffers[1];
+  unsigned head = 0, tail = 0;  // the queue is [head, tail), indices taken modulo kMaxThreads
+  bool watched = false;         // the grid has a watch: barriers mark their runtime sections
   warp_record warps[kMaxThreads / kWarp];
   std::unique_ptr<fiber[]> fibers;
-  unsigned tokens = 0;  // fibers taken from the process's budget
+  context* contexts[kMaxThreads] = {};  // position -> its fiber's context, or main's
+  unsigned coalescing = 0;              // calls of coalesced_threads() waiting, in all warps
+  unsigned tokens = 0;                  // fibers taken from the process's budget
+  bool recover_faults = false;          // the job's, at hand for every switch
   context main;
   sigjmp_buf* escape = nullptr;           // on the CPU thread's own stack
   sigjmp_buf* recover[kMaxThreads] = {};  // each fiber's own, on its stack
@@ -137,13 +151,21 @@ thread_local block_state* current = nullptr;
 unsigned thread_index(const block_state& b, unsigned position) { return b.shuffled ? b.thread_at[position] : position; }
 unsigned position_index(const block_state& b, unsigned thread) { return b.shuffled ? b.position_of[thread] : thread; }
 
-void set_thread_indices(const block_state& b, unsigned position) {
-  const unsigned t = thread_index(b, position), bx = b.job->block.x, by = b.job->block.y;
-  if (bx == b.threads) {  // a one-dimensional block: no divisions at every switch
-    threadIdx = {t, 0, 0};
-    return;
+void set_thread_indices(const block_state& b, unsigned position) { threadIdx = b.index_at[position]; }
+
+// index_at for the block's order of threads.
+void make_thread_indices(block_state& b) {
+  const dim3 shape = b.job->block;
+  unsigned x = 0, y = 0, z = 0;  // stepped through the natural order, without divisions
+  for (unsigned t = 0; t < b.threads; ++t) {
+    b.index_at[position_index(b, t)] = uint3{x, y, z};
+    if (++x < shape.x) continue;
+    x = 0;
+    if (++y < shape.y) continue;
+    y = 0;
+    ++z;
   }
-  threadIdx = {t % bx, (t / bx) % by, t / (bx * by)};
+  b.indexed_shape = b.shuffled ? dim3(0, 0, 0) : shape;
 }
 
 uint64_t splitmix64(uint64_t& x) {
@@ -153,44 +175,54 @@ uint64_t splitmix64(uint64_t& x) {
   return z ^ (z >> 31);
 }
 
-void push(block_state& b, unsigned position) {
-  b.queue[(b.head + b.queued++) % kMaxThreads] = static_cast<uint16_t>(position);
-}
+void push(block_state& b, unsigned position) { b.queue[b.tail++ % kMaxThreads] = static_cast<uint16_t>(position); }
 bool pop(block_state& b, unsigned* position) {
-  if (b.queued == 0) return false;
-  *position = b.queue[b.head];
-  b.head = (b.head + 1) % kMaxThreads;
-  --b.queued;
+  if (b.head == b.tail) return false;
+  *position = b.queue[b.head++ % kMaxThreads];
   return true;
 }
 
-context& context_of(block_state& b, unsigned position) {
-  return position == b.main_position ? b.main : b.fibers[position].ctx;
-}
+context& context_of(block_state& b, unsigned position) { return *b.contexts[position]; }
 
 void fiber_entry(void* arg);
 
-// Gives the CPU to the thread at position to; returns when something gives it back to from.
-// Inlined, as run_others is, into the waits that call them: each frame fewer is one cache line
-// less that a resumed thread brings back from L2 (a fifth of a barrier's time).
-__attribute__((always_inline)) inline void switch_to(block_state& b, unsigned from, unsigned to, bool finishing) {
-  if (b.state[to] == thread_state::not_started && !prepare_fiber(&b.fibers[to], fiber_entry, &b)) {
+// The fiber of position p is to run its thread from the start: a parked fiber goes on where it
+// waits for its next thread; any other one (new, abandoned in a failed block, or without the
+// landing that guarded mode's grids need) starts afresh.
+void start_fiber(block_state& b, unsigned p) {
+  fiber& f = b.fibers[p];
+  if (f.parked && (!b.recover_faults || b.recover[p] != nullptr)) return;
+  b.recover[p] = nullptr;
+  if (!prepare_fiber(&f, fiber_entry, &b)) {
     std::fprintf(stderr, "hostgpu: no memory for a kernel thread's stack\n");
     std::abort();
   }
+}
+
+// Gives the CPU to the thread at position to, which has started; returns when something gives it
+// back to from. Inlined, as run_others is, into the waits that call them: each frame fewer is one
+// cache line less that a resumed thread brings back from L2 (a fifth of a barrier's time).
+__attribute__((always_inline)) inline void resume(block_state& b, unsigned from, unsigned to, bool finishing) {
   b.state[to] = thread_state::ready;
   b.position = to;
   set_thread_indices(b, to);
-  if (b.job->recover_faults) b.kernel.recover = to == b.main_position ? b.escape : b.recover[to];
+  if (b.recover_faults) b.kernel.recover = to == b.main_position ? b.escape : b.recover[to];
   switch_context(&context_of(b, from), &context_of(b, to), finishing);
+}
+
+// The same, to any thread: one that has not started gets its fiber first.
+__attribute__((always_inline)) inline void switch_to(block_state& b, unsigned from, unsigned to, bool finishing) {
+  if (b.state[to] == thread_state::not_started) start_fiber(b, to);
+  resume(b, from, to, finishing);
 }
 
 // Ends the block: the thread on the CPU thread's own stack jumps back to the block's start,
 // any other one hands over to it first.
 [[noreturn]] void leave(block_state& b, unsigned self) {
   if (!b.cooperative || self == b.main_position) siglongjmp(*b.escape, 1);
+  b.fibers[self].parked = false;  // it may have been done, waiting for its next thread
   b.position = b.main_position;
-  if (b.job->recover_faults) b.kernel.recover = b.escape;
+  if (b.recover_faults) b.kernel.recover = b.escape;
   switch_context(&context_of(b, self), &b.main, true);
   std::abort();  // an abandoned fiber is never resumed
 }
@@ -210,16 +242,14 @@ void abort_stuck(block_state& b) {
 __attribute__((always_inline)) inline void run_others(block_state& b, bool finishing) {
   const unsigned self = b.position;
   for (;;) {
-    if (b.aborted) leave(b, self);
     unsigned next = 0;
     if (!pop(b, &next)) {
       if (b.done != b.threads) {
         abort_stuck(b);
-        continue;
+        leave(b, self);
       }
       if (self == b.main_position) return;
-      switch_to(b, self, b.main_position, true);
-      std::abort();  // a finished fiber is never resumed
+      next = b.main_position;  // the block is done; a later one may resume this fiber
     }
     switch_to(b, self, next, finishing);
     if (b.aborted) leave(b, self);
@@ -253,28 +283,40 @@ void thread_done(block_state& b, unsigned self) {
   if (b.cooperative) settle_coalesce(b, thread_index(b, self) / kWarp);
 }
 
+// A fiber runs the threads of its position, one per block, for as long as blocks end well: once
+// its thread is done it waits inside run_others until a later block starts its next one. Only
+// guarded mode jumps out of a kernel (a fault, a timeout): there the fiber sets its landing once,
+// here; elsewhere a fault ends the process and a fiber needs none.
 void fiber_entry(void* arg) {
   block_state& b = *static_cast<block_state*>(arg);
   const unsigned self = b.position;
-  fiber_arrived(&b.fibers[self].ctx);
+  fiber& f = b.fibers[self];
+  fiber_arrived(&f.ctx);
   sigjmp_buf recover;
-  b.recover[self] = &recover;
-  if (b.job->recover_faults) b.kernel.recover = &recover;
-  // Started from a switch inside the runtime: the kernel's code runs outside it.
-  if (sigsetjmp(recover, 0) == 0) {
+  if (b.job->recover_faults) {
+    if (sigsetjmp(recover, 0) != 0) {
+      unblock_fault_signals();  // see run_blocks
+      runtime_code_resumes();
+      note_fault(b.kernel, b.failure);
+      b.aborted = true;
+      b.recover[self] = nullptr;
+      thread_done(b, self);
+      leave(b, self);  // the fiber starts afresh if ever run again
+      std::abort();
+    }
+    b.recover[self] = &recover;
+    b.kernel.recover = &recover;
+  }
+  for (;;) {
+    // Started from a switch inside the runtime: the kernel's code runs outside it.
     leave_runtime();
     b.job->body(b.job->ctx);
     enter_runtime();
-  } else {
-    unblock_fault_signals();  // see run_blocks
-    runtime_code_resumes();
-    note_fault(b.kernel, b.failure);
-    b.aborted = true;
+    thread_done(b, self);
+    f.parked = true;
+    run_others(b, false);
+    f.parked = false;
   }
-  b.recover[self] = nullptr;
-  thread_done(b, self);
-  run_others(b, true);
-  std::abort();  // never resumed
 }
 
 void enter_cooperative(block_state& b) {
@@ -284,7 +326,9 @@ void enter_cooperative(block_state& b) {
   b.at_barrier = b.at_tile = b.at_warp = 0;
   b.votes = 0;
   for (wide_tile_wait& t : b.tiles) t.arrived = 0;
-  b.head = b.queued = 0;
+  b.head = b.tail = 0;
+  b.queue = b.buffers[0];
+  b.waiting = b.buffers[1];
   for (unsigned p = 0; p < b.threads; ++p) {
     b.state[p] = p < b.position    ? thread_state::done
                  : p == b.position ? thread_state::ready
@@ -296,7 +340,12 @@ void enter_cooperative(block_state& b) {
     b.warps[w].ngroups = 0;
     b.warps[w].ncoalescing = 0;
   }
-  if (!b.fibers) b.fibers.reset(new fiber[kMaxThreads]);
+  b.coalescing = 0;
+  if (!b.fibers) {
+    b.fibers.reset(new fiber[kMaxThreads]);
+    for (unsigned p = 0; p < kMaxThreads; ++p) b.contexts[p] = &b.fibers[p].ctx;
+  }
+  b.contexts[b.main_position] = &b.main;
   b.tokens = b.threads - b.position - 1;
   take_tokens(b.tokens, !b.job->nested);
   adopt_current_thread(&b.main);
@@ -440,6 +489,11 @@ block_state& prepare_cpu_thread(const block_job& job, block_failure* failure) {
   b.failure = failure;
   b.threads = job.block.x * job.block.y * job.block.z;
   b.shuffled = job.seed != 0;
+  b.recover_faults = job.recover_faults;
+  b.watched = job.watch != nullptr;
+  if (!b.shuffled &&
+      !(b.indexed_shape.x == job.block.x && b.indexed_shape.y == job.block.y && b.indexed_shape.z == job.block.z))
+    make_thread_indices(b);
   b.shared_checked = false;
   if (!(job.recover_faults && job.shared_bytes > 0) && b.shared.size() < job.shared_bytes + 16)
     b.shared.resize(job.shared_bytes + 16);
@@ -482,6 +536,7 @@ void start_block(block_state& b, uint64_t linear) {
     uint64_t s = job.seed ^ (linear * 0xD1B54A32D192ED03ull);
     for (unsigned i = b.threads; i > 1; --i) std::swap(b.thread_at[i - 1], b.thread_at[splitmix64(s) % i]);
     for (unsigned i = 0; i < b.threads; ++i) b.position_of[b.thread_at[i]] = static_cast<uint16_t>(i);
+    make_thread_indices(b);
   }
   if (job.recover_faults && job.shared_bytes > 0) {
     b.shared_checked = b.checked_shared.place(job.shared_bytes, 16);
@@ -511,6 +566,7 @@ void run_threads(block_state& b) {
 
 void end_cooperative(block_state& b) {
   if (!b.cooperative) return;
+  b.contexts[b.main_position] = &b.fibers[b.main_position].ctx;
   for (unsigned p = b.main_position + 1; p < b.threads; ++p) retire_fiber(&b.fibers[p]);
   give_tokens(b.tokens);
   b.cooperative = false;
@@ -596,25 +652,47 @@ bool run_blocks(const block_job& job, uint64_t first, uint64_t end, block_failur
 
 namespace {
 
+// The last thread arrived: the others are ready, in the order they arrived. With nothing queued
+// the waiting list becomes the queue, and their states stay at_barrier (nothing reads them before
+// they run) unless calls of coalesced_threads() wait, which must see them ready.
+void release_barrier(block_state& b) {
+  const unsigned n = b.at_barrier;
+  b.at_barrier = 0;
+  b.counted = b.votes;
+  b.votes = 0;
+  if (b.head == b.tail && b.coalescing == 0) {
+    std::swap(b.queue, b.waiting);
+    b.head = 0;
+    b.tail = n;
+    return;
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    b.state[b.waiting[i]] = thread_state::ready;
+    push(b, b.waiting[i]);
+  }
+}
+
+// Positions a barrier queued are ready: from now on calls of coalesced_threads() wait.
+void mark_queued_ready(block_state& b) {
+  for (unsigned i = b.head; i != b.tail; ++i) {
+    thread_state& st = b.state[b.queue[i % kMaxThreads]];
+    if (st == thread_state::at_barrier) st = thread_state::ready;
+  }
+}
+
 // Returns how many threads voted at this barrier: a released thread reads it before it can reach
 // the next barrier, and that one completes only when all of them have.
 unsigned barrier_wait(block_state& b, bool vote) {
   if (!b.cooperative) enter_cooperative(b);
   const unsigned self = b.position;
   b.votes += vote ? 1 : 0;
-  if (++b.at_barrier == b.threads) {
-    b.at_barrier = 0;
-    b.counted = b.votes;
-    b.votes = 0;
-    for (unsigned p = 0; p < b.threads; ++p)
-      if (b.state[p] == thread_state::at_barrier) {
-        b.state[p] = thread_state::ready;
-        push(b, p);
-      }
+  if (b.at_barrier + 1 == b.threads) {
+    release_barrier(b);
     return b.counted;
   }
+  b.waiting[b.at_barrier++] = static_cast<uint16_t>(self);
   b.state[self] = thread_state::at_barrier;
-  settle_coalesce(b, thread_index(b, self) / kWarp);
+  if (b.coalescing != 0) settle_coalesce(b, thread_index(b, self) / kWarp);
   run_others(b, false);
   return b.counted;
 }
@@ -624,8 +702,9 @@ unsigned barrier_wait(block_state& b, bool vote) {
 // returned): the lanes that reach one point together, as a GPU's converged lanes do. The running
 // thread, if it is one of them, is marked ready, not queued.
 void settle_coalesce(block_state& b, unsigned warp) {
+  if (b.coalescing == 0) return;  // the common case, at every barrier
   warp_record& w = b.warps[warp];
-  if (w.ncoalescing == 0) return;  // the common case, at every barrier
+  if (w.ncoalescing == 0) return;
   const unsigned lanes = std::min(kWarp, b.threads - warp * kWarp);
   for (int c = 0; c < w.ncoalescing;) {
     const unsigned group = w.coalescing[c].arrived;
@@ -640,6 +719,7 @@ void settle_coalesce(block_state& b, unsigned warp) {
       continue;
     }
     w.coalescing[c] = w.coalescing[--w.ncoalescing];
+    --b.coalescing;
     for (unsigned l = 0; l < lanes; ++l) {
       if (!(group >> l & 1)) continue;
       w.coalesced[l] = group;
@@ -659,6 +739,7 @@ unsigned coalesce_wait(block_state& b, const char* file, int line) {
   while (c < w.ncoalescing && (w.coalescing[c].line != line || std::strcmp(w.coalescing[c].file, file) != 0)) ++c;
   if (c == w.ncoalescing) {
     if (w.ncoalescing == kGroupsPerWarp) abort_misuse(b, "too many calls of coalesced_threads() waiting at once");
+    if (b.coalescing++ == 0) mark_queued_ready(b);
     w.coalescing[w.ncoalescing++] = coalesce_wait_at{file, line, 0};
   }
   w.coalescing[c].arrived |= 1u << lane;
@@ -751,10 +832,34 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
 }  // namespace
 
 // Both run inside a runtime section: a timeout that arrives while they switch between the block's
-// threads takes the thread out of the kernel only once they are done.
+// threads takes the thread out of the kernel only once they are done. Only a watched grid's
+// timeout looks at the sections, so the barriers of other grids do not mark them.
+// A fiber's thread that is not the last to arrive, with a started thread to hand over to and no
+// call of coalesced_threads() waiting, takes the short way: it joins the waiters and switches,
+// and the switch is the last thing it does, so that it resumes straight in the kernel. (The
+// thread on the CPU thread's own stack always takes the long way, which looks, once resumed,
+// whether the block was abandoned meanwhile; no one resumes a fiber of an abandoned block.)
 void block_barrier() {
   block_state* const bp = current;
-  if (bp == nullptr || bp->threads == 1) return;  // host code, or a block of one thread
+  if (bp == nullptr) return;  // host code
+  block_state& b = *bp;
+  const unsigned self = b.position;  // a cooperative block has more than one thread
+  if (b.cooperative && !b.watched && b.coalescing == 0 && self != b.main_position && b.at_barrier + 1 != b.threads &&
+      b.head != b.tail) {
+    const unsigned next = b.queue[b.head % kMaxThreads];
+    if (b.state[next] != thread_state::not_started) {
+      ++b.head;
+      b.waiting[b.at_barrier++] = static_cast<uint16_t>(self);
+      b.state[self] = thread_state::at_barrier;
+      resume(b, self, next, false);
+      return;
+    }
+  }
+  if (bp->threads == 1) return;  // a block of one thread
+  if (!bp->watched) {
+    barrier_wait(*bp, false);
+    return;
+  }
   enter_runtime();
   barrier_wait(*bp, false);
   leave_runtime();

@@ -66,20 +66,18 @@ hostgpu_fiber_start:
 .text
 )");
 
-extern "C" void hostgpu_switch_stack(void** save_sp, void* new_sp);
 extern "C" void hostgpu_fiber_start();
 
 namespace hostgpu::detail {
+
+__thread const context* running_context = nullptr;
+
 namespace {
 
 // As much local memory as a GPU thread may have, and more for the sanitizers' larger frames.
 constexpr size_t kStackBytes = (HOSTGPU_ASAN || HOSTGPU_TSAN ? 1024 : 512) * 1024;
 constexpr size_t kSignalStackBytes = 64 * 1024;
 constexpr size_t kColours = 64, kColourBytes = 64;  // see prepare_fiber
-
-// The guard page and the lowest stack byte of the fiber this OS thread runs now (0: its own
-// stack), for the fault handler, which may not ask sysconf for the page size.
-thread_local uintptr_t running_guard = 0, running_bottom = 0;
 
 // The thread's alternate signal stack, released when the thread ends.
 struct signal_stack {
@@ -97,13 +95,12 @@ thread_local bool signal_stack_checked = false;
 
 // Where the previous switch came from, so that the context switched to can record that stack's
 // extent (the sanitizers report it only to the context that arrives).
+#if HOSTGPU_ASAN || HOSTGPU_TSAN
 thread_local context* switched_from = nullptr;
+#endif
 
 void arrived(context* self) {
-  if (self != nullptr) {
-    running_guard = self->guard;
-    running_bottom = self->guard != 0 ? reinterpret_cast<uintptr_t>(self->stack_bottom) : 0;
-  }
+  if (self != nullptr) running_context = self;
 #if HOSTGPU_ASAN
   const void* bottom = nullptr;
   size_t size = 0;
@@ -130,6 +127,7 @@ void retire_fiber(fiber* f) {
 #if HOSTGPU_TSAN
   if (f->ctx.tsan_fiber != nullptr) __tsan_destroy_fiber(f->ctx.tsan_fiber);
   f->ctx.tsan_fiber = nullptr;
+  f->parked = false;
 #else
   (void)f;
 #endif
@@ -175,14 +173,16 @@ bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
   *--sp = 0;                                  // r14
   *--sp = 0;                                  // r15
   f->ctx.sp = sp;
+  f->parked = false;
   return true;
 }
 
 size_t fiber_stack_bytes() { return kStackBytes; }
 
 bool fiber_stack_overflowed(uintptr_t addr, uintptr_t sp) {
-  const uintptr_t guard = running_guard, bottom = running_bottom;
-  if (guard == 0) return false;
+  const context* const c = running_context;
+  if (c == nullptr || c->guard == 0) return false;
+  const uintptr_t guard = c->guard, bottom = reinterpret_cast<uintptr_t>(c->stack_bottom);
   return (addr >= guard && addr < bottom) || sp < bottom;
 }
 
@@ -211,7 +211,9 @@ void adopt_current_thread(context* c) {
 #endif
 }
 
+#if HOSTGPU_ASAN || HOSTGPU_TSAN
 void switch_context(context* from, context* to, bool finishing) {
+  running_context = to;
 #if HOSTGPU_ASAN
   __sanitizer_start_switch_fiber(finishing ? nullptr : &from->asan_fake_stack, to->stack_bottom, to->stack_size);
 #else
@@ -224,6 +226,7 @@ void switch_context(context* from, context* to, bool finishing) {
   hostgpu_switch_stack(&from->sp, to->sp);
   arrived(from);
 }
+#endif
 
 // A fiber's first instructions: what switch_context would have done after the switch.
 void fiber_arrived(context* self) { arrived(self); }

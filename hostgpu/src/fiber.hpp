@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Pushes the registers a callee keeps, saves the stack pointer in *save_sp, switches to new_sp
+// and pops the same from there.
+extern "C" void hostgpu_switch_stack(void** save_sp, void* new_sp);
+
 namespace hostgpu::detail {
 
 struct context {
@@ -21,12 +25,15 @@ struct context {
 };
 
 // A context with a stack of its own, kept for reuse; entry(arg) runs on it once started, and
-// must never return (it switches away for good).
+// must never return (it switches away for good, or waits to be resumed).
 struct fiber {
   context ctx;
   char* mapping = nullptr;  // the stack with a no-access page below it
   size_t mapping_size = 0;
   size_t colour = 0;  // bytes left unused at the stack's top
+  // Suspended where its entry function waits for its next piece of work: switching to it goes
+  // on there, with no fresh start. Its owner sets it; preparing the fiber clears it.
+  bool parked = false;
   ~fiber();
 };
 
@@ -34,7 +41,8 @@ struct fiber {
 bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg);
 
 // Gives back what the sanitizers keep for a fiber between blocks: ThreadSanitizer can follow
-// only so many at once. The stack stays for reuse.
+// only so many at once, and a fiber it no longer follows must start afresh. The stack stays for
+// reuse.
 void retire_fiber(fiber* f);
 
 // How many fibers may run (or wait) at once in the whole process: unbounded but under
@@ -64,8 +72,19 @@ void ensure_signal_stack();
 // The calling OS thread's own context, to be switched back to.
 void adopt_current_thread(context* c);
 
-// Suspends from and resumes to. finishing: from will never be resumed.
+// Suspends from and resumes to. finishing: from will never be resumed. Without the sanitizers,
+// which must hear of every switch, it is the stack switch alone, inline in the waits.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 void switch_context(context* from, context* to, bool finishing);
+#else
+// The context the calling OS thread runs (null: its own stack before any switch), for the fault
+// handler; set before a switch, so that the resumed side has nothing left to do.
+extern __thread const context* running_context;
+inline void switch_context(context* from, context* to, bool) {
+  running_context = to;
+  hostgpu_switch_stack(&from->sp, to->sp);
+}
+#endif
 
 // The first call of a fiber's entry function: completes the switch that started it.
 void fiber_arrived(context* self);

@@ -85,6 +85,46 @@ TEST_F(HostGpu, BarriersAndWarpOperationsNotAllThreadsCanCompleteAreErrorsNotHan
   for (int v : out.to_host()) EXPECT_EQ(v, 1);
 }
 
+// Threads from waiting on return; the others wait at a barrier that cannot complete, which the
+// last thread to run, one that returned, finds.
+__global__ void late_return_kf(int waiting) {
+  if (int(threadIdx.x) >= waiting) return;
+  __syncthreads();
+}
+
+// Every thread of an 8 x 8 block keeps its value across three barriers: out = 2 (7 t + block).
+__global__ void kept_across_barriers_kf(int* out) {
+  __shared__ int s[64];
+  const int t = int(threadIdx.y * blockDim.x + threadIdx.x), mine = 7 * t + int(blockIdx.x);
+  s[t] = mine;
+  __syncthreads();
+  const int next = s[(t + 1) % 64];
+  __syncthreads();
+  s[t] = next;
+  __syncthreads();
+  out[int(blockIdx.x) * 64 + t] = mine + s[(t + 63) % 64];
+}
+
+// Fibers outlive their blocks: those of a block that was abandoned, including the one that found
+// it stuck after its own thread returned, run the next grids' threads as well as fresh ones.
+TEST_F(HostGpu, FibersOfAnAbandonedBlockRunLaterGrids) {
+  constexpr int kBlocks = 256;
+  device_array<int> out(64 * kBlocks);
+  for (int round = 0; round < 3; ++round) {
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("late_return_kf", late_return_kf, dim3(kBlocks), dim3(64))(32);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err,
+                ::testing::HasSubstr("32 of 64 threads wait at __syncthreads, 0 at a warp operation, 32 returned"));
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    hostgpu::testing::reset();
+    hostgpu::launch(kept_across_barriers_kf, dim3(kBlocks), dim3(8, 8))(out.ptr);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "round " << round;
+    const std::vector<int> got = out.to_host();
+    for (int i = 0; i < 64 * kBlocks; ++i) ASSERT_EQ(got[size_t(i)], 2 * (7 * (i % 64) + i / 64)) << "element " << i;
+  }
+}
+
 // Which lanes coalesced_threads() gathers: each thread that calls it writes its group's lanes (as
 // its members shuffle them to it) and its rank; how picks the pattern.
 enum class diverge { none, every_third, two_branches, early_return, barrier_first, twice, activemask };
