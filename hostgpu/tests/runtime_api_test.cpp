@@ -238,7 +238,8 @@ TEST_F(HostGpu, AFailedAssertOrTrapEndsTheGridWithItsLineAndStickyError) {
   // With no thread failing the kernels run to the end.
   hostgpu::launch(assert_after_barrier_kf, dim3(1), dim3(64))(out.ptr, -1);
   EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  for (int v : out.to_host()) EXPECT_EQ(v, 2);
+  const std::vector<int> written = out.to_host();
+  for (size_t i = 0; i < 64; ++i) EXPECT_EQ(written[i], 2) << i;
 }
 
 extern "C" int ndebug_assert_launch(int* out);  // ndebug_assert_test.cpp
