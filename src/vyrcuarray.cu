@@ -194,10 +194,18 @@ void test_cuarray() {
 namespace {
 
 // Element count of a shape as the writer counts it: the product of its dimensions, 0 once any
-// dimension is 0, 1 for a shape of no dimensions.
+// dimension is 0, 1 for a shape of no dimensions. A 0 is looked for before anything is multiplied
+// (an empty shape's other dimensions may have any product), and a product past int64_t's range
+// stops at INT64_MAX, which no buffer's length matches.
 int64_t shape_size(const cuarray<int>* shape) {
+  for (int i = 0; i < shape->length; ++i) {
+    if (shape->data[i] <= 0) return 0;
+  }
   int64_t size = 1;
-  for (int i = 0; i < shape->length; ++i) size = shape->data[i] > 0 ? size * shape->data[i] : 0;
+  for (int i = 0; i < shape->length; ++i) {
+    if (size > INT64_MAX / shape->data[i]) return INT64_MAX;
+    size *= shape->data[i];
+  }
   return size;
 }
 
