@@ -5,11 +5,11 @@
 # Peak resident sizes, measured with /usr/bin/time on every test of the sanitizer builds:
 # the largest locked test is FaultSweep.RaggedArraySelfCheck under ThreadSanitizer (4.2 GB), the
 # largest of the others about 1.1 GB (under ThreadSanitizer too); a plain build's tests stay under
-# 0.4 GB. VV_TEST_JOBS, when set, is used as it is.
+# 0.4 GB. CTEST_PARALLEL_LEVEL, when set, is used as it is.
 # Usage: scripts/jobs.sh
 set -euo pipefail
-if [ -n "${VV_TEST_JOBS:-}" ]; then
-  echo "$VV_TEST_JOBS"
+if [ -n "${CTEST_PARALLEL_LEVEL:-}" ]; then
+  echo "$CTEST_PARALLEL_LEVEL"
   exit 0
 fi
 reserve_mib=4608 # the largest locked test
