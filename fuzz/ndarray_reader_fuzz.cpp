@@ -1,6 +1,7 @@
 // libFuzzer target for the ndarray reader: any byte string, read as a stream of ndarrays of
 // floats and then of ints, must be either accepted with consistent containers or refused with
 // the containers unchanged; it must never crash, leak or read out of bounds.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,21 @@
 #include "vuvuvera3/vuvuvera3.hpp"
 
 namespace {
+
+// The elements an accepted shape holds, computed without overflow: 0 when a dimension is 0
+// (whatever the others), -1 for a negative dimension or a count past what an int holds.
+long long element_count(const vevorez::cuarray<int>& shape) {
+  if (shape.length == 0) return 0;
+  for (int d = 0; d < shape.length; ++d) {
+    if (shape.data[d] == 0) return 0;
+  }
+  long long count = 1;
+  for (int d = 0; d < shape.length; ++d) {
+    if (shape.data[d] < 0 || count > INT_MAX / shape.data[d]) return -1;
+    count *= shape.data[d];
+  }
+  return count;
+}
 
 template <class T>
 void read_all(const uint8_t* data, size_t size) {
@@ -24,9 +40,7 @@ void read_all(const uint8_t* data, size_t size) {
       break;
     }
     if (shape.length < 0 || shape.length > vevorez::ndarray_max_ndim) abort();
-    long long count = shape.length > 0 ? 1 : 0;
-    for (int d = 0; d < shape.length; ++d) count *= shape.data[d];
-    if (count != buffer.length) abort();
+    if (element_count(shape) != buffer.length) abort();
     if (buffer.length > 0) {
       volatile T last = buffer.data[buffer.length - 1];  // the whole body is addressable
       (void)last;

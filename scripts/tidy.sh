@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Runs clang-tidy with the project's .clang-tidy over every translation unit of the host build
-# (the tidy preset) and fails when any run fails: .clang-tidy makes every warning an error, and a
-# file clang cannot process, or a crash, fails its run too. The header check compiles each public
-# header in two sources; one of them is analysed. Files the build prepares are made and analysed
-# as they are compiled.
+# Runs clang-tidy with the project's .clang-tidy over the host build's translation units (the tidy
+# preset) and fails when any run fails: .clang-tidy makes every warning an error, and a file clang
+# cannot process, or a crash, fails its run too. Each source is analysed once, as the build
+# compiles it: the library's and hostgpu's sources, the tools, every test program's own source
+# (one per family), and the files the build prepares, which are made first. Left out are the
+# repeats, which would find nothing the first run did not: a source that several programs compile
+# with the same flags (alloc_faults.cpp, in every test program) is analysed for the first of them,
+# and of the two generated copies of each header's stub in the header checks only the first, so
+# that every public header is still analysed on its own.
 # Usage: scripts/tidy.sh [build-dir]. Jobs: VV_TIDY_JOBS, else CMAKE_BUILD_PARALLEL_LEVEL, else
 # the CPUs this process may use.
 set -euo pipefail
@@ -16,10 +20,16 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 mapfile -t files < <(python3 -c '
 import json, sys
+seen = set()
 for e in json.load(open(sys.argv[1])):
     f = e["file"]
-    if not ("/headers_alone/" in f and f.endswith("_b.cu")):  # the second copy of each header stub
-        print(f)' "$build/compile_commands.json")
+    if "header_check_sources/" in f:
+        if f.rsplit(".", 1)[0].endswith("_b"):
+            continue  # the second copy of a header stub
+    if f in seen:
+        continue  # compiled again for another program
+    seen.add(f)
+    print(f)' "$build/compile_commands.json")
 [ ${#files[@]} -gt 0 ] || { echo "no translation units in $build/compile_commands.json"; exit 1; }
 # Sources the build writes (the host backend's prepared .cu files) are made first.
 build_abs=$(cd "$build" && pwd)

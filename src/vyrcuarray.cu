@@ -194,12 +194,13 @@ void test_cuarray() {
 namespace {
 
 // Element count of a shape as the writer counts it: the product of its dimensions, 0 once any
-// dimension is 0 (or negative), 1 for a shape of no dimensions. The dimensions before a 0 may
-// multiply past int64_t, so a 0 is looked for first and a product that would overflow saturates
-// at INT64_MAX, beyond any count the format admits.
+// dimension is 0, 1 for a shape of no dimensions. A 0 is looked for before anything is multiplied
+// (an empty shape's other dimensions may have any product), and a product past int64_t's range
+// stops at INT64_MAX, which no buffer's length matches.
 int64_t shape_size(const cuarray<int>* shape) {
-  for (int i = 0; i < shape->length; ++i)
+  for (int i = 0; i < shape->length; ++i) {
     if (shape->data[i] <= 0) return 0;
+  }
   int64_t size = 1;
   for (int i = 0; i < shape->length; ++i) {
     if (size > INT64_MAX / shape->data[i]) return INT64_MAX;
