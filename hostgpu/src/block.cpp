@@ -72,7 +72,6 @@ struct block_state {
   const block_job* job = nullptr;
   block_failure* failure = nullptr;
   unsigned threads = 0;
-  bool shuffled = false;
   uint16_t thread_at[kMaxThreads];    // position -> linear thread index
   uint16_t position_of[kMaxThreads];  // linear thread index -> position
   unsigned position = 0;              // the running thread's position
@@ -81,10 +80,8 @@ struct block_state {
   uint3 index_at[kMaxThreads];
   dim3 indexed_shape{0, 0, 0};  // the shape index_at holds in the natural order; x 0: none
 
-  // Cooperative mode, entered at the first barrier or warp operation of a block.
-  bool cooperative = false;
+  // Cooperative mode (see cooperative below).
   unsigned main_position = 0;  // the thread that runs on the CPU thread's own stack
-  bool aborted = false;
   thread_state state[kMaxThreads];
   unsigned at_barrier = 0, at_tile = 0, at_warp = 0, done = 0;
   unsigned votes = 0, counted = 0;  // __syncthreads_count: the votes so far, the last barrier's count
@@ -98,13 +95,11 @@ struct block_state {
   uint16_t* queue = buffers[0];
   uint16_t* waiting = buffers[1];
   unsigned head = 0, tail = 0;  // the queue is [head, tail), indices taken modulo kMaxThreads
-  bool watched = false;         // the grid has a watch: barriers mark their runtime sections
   warp_record warps[kMaxThreads / kWarp];
   std::unique_ptr<fiber[]> fibers;
   context* contexts[kMaxThreads] = {};  // position -> its fiber's context, or main's
   unsigned coalescing = 0;              // calls of coalesced_threads() waiting, in all warps
   unsigned tokens = 0;                  // fibers taken from the process's budget
-  bool recover_faults = false;          // the job's, at hand for every switch
   context main;
   sigjmp_buf* escape = nullptr;           // on the CPU thread's own stack
   sigjmp_buf* recover[kMaxThreads] = {};  // each fiber's own, on its stack
@@ -112,7 +107,13 @@ struct block_state {
   kernel_context kernel{};
   std::vector<unsigned char> shared;  // dynamic shared memory, 16-byte aligned start
   guarded_region checked_shared;      // guarded mode's instead
-  bool shared_checked = false;        // this block uses checked_shared
+  // Flags last, together, so that they pad nothing.
+  bool shuffled = false;
+  bool cooperative = false;  // entered at the first barrier or warp operation of a block
+  bool aborted = false;
+  bool watched = false;         // the grid has a watch: barriers mark their runtime sections
+  bool recover_faults = false;  // the job's, at hand for every switch
+  bool shared_checked = false;  // this block uses checked_shared
 };
 
 // Fibers in use in the process, against fiber_budget(): a block that would pass the bound waits
