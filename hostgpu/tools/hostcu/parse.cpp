@@ -434,9 +434,12 @@ unsigned print_errors(CompilerInstance& ci, file_table* files, const kept_diagno
   unsigned errors = 0;
   bool skipping = false;
   for (const StoredDiagnostic& d : found.kept) {
+    // A fatal error (a header not found, the implicit headers among them) stops the parse: always
+    // the source's.
     if (d.getLevel() != DiagnosticsEngine::Note)
-      skipping = d.getLocation().isValid() && (!files->in_user_file(d.getLocation()) ||
-                                               in_ranges(ci.getSourceManager(), d.getLocation(), other_side));
+      skipping =
+          d.getLevel() < DiagnosticsEngine::Fatal && d.getLocation().isValid() &&
+          (!files->in_user_file(d.getLocation()) || in_ranges(ci.getSourceManager(), d.getLocation(), other_side));
     if (skipping) continue;
     if (d.getLevel() >= DiagnosticsEngine::Error) ++errors;
     out.emitStoredDiagnostic(const_cast<StoredDiagnostic&>(d));
