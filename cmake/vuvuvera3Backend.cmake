@@ -2,13 +2,14 @@
 # names: with nvcc for the cuda backend (ON); for the host backend (OFF), as C++ against hostgpu,
 # each file first prepared by hostcu for every target that lists it. hostcu parses the file with
 # Clang as nvcc's host pass (without __CUDA_ARCH__) and device pass (with it) see it, given the
-# target's include folders, definitions and C++ standard and the headers nvcc includes
-# implicitly, and writes a C++ file of it and of each of the user's headers that needs it:
-# kernel<<<...>>>(...) launches, extern __shared__ arrays and __shared__ variables in functions
-# rewritten, __CUDA_ARCH__ defined in the bodies of device functions and kernels (and both views of
-# __host__ __device__ functions that test it kept), nvcc's #pragma unroll dropped, under #line
-# directives that name the original files. The prepared file is made again when the source or
-# any header it reads changes. Shared by the library's own build and the installed package.
+# target's include folders, definitions and C++ standard, the host compiler's own folders after
+# Clang's, and the headers nvcc includes implicitly, and writes a C++ file of it and of each of
+# the user's headers that needs it: kernel<<<...>>>(...) launches, extern __shared__ arrays and
+# __shared__ variables in functions rewritten, __CUDA_ARCH__ defined in the bodies of device
+# functions and kernels (and both views of __host__ __device__ functions that test it kept),
+# device code's clock() the device's, nvcc's #pragma unroll dropped, under #line directives that
+# name the original files. The prepared file is made again when the source or any header it
+# reads changes. Shared by the library's own build and the installed package.
 function(vuvuvera3_cuda_sources)
   if(vuvuvera3_CUDA)
     set_source_files_properties(${ARGN} PROPERTIES LANGUAGE CUDA)
@@ -42,13 +43,18 @@ function(_vuvuvera3_prepare target input output)
   foreach(dir IN LISTS _vuvuvera3_own_headers)
     list(APPEND own --own-headers "${dir}")
   endforeach()
+  # The host compiler's own folders after Clang's, for the headers only it has (omp.h).
+  set(compiler_folders)
+  foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+    list(APPEND compiler_folders -idirafter "${dir}")
+  endforeach()
   # Ninja makes an output's directory, the Makefile generators do not.
   add_custom_command(OUTPUT "${output}"
                      COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_directory}"
                      COMMAND ${tool} "${input}" "${output}" --depfile "${output}.d" ${own} --
                              "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
                              "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},;-D>>"
-                             "-std=c++$<IF:$<BOOL:${standard}>,${standard},17>"
+                             "-std=c++$<IF:$<BOOL:${standard}>,${standard},17>" ${compiler_folders}
                      DEPENDS "${input}" ${tool}
                      DEPFILE "${output}.d"
                      COMMENT "Preparing ${name} for vuvuvera3's host backend"
