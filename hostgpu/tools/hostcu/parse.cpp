@@ -19,6 +19,7 @@
 #include <llvm/Support/Path.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <cctype>
 #include <memory>
 #include <set>
 
@@ -131,7 +132,8 @@ struct preprocessor_facts : PPCallbacks {
     if (line.compare(i, 6, "pragma") != 0) return;
     i += 6;
     blanks();
-    if (line.compare(i, 6, "unroll") != 0 || (i + 6 < line.size() && (std::isalnum(line[i + 6]) || line[i + 6] == '_')))
+    if (line.compare(i, 6, "unroll") != 0 ||
+        (i + 6 < line.size() && (std::isalnum(static_cast<unsigned char>(line[i + 6])) != 0 || line[i + 6] == '_')))
       return;
     // nvcc's loop hint, which GCC does not know and warns of: the compiler unrolls as it sees fit.
     files->result->found[path].edits.push_back({begin, end, ""});

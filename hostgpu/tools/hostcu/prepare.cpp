@@ -204,7 +204,7 @@ bool prepare(const std::string& main_file, const std::string& main_output, const
     prepared_file f{path, written_as[path], {}};
     if (!write_file(path, text->second, plans[path], written_as, &f.text, error)) return false;
     if (path == main_file)
-      f.text = "#include <hostgpu/cuda_source.hpp>" + line_directive(1, path).substr(0) + f.text;
+      f.text = "#include <hostgpu/cuda_source.hpp>" + line_directive(1, path) + f.text;
     else
       f.text = line_directive(1, path).substr(1) + f.text;
     out->push_back(std::move(f));
