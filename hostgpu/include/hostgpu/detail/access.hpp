@@ -1,0 +1,58 @@
+// The loads and stores of a kernel's own code, as hostcu writes them: each access a device function
+// of a prepared source makes passes through checked_access, which hands the lvalue back unchanged
+// and, in guarded mode, first has hostgpu judge it (where it points, its alignment) and note it for
+// the race and initialisation checks. Volatile accesses are also where a thread that waits for
+// another of its block lets it run, in either mode. Part of hostgpu/hostgpu.hpp.
+#pragma once
+
+#ifndef HOSTGPU_HOSTGPU_HPP_INSIDE
+#error "include hostgpu/hostgpu.hpp, not hostgpu/detail/access.hpp"
+#endif
+
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+
+namespace hostgpu {
+namespace detail {
+
+// What an access does with the memory it names. touch: hostcu cannot tell (an argument of a call
+// inside a template): only its place and alignment are checked.
+enum class access_kind : unsigned char { read, write, update, touch };
+
+// Guarded mode (HOSTGPU_CHECK=1), set before main runs and constant afterwards: outside it the
+// checks cost this one test.
+extern bool accesses_checked;
+
+// Judges an access of size bytes at address, whose type asks for align: it returns when the access
+// may happen, and otherwise ends the grid with one line (the kernel, the thread, the address, what
+// it is, file and line) and a sticky error, as a fault does; outside a kernel thread it does
+// nothing.
+void check_access(const volatile void* address, size_t size, size_t align, access_kind kind, const char* file,
+                  int line) noexcept;
+
+// A volatile load or store of a kernel thread: where a thread spinning on a flag another thread of
+// its block sets gives way to it.
+void volatile_access(const volatile void* address, access_kind kind) noexcept;
+
+}  // namespace detail
+
+// value is the lvalue a load or store names (or, in a template, whatever the expression is):
+// returned as it came.
+template <detail::access_kind Kind, class T>
+constexpr T&& checked_access(T&& value, const char* file, int line) noexcept {
+  if constexpr (std::is_lvalue_reference_v<T> && std::is_object_v<std::remove_reference_t<T>>) {
+    using object = std::remove_reference_t<T>;
+    if (!__builtin_is_constant_evaluated()) {
+      const volatile void* const at = std::addressof(value);
+      if (detail::accesses_checked) detail::check_access(at, sizeof(object), alignof(object), Kind, file, line);
+      if constexpr (std::is_volatile_v<object>) detail::volatile_access(at, Kind);
+    }
+  } else {
+    (void)file;
+    (void)line;
+  }
+  return static_cast<T&&>(value);
+}
+
+}  // namespace hostgpu
