@@ -35,7 +35,17 @@ void check_access(const volatile void* address, size_t size, size_t align, acces
 // its block sets gives way to it.
 void volatile_access(const volatile void* address, access_kind kind) noexcept;
 
+// The running grid's kernel is a prepared source's, whose every access is checked: what the
+// initialisation check saw of its writes is all it wrote. (A grid that never says so wrote
+// unseen, as the library's kernels do.)
+void note_checked_kernel() noexcept;
+
 }  // namespace detail
+
+// hostcu's first statement of each kernel of a prepared source.
+inline void checked_kernel() noexcept {
+  if (detail::accesses_checked) detail::note_checked_kernel();
+}
 
 // value is the lvalue a load or store names (or, in a template, whatever the expression is):
 // returned as it came.
