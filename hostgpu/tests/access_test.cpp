@@ -132,13 +132,25 @@ TEST_F(HostGpuStrict, CheckedAccessesOutsideEveryPlaceOrMisalignedEndTheGrid) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, ::testing::MatchesRegex("hostgpu: kernel probe_kf made " + c.line +
                                              ", in thread \\(3, 0, 0\\) of block \\(1, 0, 0\\) at "
-                                             ".*access_test.cpp:[0-9]+\n"))
+                                             ".*access_test.cpp:[0-9]+( \\(HOSTGPU_SHUFFLE=[0-9]+\\))?\n"))
         << c.name;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
     EXPECT_EQ(cudaDeviceSynchronize(), c.error) << c.name;
     EXPECT_EQ(cudaGetLastError(), c.error) << c.name;
     hostgpu::testing::reset();
   }
+  // In shuffle mode the line names the seed, as hostgpu's other lines do.
+  const uint64_t seed = hostgpu::testing::shuffle_seed();
+  hostgpu::testing::set_shuffle_seed(5);
+  ::testing::internal::CaptureStderr();
+  hostgpu::launch_named("probe_kf", probe_kf, dim3(4), dim3(8))(cases[0].w);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::MatchesRegex("hostgpu: kernel probe_kf made an illegal access at 0x[0-9a-f]+, host memory, in "
+                                      "thread \\(3, 0, 0\\) of block \\(1, 0, 0\\) at .*access_test.cpp:[0-9]+ "
+                                      "\\(HOSTGPU_SHUFFLE=5\\)\n"));
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+  hostgpu::testing::set_shuffle_seed(seed);
+  hostgpu::testing::reset();
   EXPECT_EQ(on_stack[0], 0) << "the atomic landed";
   EXPECT_EQ(on_heap[1], 0) << "the write landed";
   EXPECT_EQ(cudaFree(buffer), cudaSuccess);
