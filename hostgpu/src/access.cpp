@@ -252,10 +252,23 @@ void set_kernel_stack_top(uintptr_t top) {
   s.top = top;
 }
 
-// The common places first, from thread-local bounds: the block's dynamic shared memory, the
-// thread's stack, the allocation the last miss found; then this CPU thread's static shared
-// variables, its thread-local storage, static data; the registry last.
-place classify_access(uintptr_t a, size_t size) {
+namespace {
+
+// The rest, out of line: this CPU thread's static shared variables, its thread-local storage,
+// static data, and the slow path.
+__attribute__((noinline)) place classify_elsewhere(uintptr_t a, size_t size) {
+  const block_local_ranges& local = block_local;
+  place p;
+  if (static_shared_holding(a, size, &p)) return p;
+  if (holds(local.tls_lo, local.tls_span, a, size))
+    return place{place_kind::thread_local_storage, local.tls_lo, local.tls_span, nullptr, 0};
+  if (in_segments(segments(false), a, size, &p)) return p;
+  return classify_slowly(a, size);
+}
+
+// The common places first, from thread-local bounds and inline in check_access: the block's
+// dynamic shared memory, the thread's stack, the allocation the last look-up found.
+__attribute__((always_inline)) inline place classify_here(uintptr_t a, size_t size) {
   const block_local_ranges& local = block_local;
   if (holds(local.dynamic_lo, local.dynamic_span, a, size))
     return place{place_kind::dynamic_shared, local.dynamic_lo, local.dynamic_span, nullptr, 0};
@@ -269,19 +282,18 @@ place classify_access(uintptr_t a, size_t size) {
   const cached_holding& last = last_held;
   if (holds(last.h.base, last.h.bytes, a, size) && last.frees == frees_made.load(std::memory_order_relaxed))
     return place_of(last.h);
-  place p;
-  if (static_shared_holding(a, size, &p)) return p;
-  if (holds(local.tls_lo, local.tls_span, a, size))
-    return place{place_kind::thread_local_storage, local.tls_lo, local.tls_span, nullptr, 0};
-  if (in_segments(segments(false), a, size, &p)) return p;
-  return classify_slowly(a, size);
+  return classify_elsewhere(a, size);
 }
+
+}  // namespace
+
+place classify_access(uintptr_t a, size_t size) { return classify_here(a, size); }
 
 void check_access(const volatile void* address, size_t size, size_t align, access_kind kind, const char* file,
                   int line) noexcept {
   if (running_kernel() == nullptr) return;  // host code calling a __host__ __device__ function
   const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-  const place where = classify_access(a, size);
+  const place where = classify_here(a, size);
   if (where.kind == place_kind::none) end_with_access(false, a, size, where, file, line);
   if (align > 1 && (a & (align - 1)) != 0) end_with_access(true, a, size, where, file, line);
   note_legal_access(where, a, size, kind);
