@@ -35,8 +35,8 @@ struct dynamic_shared {
 
 namespace detail {
 // Guarded mode: the running CPU thread's own guarded copy of a static __shared__ variable, made
-// at its first use (zero-filled, as the thread-local one is); otherwise, or when no mapping can
-// be had, plain itself.
+// at its first use and filled with the uninitialised pattern at the start of every block;
+// otherwise, or when no mapping can be had, plain itself.
 void* static_shared_copy(void* plain, size_t bytes, size_t align, const char* name);
 }  // namespace detail
 
