@@ -265,6 +265,10 @@ TEST_F(HostGpuStrict, CheckedAccessesToEveryLegalPlaceRunClean) {
 
 // A __host__ __device__ function, as hostcu prepares one: host code calls it with host memory.
 void add_one(int* p) { CHECKED_WRITE(*p) = CHECKED_READ(*p) + 1; }
+// And a misaligned one, which the CPU reads.
+__attribute__((no_sanitize("undefined"))) int read_misaligned(char* bytes) {
+  return CHECKED_READ(*reinterpret_cast<int*>(bytes + 1));
+}
 
 TEST_F(HostGpuStrict, HostCodeCallingACheckedFunctionIsNotJudged) {
   int on_stack = 1;
@@ -273,8 +277,7 @@ TEST_F(HostGpuStrict, HostCodeCallingACheckedFunctionIsNotJudged) {
   ::testing::internal::CaptureStderr();
   add_one(&on_stack);
   add_one(on_heap.data());
-  int* const misaligned = reinterpret_cast<int*>(bytes + 1);
-  (void)hostgpu::checked_access<access_kind::read>(*misaligned, __FILE__, __LINE__);
+  EXPECT_EQ(read_misaligned(bytes), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(on_stack, 2);
   EXPECT_EQ(on_heap[0], 6);
