@@ -15,6 +15,7 @@
 #include "registry.hpp"
 #include "shared.hpp"
 #include "signal_safe.hpp"
+#include "watchdog.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -213,6 +214,7 @@ void describe_place(signal_safe_line& line, uintptr_t a, const place& where) {
 
 [[noreturn]] void end_with_access(bool misaligned, uintptr_t a, size_t size, const place& where, const char* file,
                                   int line_number) {
+  enter_runtime();  // naming the place takes locks; the thread leaves the kernel at the end
   signal_safe_line line;
   if (misaligned) {
     line.text(" made a misaligned access of ").dec(size).text(" bytes at ");
@@ -254,9 +256,7 @@ void set_kernel_stack_top(uintptr_t top) {
 
 namespace {
 
-// The rest, out of line: this CPU thread's static shared variables, its thread-local storage,
-// static data, and the slow path.
-__attribute__((noinline)) place classify_elsewhere(uintptr_t a, size_t size) {
+place classify_further(uintptr_t a, size_t size) {
   const block_local_ranges& local = block_local;
   place p;
   if (static_shared_holding(a, size, &p)) return p;
@@ -264,6 +264,16 @@ __attribute__((noinline)) place classify_elsewhere(uintptr_t a, size_t size) {
     return place{place_kind::thread_local_storage, local.tls_lo, local.tls_span, nullptr, 0};
   if (in_segments(segments(false), a, size, &p)) return p;
   return classify_slowly(a, size);
+}
+
+// The rest, out of line: this CPU thread's static shared variables, its thread-local storage,
+// static data, and the slow path. Runtime code: a timeout must not take the thread out of the
+// kernel while it holds the registry's lock.
+__attribute__((noinline)) place classify_elsewhere(uintptr_t a, size_t size) {
+  enter_runtime();
+  const place p = classify_further(a, size);
+  leave_runtime();
+  return p;
 }
 
 // The common places first, from thread-local bounds and inline in check_access: the block's
