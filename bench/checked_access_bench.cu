@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   if (check == nullptr || std::strcmp(check, "1") != 0) {
     setenv("HOSTGPU_CHECK", "1", 1);
     execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "checked_access_bench: cannot run itself again with HOSTGPU_CHECK=1: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "checked_access_bench: cannot run itself again with HOSTGPU_CHECK=1: %s\n",
+                 std::strerror(errno));
     return 1;
   }
   keep_to_one_cpu();

@@ -100,8 +100,8 @@ std::unique_ptr<loaded_segments> read_segments() {
 
 bool in_segments(const loaded_segments* s, uintptr_t a, size_t size, place* out) {
   if (s == nullptr) return false;
-  auto it = std::upper_bound(s->ranges.begin(), s->ranges.end(), a,
-                             [](uintptr_t v, const segment& r) { return v < r.lo; });
+  auto it =
+      std::upper_bound(s->ranges.begin(), s->ranges.end(), a, [](uintptr_t v, const segment& r) { return v < r.lo; });
   if (it == s->ranges.begin()) return false;
   --it;
   if (!holds(it->lo, it->hi - it->lo, a, size)) return false;
@@ -152,8 +152,7 @@ place classify_slowly(uintptr_t a, size_t size) {
 #if defined(__SANITIZE_ADDRESS__)
   // A local whose frame AddressSanitizer moved off the stack (detecting uses after return).
   void *beg = nullptr, *end = nullptr;
-  if (__asan_addr_is_in_fake_stack(__asan_get_current_fake_stack(), reinterpret_cast<void*>(a), &beg, &end) !=
-      nullptr)
+  if (__asan_addr_is_in_fake_stack(__asan_get_current_fake_stack(), reinterpret_cast<void*>(a), &beg, &end) != nullptr)
     return place{place_kind::stack, reinterpret_cast<uintptr_t>(beg),
                  static_cast<size_t>(static_cast<char*>(end) - static_cast<char*>(beg)), nullptr, 0};
 #endif
@@ -225,7 +224,8 @@ void describe_place(signal_safe_line& line, uintptr_t a, const place& where) {
   describe_place(line, a, where);
   line.text(", in thread (").dec(threadIdx.x).text(", ").dec(threadIdx.y).text(", ").dec(threadIdx.z);
   line.text(") of block (").dec(blockIdx.x).text(", ").dec(blockIdx.y).text(", ").dec(blockIdx.z).text(")");
-  if (file != nullptr) line.text(" at ").text(file).text(":").dec(static_cast<uint64_t>(line_number < 0 ? 0 : line_number));
+  if (file != nullptr)
+    line.text(" at ").text(file).text(":").dec(static_cast<uint64_t>(line_number < 0 ? 0 : line_number));
   end_kernel_thread(misaligned ? block_failure::misaligned_access : block_failure::illegal_access, line.view());
 }
 

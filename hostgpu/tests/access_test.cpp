@@ -88,41 +88,81 @@ TEST_F(HostGpuStrict, CheckedAccessesOutsideEveryPlaceOrMisalignedEndTheGrid) {
     std::string line;  // after "hostgpu: kernel probe_kf made "
   };
   const bad_access cases[] = {
-      {"the host's stack", {op::read_int, from::given, reinterpret_cast<char*>(on_stack), 0, sink}, 0,
-       cudaErrorIllegalAddress, "an illegal access at 0x[0-9a-f]+, host memory"},
-      {"the host's heap", {op::write_int, from::given, reinterpret_cast<char*>(on_heap.data()), 4, sink}, 0,
-       cudaErrorIllegalAddress, "an illegal access at 0x[0-9a-f]+, host memory"},
-      {"past the end, within the rounding", {op::read_int, from::given, b, 4000, sink}, 0, cudaErrorIllegalAddress,
+      {"the host's stack",
+       {op::read_int, from::given, reinterpret_cast<char*>(on_stack), 0, sink},
+       0,
+       cudaErrorIllegalAddress,
+       "an illegal access at 0x[0-9a-f]+, host memory"},
+      {"the host's heap",
+       {op::write_int, from::given, reinterpret_cast<char*>(on_heap.data()), 4, sink},
+       0,
+       cudaErrorIllegalAddress,
+       "an illegal access at 0x[0-9a-f]+, host memory"},
+      {"past the end, within the rounding",
+       {op::read_int, from::given, b, 4000, sink},
+       0,
+       cudaErrorIllegalAddress,
        "an illegal access at 0x[0-9a-f]+, offset 4000 of device allocation " + allocation + ", past its end"},
-      {"straddling the end", {op::read_double, from::given, b, 3996, sink}, 0, cudaErrorIllegalAddress,
+      {"straddling the end",
+       {op::read_double, from::given, b, 3996, sink},
+       0,
+       cudaErrorIllegalAddress,
        "an illegal access at 0x[0-9a-f]+, offset 3996 of device allocation " + allocation + ", past its end"},
       // Past the guard page whatever mapping is there: the nearest allocation names it.
-      {"8 KiB past the end", {op::write_int, from::given, b, 4000 + 8192, sink}, 0, cudaErrorIllegalAddress,
+      {"8 KiB past the end",
+       {op::write_int, from::given, b, 4000 + 8192, sink},
+       0,
+       cudaErrorIllegalAddress,
        "an illegal access at 0x[0-9a-f]+, offset -?[0-9]+ of device allocation 0x[0-9a-f]+ \\([0-9]+ bytes, device "
        "0\\), (past its end|before its start)"},
-      {"a freed allocation", {op::read_int, from::given, freed, 16, sink}, 0, cudaErrorIllegalAddress,
+      {"a freed allocation",
+       {op::read_int, from::given, freed, 16, sink},
+       0,
+       cudaErrorIllegalAddress,
        "an illegal access at 0x[0-9a-f]+, offset 16 of a freed allocation " + hex(freed) + " of 64 bytes"},
-      {"a null pointer", {op::read_int, from::given, nullptr, 8, sink}, 0, cudaErrorIllegalAddress,
+      {"a null pointer",
+       {op::read_int, from::given, nullptr, 8, sink},
+       0,
+       cudaErrorIllegalAddress,
        "an illegal access at 0x8, a null pointer"},
-      {"dynamic shared memory past its end, within its rounding", {op::read_int, from::dynamic_shared, nullptr, 100, sink},
-       100, cudaErrorIllegalAddress,
+      {"dynamic shared memory past its end, within its rounding",
+       {op::read_int, from::dynamic_shared, nullptr, 100, sink},
+       100,
+       cudaErrorIllegalAddress,
        "an illegal access at 0x[0-9a-f]+, offset 100 of the 100 bytes of dynamic shared memory" + block1},
-      {"a static shared variable past its end", {op::read_int, from::static_shared, nullptr, 64, sink}, 0,
-       cudaErrorIllegalAddress, "an illegal access at 0x[0-9a-f]+, offset 64 of the 64 bytes of shared variable s" + block1},
-      {"a misaligned int in device memory", {op::read_int, from::given, b, 1, sink}, 0, cudaErrorMisalignedAddress,
+      {"a static shared variable past its end",
+       {op::read_int, from::static_shared, nullptr, 64, sink},
+       0,
+       cudaErrorIllegalAddress,
+       "an illegal access at 0x[0-9a-f]+, offset 64 of the 64 bytes of shared variable s" + block1},
+      {"a misaligned int in device memory",
+       {op::read_int, from::given, b, 1, sink},
+       0,
+       cudaErrorMisalignedAddress,
        "a misaligned access of 4 bytes at 0x[0-9a-f]+1, offset 1 of device allocation " + allocation},
-      {"a misaligned double in device memory", {op::read_double, from::given, b, 12, sink}, 0,
+      {"a misaligned double in device memory",
+       {op::read_double, from::given, b, 12, sink},
+       0,
        cudaErrorMisalignedAddress,
        "a misaligned access of 8 bytes at 0x[0-9a-f]+c, offset 12 of device allocation " + allocation},
-      {"a misaligned int in dynamic shared memory", {op::write_int, from::dynamic_shared, nullptr, 2, sink}, 100,
+      {"a misaligned int in dynamic shared memory",
+       {op::write_int, from::dynamic_shared, nullptr, 2, sink},
+       100,
        cudaErrorMisalignedAddress,
        "a misaligned access of 4 bytes at 0x[0-9a-f]+, offset 2 of the 100 bytes of dynamic shared memory" + block1},
-      {"a misaligned double in static shared memory", {op::read_double, from::static_shared, nullptr, 4, sink}, 0,
+      {"a misaligned double in static shared memory",
+       {op::read_double, from::static_shared, nullptr, 4, sink},
+       0,
        cudaErrorMisalignedAddress,
        "a misaligned access of 8 bytes at 0x[0-9a-f]+, offset 4 of the 64 bytes of shared variable s" + block1},
-      {"an atomic on the host's stack", {op::atomic_add, from::given, reinterpret_cast<char*>(on_stack), 0, sink}, 0,
-       cudaErrorIllegalAddress, "an illegal access at 0x[0-9a-f]+, host memory"},
-      {"a misaligned atomic in device memory", {op::atomic_add, from::given, b, 2, sink}, 0,
+      {"an atomic on the host's stack",
+       {op::atomic_add, from::given, reinterpret_cast<char*>(on_stack), 0, sink},
+       0,
+       cudaErrorIllegalAddress,
+       "an illegal access at 0x[0-9a-f]+, host memory"},
+      {"a misaligned atomic in device memory",
+       {op::atomic_add, from::given, b, 2, sink},
+       0,
        cudaErrorMisalignedAddress,
        "a misaligned access of 4 bytes at 0x[0-9a-f]+2, offset 2 of device allocation " + allocation},
   };
@@ -158,14 +198,24 @@ TEST_F(HostGpuStrict, CheckedAccessesOutsideEveryPlaceOrMisalignedEndTheGrid) {
 }
 
 // What a kernel may reach besides device and shared memory.
-int global_value;                                   // a __device__ variable is a global here
-extern const int constant_table[4];                 // and a __constant__ one too
+int global_values[384];  // a __device__ variable is a global here
+int global_count;
+extern const int constant_table[4];  // and a __constant__ one too
 const int constant_table[4] = {10, 20, 30, 40};
-thread_local int thread_value;                      // the CPU thread's, like a namespace-scope __shared__
+thread_local int thread_value;  // the CPU thread's, like a namespace-scope __shared__
 __shared__ int namespace_shared;
 
-enum class legal { device, dynamic_shared, static_shared, stack, global, constant, thread_local_value,
-                   namespace_shared_value, given };
+enum class legal {
+  device,
+  dynamic_shared,
+  static_shared,
+  stack,
+  global,
+  constant,
+  thread_local_value,
+  namespace_shared_value,
+  given
+};
 
 // Every thread of every block reaches the place through checked accesses and writes what it read
 // to out[its global index]; with_barrier makes every thread but the first of each block run on a
@@ -200,8 +250,9 @@ __global__ void legal_kf(legal where, int* given, int* out, bool with_barrier) {
       value = CHECKED_READ(through[5]);
       break;
     case legal::global:
-      atomicAdd(&global_value, 1);
-      value = CHECKED_READ(global_value) > 0 ? int(i) : -1;
+      atomicAdd(&global_count, 1);
+      CHECKED_WRITE(global_values[i]) = int(i);
+      value = CHECKED_READ(global_values[i]);
       break;
     case legal::constant:
       value = CHECKED_READ(constant_table[i % 4]) == 10 * int(i % 4 + 1) ? int(i) : -1;
@@ -225,6 +276,7 @@ __global__ void legal_kf(legal where, int* given, int* out, bool with_barrier) {
 
 TEST_F(HostGpuStrict, CheckedAccessesToEveryLegalPlaceRunClean) {
   constexpr unsigned kBlocks = 6, kThreads = 64, kTotal = kBlocks * kThreads;
+  static_assert(kTotal == sizeof global_values / sizeof global_values[0], "one global value a thread");
   device_array<int> device(kTotal), out(kTotal);
   int* pinned = nullptr;
   ASSERT_EQ(cudaMallocHost(&pinned, kTotal * sizeof(int)), cudaSuccess);

@@ -272,21 +272,26 @@ HOSTGPU_ATOMIC_BITS(unsigned long long)
 #undef HOSTGPU_ATOMIC_BUILTIN
 
 inline float atomicAdd(float* a, float v, HOSTGPU_CALLER) {
-  return hostgpu::detail::read_modify_write(a, [v](float x) { return x + v; }, file, line);
+  return hostgpu::detail::read_modify_write(
+      a, [v](float x) { return x + v; }, file, line);
 }
 inline double atomicAdd(double* a, double v, HOSTGPU_CALLER) {
-  return hostgpu::detail::read_modify_write(a, [v](double x) { return x + v; }, file, line);
+  return hostgpu::detail::read_modify_write(
+      a, [v](double x) { return x + v; }, file, line);
 }
 inline float atomicExch(float* a, float v, HOSTGPU_CALLER) {
-  return hostgpu::detail::read_modify_write(a, [v](float) { return v; }, file, line);
+  return hostgpu::detail::read_modify_write(
+      a, [v](float) { return v; }, file, line);
 }
 
-#define HOSTGPU_ATOMIC_MIN_MAX(T)                                                                 \
-  inline T atomicMin(T* a, T v, HOSTGPU_CALLER) {                                                 \
-    return hostgpu::detail::read_modify_write(a, [v](T x) { return v < x ? v : x; }, file, line); \
-  }                                                                                               \
-  inline T atomicMax(T* a, T v, HOSTGPU_CALLER) {                                                 \
-    return hostgpu::detail::read_modify_write(a, [v](T x) { return v > x ? v : x; }, file, line); \
+#define HOSTGPU_ATOMIC_MIN_MAX(T)                           \
+  inline T atomicMin(T* a, T v, HOSTGPU_CALLER) {           \
+    return hostgpu::detail::read_modify_write(              \
+        a, [v](T x) { return v < x ? v : x; }, file, line); \
+  }                                                         \
+  inline T atomicMax(T* a, T v, HOSTGPU_CALLER) {           \
+    return hostgpu::detail::read_modify_write(              \
+        a, [v](T x) { return v > x ? v : x; }, file, line); \
   }
 HOSTGPU_ATOMIC_MIN_MAX(int)
 HOSTGPU_ATOMIC_MIN_MAX(unsigned)
@@ -296,7 +301,8 @@ HOSTGPU_ATOMIC_MIN_MAX(unsigned long long)
 
 // old >= limit ? 0 : old + 1, and (old == 0 || old > limit) ? limit : old - 1.
 inline unsigned atomicInc(unsigned* a, unsigned limit, HOSTGPU_CALLER) {
-  return hostgpu::detail::read_modify_write(a, [limit](unsigned x) { return x >= limit ? 0u : x + 1; }, file, line);
+  return hostgpu::detail::read_modify_write(
+      a, [limit](unsigned x) { return x >= limit ? 0u : x + 1; }, file, line);
 }
 inline unsigned atomicDec(unsigned* a, unsigned limit, HOSTGPU_CALLER) {
   return hostgpu::detail::read_modify_write(
@@ -321,14 +327,14 @@ HOSTGPU_ATOMIC_CAS(unsigned long long)
 
 // The scoped forms: the block's (_block) and the system's (_system) are the device's here, where
 // every atomic is atomic for every thread of the process.
-#define HOSTGPU_ATOMIC_SCOPES(NAME)                                                    \
-  template <class T, class V>                                                          \
-  auto NAME##_block(T* a, V v, HOSTGPU_CALLER)->decltype(NAME(a, v, file, line)) {     \
-    return NAME(a, v, file, line);                                                     \
-  }                                                                                    \
-  template <class T, class V>                                                          \
-  auto NAME##_system(T* a, V v, HOSTGPU_CALLER)->decltype(NAME(a, v, file, line)) {    \
-    return NAME(a, v, file, line);                                                     \
+#define HOSTGPU_ATOMIC_SCOPES(NAME)                                                 \
+  template <class T, class V>                                                       \
+  auto NAME##_block(T* a, V v, HOSTGPU_CALLER)->decltype(NAME(a, v, file, line)) {  \
+    return NAME(a, v, file, line);                                                  \
+  }                                                                                 \
+  template <class T, class V>                                                       \
+  auto NAME##_system(T* a, V v, HOSTGPU_CALLER)->decltype(NAME(a, v, file, line)) { \
+    return NAME(a, v, file, line);                                                  \
   }
 HOSTGPU_ATOMIC_SCOPES(atomicAdd)
 HOSTGPU_ATOMIC_SCOPES(atomicSub)
