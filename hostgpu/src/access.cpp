@@ -127,6 +127,33 @@ const loaded_segments* segments(bool refresh) {
   return s;
 }
 
+// The calling thread's block of thread-local storage of every module that has one allocated
+// (those a library opened later has are not in the static block).
+bool in_module_tls(uintptr_t a, size_t size, place* out) {
+  struct query {
+    uintptr_t a;
+    size_t size;
+    place* out;
+    bool found;
+  } q{a, size, out, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        query& q = *static_cast<query*>(data);
+        const uintptr_t block = reinterpret_cast<uintptr_t>(info->dlpi_tls_data);
+        if (block == 0) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& h = info->dlpi_phdr[i];
+          if (h.p_type != PT_TLS || !holds(block, h.p_memsz, q.a, q.size)) continue;
+          *q.out = place{place_kind::thread_local_storage, block, h.p_memsz, nullptr, 0};
+          q.found = true;
+          return 1;
+        }
+        return 0;
+      },
+      &q);
+  return q.found;
+}
+
 // ---- The last device allocation or pinned memory this CPU thread's kernels reached -------------
 
 struct cached_holding {
@@ -139,8 +166,8 @@ place place_of(const holding& h) {
   return place{h.pinned ? place_kind::pinned_host : place_kind::device_allocation, h.base, h.bytes, nullptr, h.device};
 }
 
-// The slow path: the registry, under its lock; the static segments read again; the sanitizer's
-// stand-in frames.
+// The slow path: the registry, under its lock; the static segments read again; the thread-local
+// storage of libraries opened later; the sanitizer's stand-in frames.
 place classify_slowly(uintptr_t a, size_t size) {
   holding h{};
   if (held(a, size, &h)) {
@@ -148,7 +175,7 @@ place classify_slowly(uintptr_t a, size_t size) {
     return place_of(h);
   }
   place p;
-  if (in_segments(segments(true), a, size, &p)) return p;
+  if (in_segments(segments(true), a, size, &p) || in_module_tls(a, size, &p)) return p;
 #if defined(__SANITIZE_ADDRESS__)
   // A local whose frame AddressSanitizer moved off the stack (detecting uses after return).
   void *beg = nullptr, *end = nullptr;

@@ -4,6 +4,7 @@
 // Also: shared memory starts each block uninitialised.
 #include "support.hpp"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -313,6 +314,61 @@ TEST_F(HostGpuStrict, CheckedAccessesToEveryLegalPlaceRunClean) {
   }
   EXPECT_EQ(cudaHostUnregister(registered.data()), cudaSuccess);
   EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
+// What the library holds: its global values (in a struct, which the launch does not look into, as
+// the address of a __device__ variable would be) and its thread-local one.
+struct module_places {
+  int* values;
+  int* (*thread_value)();
+};
+
+// Every thread adds to the library's global values and writes and reads its own CPU thread's copy
+// of the library's thread-local value.
+__global__ void module_kf(module_places m, int* out) {
+  const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+  int* const mine = m.thread_value();
+  CHECKED_WRITE(*mine) = int(i);
+  atomicAdd(&m.values[i % 4], 1);
+  CHECKED_WRITE(out[i]) = CHECKED_READ(*mine);
+}
+
+TEST_F(HostGpuStrict, CheckedAccessesReachWhatALibraryOpenedLaterHolds) {
+  device_array<int> out(64);
+  // The program's static data, read before the library is opened.
+  hostgpu::launch_named("legal_kf", legal_kf, dim3(1), dim3(4))(legal::constant, nullptr, out.ptr, false);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  void* const library = dlopen(HOSTGPU_ACCESS_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  int* const values = static_cast<int*>(dlsym(library, "access_module_values"));
+  auto* const thread_value = reinterpret_cast<int* (*)()>(dlsym(library, "access_module_thread_value_address"));
+  ASSERT_NE(values, nullptr);
+  ASSERT_NE(thread_value, nullptr);
+  ::testing::internal::CaptureStderr();
+  hostgpu::launch_named("module_kf", module_kf, dim3(4), dim3(16))(module_places{values, thread_value}, out.ptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const std::vector<int> back = out.to_host();
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(back[i], i);
+  EXPECT_EQ(values[0] + values[1] + values[2] + values[3], 64);
+  dlclose(library);
+}
+
+// Outside guarded mode nothing is judged: the kernel reads the host's memory, misaligned too, as
+// the CPU lets it.
+TEST(HostGpuUnguarded, CheckedAccessesAreNotJudged) {
+  if (hostgpu::testing::guarded()) GTEST_SKIP() << "guarded mode judges them";
+  EXPECT_FALSE(hostgpu::detail::accesses_checked);
+  alignas(8) char host[16] = {};
+  int* sink = nullptr;
+  ASSERT_EQ(cudaMalloc(&sink, sizeof(int)), cudaSuccess);
+  ::testing::internal::CaptureStderr();
+  hostgpu::launch_named("probe_kf", probe_kf, dim3(2), dim3(4))(probe{op::read_int, from::given, host, 1, sink});
+  hostgpu::launch_named("probe_kf", probe_kf, dim3(2), dim3(4))(probe{op::atomic_add, from::given, host, 4, sink});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(host[4], 1) << "the atomic on the host's stack";
+  cudaFree(sink);
 }
 
 // A __host__ __device__ function, as hostcu prepares one: host code calls it with host memory.
