@@ -256,12 +256,15 @@ void describe_place(signal_safe_line& line, uintptr_t a, const place& where) {
   end_kernel_thread(misaligned ? block_failure::misaligned_access : block_failure::illegal_access, line.view());
 }
 
-// A legal access: where the race and initialisation checks hear of each one.
-inline void note_legal_access(const place& where, uintptr_t a, size_t size, access_kind kind) {
+// A legal access, with its place: where the race and initialisation checks are to hear of each one.
+inline void note_legal_access(const place& where, uintptr_t a, size_t size, access_kind kind, const char* file,
+                              int line) {
   (void)where;
   (void)a;
   (void)size;
   (void)kind;
+  (void)file;
+  (void)line;
 }
 
 }  // namespace
@@ -333,7 +336,7 @@ void check_access(const volatile void* address, size_t size, size_t align, acces
   const place where = classify_here(a, size);
   if (where.kind == place_kind::none) end_with_access(false, a, size, where, file, line);
   if (align > 1 && (a & (align - 1)) != 0) end_with_access(true, a, size, where, file, line);
-  note_legal_access(where, a, size, kind);
+  note_legal_access(where, a, size, kind, file, line);
 }
 
 }  // namespace hostgpu::detail

@@ -192,6 +192,7 @@ TEST_F(HostGpuStrict, CheckedAccessesOutsideEveryPlaceOrMisalignedEndTheGrid) {
   EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
   hostgpu::testing::set_shuffle_seed(seed);
   hostgpu::testing::reset();
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorMisalignedAddress), "a kernel made a misaligned memory access");
   EXPECT_EQ(on_stack[0], 0) << "the atomic landed";
   EXPECT_EQ(on_heap[1], 0) << "the write landed";
   EXPECT_EQ(cudaFree(buffer), cudaSuccess);
