@@ -19,8 +19,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "access.hpp"
 #include "fault.hpp"
 #include "fiber.hpp"
+#include "registry.hpp"
 #include "shared.hpp"
 #include "watchdog.hpp"
 
@@ -544,6 +546,11 @@ void start_block(block_state& b, uint64_t linear) {
     if (!b.shared_checked && b.shared.size() < job.shared_bytes + 16) b.shared.resize(job.shared_bytes + 16);
     set_block_local(b);
   }
+  // Guarded mode: shared memory starts each block as device memory starts, uninitialised.
+  if (job.recover_faults) {
+    if (job.shared_bytes > 0) fill_uninitialised(shared_start(b), job.shared_bytes);
+    refill_static_shared();
+  }
   if (job.watch != nullptr) note_running_block(job.watch, job.nested ? kNestedBlock : linear);
 }
 
@@ -608,6 +615,7 @@ bool grid_goes_on(const block_job& job) {
 }  // namespace
 
 bool run_blocks(const block_job& job, uint64_t first, uint64_t end, block_failure* failure) {
+  if (job.recover_faults) set_kernel_stack_top(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   block_state& b = prepare_cpu_thread(job, failure);
   set_block_local(b);
   blockDim = job.block;
@@ -910,16 +918,29 @@ uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int
   return result;
 }
 
-// A failed assert() or __trap() in a kernel thread: its block stops and the grid ends with the
-// kind's sticky error and text, which names the block and the thread.
-[[noreturn]] static void end_thread(block_failure::kind_t kind, const char* what) {
+void end_kernel_thread(block_failure::kind_t kind, const char* text) {
   block_state& b = *current;
   enter_runtime();
   b.aborted = true;
   b.failure->kind = kind;
-  std::snprintf(b.failure->message, sizeof b.failure->message, "%s in thread (%u, %u, %u) of block (%u, %u, %u)", what,
-                threadIdx.x, threadIdx.y, threadIdx.z, blockIdx.x, blockIdx.y, blockIdx.z);
+  std::snprintf(b.failure->message, sizeof b.failure->message, "%s", text);
   leave(b, b.position);
+}
+
+bool name_dynamic_shared_fault(uintptr_t address, block_failure* f) {
+  const block_state* const b = current;
+  if (b == nullptr || !b->shared_checked || !b->checked_shared.guards(address)) return false;
+  b->checked_shared.describe(f, nullptr);
+  return true;
+}
+
+// A failed assert() or __trap() in a kernel thread: its block stops and the grid ends with the
+// kind's sticky error and text, which names the block and the thread.
+[[noreturn]] static void end_thread(block_failure::kind_t kind, const char* what) {
+  char text[sizeof block_failure::message];
+  std::snprintf(text, sizeof text, "%s in thread (%u, %u, %u) of block (%u, %u, %u)", what, threadIdx.x, threadIdx.y,
+                threadIdx.z, blockIdx.x, blockIdx.y, blockIdx.z);
+  end_kernel_thread(kind, text);
 }
 
 void trap_thread() {

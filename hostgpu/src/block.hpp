@@ -58,8 +58,20 @@ struct block_job {
 
 // Why a block was abandoned.
 struct block_failure {
-  // assertion, trap: a failed device assert() or __trap(), described in full by message
-  enum kind_t { none, fault, arithmetic, overflow, stuck, timeout, assertion, trap } kind = none;
+  // assertion, trap: a failed device assert() or __trap(), described in full by message;
+  // illegal_access, misaligned_access: a checked access, message the line after the kernel's name
+  enum kind_t {
+    none,
+    fault,
+    arithmetic,
+    overflow,
+    stuck,
+    timeout,
+    assertion,
+    trap,
+    illegal_access,
+    misaligned_access
+  } kind = none;
   uint3 block_index = {0, 0, 0};
   uintptr_t address = 0;  // fault: the address; arithmetic: the instruction's
   // stuck: what the threads were waiting for; assertion, trap: the line's text. Written with the
@@ -73,6 +85,14 @@ struct block_failure {
   const char* shared_name = nullptr;
   bool shared_canary = false;  // the fault is a damaged byte of the slack beside it
 };
+
+// Ends the calling kernel thread's grid: its block stops with kind and text as its message, and
+// the blocks not yet run never start.
+[[noreturn]] void end_kernel_thread(block_failure::kind_t kind, const char* text);
+
+// The running block's dynamic shared memory, when address lies in it or beside it (in its
+// guarded mapping): describes it in *f.
+bool name_dynamic_shared_fault(uintptr_t address, block_failure* f);
 
 // Runs the blocks at positions [first, end) of the job's order, one after another on the calling
 // CPU thread, each with all its threads, until the grid ended or its watch timed out. Returns

@@ -19,6 +19,7 @@
 #include "fiber.hpp"
 #include "hostgpu/hostgpu.hpp"
 #include "registry.hpp"
+#include "shared.hpp"
 #include "signal_safe.hpp"
 #include "streams.hpp"
 #include "watchdog.hpp"
@@ -267,16 +268,8 @@ void report_shared_fault(const char* kernel, const block_failure& f) {
   } else {
     line.text(f.shared_canary ? " wrote outside its dynamic shared memory at " : " made an illegal access at ");
   }
-  line.hex(a);
-  line.text(a < f.shared_base ? ", offset -" : ", offset ")
-      .dec(a < f.shared_base ? f.shared_base - a : a - f.shared_base);
-  line.text(" of the ").dec(f.shared_bytes);
-  if (f.shared_name != nullptr) {
-    line.text(" bytes of shared variable ").text(f.shared_name).text(" of block (");
-  } else {
-    line.text(" bytes of dynamic shared memory of block (");
-  }
-  line.dec(f.block_index.x).text(", ").dec(f.block_index.y).text(", ").dec(f.block_index.z).text(")");
+  line.hex(a).text(", ");
+  describe_shared_place(line, a, f.shared_base, f.shared_bytes, f.shared_name, f.block_index);
   append_shuffle_seed(line);
   line.emit();
 }
@@ -293,6 +286,16 @@ void report_failed_block(const char* kernel, const block_failure& f) {
   }
   if (f.kind == block_failure::fault) {
     report_illegal_address(kernel, " made an illegal access at ", f.address);
+    return;
+  }
+  if (f.kind == block_failure::illegal_access || f.kind == block_failure::misaligned_access) {
+    // A checked access, described in full where it was made.
+    if (!set_sticky(f.kind == block_failure::illegal_access ? cudaErrorIllegalAddress : cudaErrorMisalignedAddress))
+      return;
+    signal_safe_line line;
+    line.text("hostgpu: kernel ").text(kernel).text(f.message);
+    append_shuffle_seed(line);
+    line.emit();
     return;
   }
   if (!set_sticky(f.kind == block_failure::overflow    ? cudaErrorIllegalAddress

@@ -170,8 +170,7 @@ bool map_guarded(size_t bytes, allocation* a, uintptr_t* base) {
   unsigned char* data = reinterpret_cast<unsigned char*>(a->data_base);
   unsigned char* user = reinterpret_cast<unsigned char*>(*base);
   std::memset(data, kCanary, static_cast<size_t>(user - data));
-  const uint32_t word = uninitialised_word;
-  for (size_t i = 0; i < bytes; ++i) user[i] = reinterpret_cast<const unsigned char*>(&word)[(*base + i) % 4];
+  fill_uninitialised(user, bytes);
   std::memset(user + bytes, kCanary, rounded - bytes);
   return true;
 }
@@ -249,9 +248,25 @@ void report_leaks_at_exit() {
 
 }  // namespace
 
-registry_t::registry_t() {
+std::atomic<uint64_t> frees_made{0};
+
+void fill_uninitialised(void* p, size_t bytes) {
+  const uint32_t word = uninitialised_word;
+  const unsigned char* const pattern = reinterpret_cast<const unsigned char*>(&word);
+  unsigned char* b = static_cast<unsigned char*>(p);
+  unsigned char* const end = b + bytes;
+  for (; b != end && reinterpret_cast<uintptr_t>(b) % 4 != 0; ++b) *b = pattern[reinterpret_cast<uintptr_t>(b) % 4];
+  for (; end - b >= 4; b += 4) std::memcpy(b, &word, 4);
+  for (; b != end; ++b) *b = pattern[reinterpret_cast<uintptr_t>(b) % 4];
+}
+
+bool guarded_by_environment() {
   const char* check = std::getenv("HOSTGPU_CHECK");
-  guarded = check != nullptr && check[0] == '1';
+  return check != nullptr && check[0] == '1';
+}
+
+registry_t::registry_t() {
+  guarded = guarded_by_environment();
   install_fault_handler();
   if (guarded) std::atexit(report_leaks_at_exit);
 }
@@ -380,6 +395,7 @@ cudaError_t release(void* ptr) {
     return sticky != cudaSuccess ? sticky : fail(cudaErrorInvalidDevicePointer);
   }
   const allocation a = it->second;
+  frees_made.fetch_add(1, std::memory_order_relaxed);
   withdraw(it->first);
   r.live_bytes -= a.bytes;
   r.live.erase(it);
@@ -464,6 +480,22 @@ bool in_pinned(const registry_t& r, uintptr_t a) {
 
 }  // namespace
 
+bool held(uintptr_t addr, size_t size, holding* out) {
+  return locked([&](registry_t& r) {
+    const auto it = holder(r, reinterpret_cast<const void*>(addr), size);
+    if (it != r.live.end()) {
+      *out = holding{it->first, it->second.bytes, it->second.device, false};
+      return true;
+    }
+    const auto next = r.pinned.upper_bound(addr);
+    if (next == r.pinned.begin()) return false;
+    const auto range = std::prev(next);
+    if (addr - range->first >= range->second || size > range->second - (addr - range->first)) return false;
+    *out = holding{range->first, range->second, -1, true};
+    return true;
+  });
+}
+
 bool valid_kernel_pointer(const void* p) {
   if (p == nullptr) return true;
   return locked(
@@ -547,6 +579,7 @@ cudaError_t unregister_host(void* ptr) {
   const bool known = locked([&](registry_t& r) {
     if (r.registered.erase(a) == 0) return false;
     r.pinned.erase(a);
+    frees_made.fetch_add(1, std::memory_order_relaxed);
     return true;
   });
   return known ? cudaSuccess : fail(cudaErrorInvalidValue);
@@ -579,7 +612,9 @@ cudaError_t release_host(void* ptr) {
   const cudaError_t sticky = sticky_check();
   const bool known = locked([&](registry_t& r) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(ptr);
-    return r.registered.count(a) == 0 && r.pinned.erase(a) == 1;  // registered memory is the caller's
+    if (r.registered.count(a) != 0 || r.pinned.erase(a) != 1) return false;  // registered memory is the caller's
+    frees_made.fetch_add(1, std::memory_order_relaxed);
+    return true;
   });
   if (!known) return sticky != cudaSuccess ? sticky : fail(cudaErrorInvalidValue);
   std::free(ptr);
@@ -655,11 +690,15 @@ bool nearest_allocation(uintptr_t addr, nearest* out) {
   return best_distance != SIZE_MAX;
 }
 
+bool near_allocation(uintptr_t addr, nearest* out) {
+  return nearest_allocation(addr, out) && distance(addr, out->base, out->bytes) <= kFar;
+}
+
 void describe_address(signal_safe_line& line, uintptr_t addr) {
   nearest a{};
   if (addr < 65536) {
     line.text("a null pointer");
-  } else if (!nearest_allocation(addr, &a) || distance(addr, a.base, a.bytes) > kFar) {
+  } else if (!near_allocation(addr, &a)) {
     line.text("outside every device allocation");
   } else {
     line.text(addr < a.base ? "offset -" : "offset ").dec(addr < a.base ? a.base - addr : addr - a.base);

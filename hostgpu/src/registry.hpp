@@ -13,6 +13,7 @@
 #pragma once
 #include "private.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -25,6 +26,10 @@
 namespace hostgpu::detail {
 
 constexpr uint32_t uninitialised_word = 0x7FFFA5A5u;
+
+// Fills bytes at p with the uninitialised pattern, each byte the one its address takes in a
+// 32-bit word of it.
+void fill_uninitialised(void* p, size_t bytes);
 
 struct allocation {
   size_t bytes;
@@ -71,6 +76,8 @@ auto locked(F f) {
 }
 
 bool guarded();
+// HOSTGPU_CHECK=1 in the environment: what guarded() is, readable before the registry is made.
+bool guarded_by_environment();
 
 cudaError_t allocate(void** ptr, size_t bytes);
 cudaError_t release(void* ptr);
@@ -102,6 +109,19 @@ void close_after_kernel();
 // canary and returns false. Call while a kernel has the allocations open.
 bool canaries_intact(const char* kernel);
 
+// Guarded mode's checked accesses: the live allocation or pinned host memory that holds all of
+// [addr, addr + size), with its start, size and device (pinned: -1).
+struct holding {
+  uintptr_t base;
+  size_t bytes;
+  int device;
+  bool pinned;
+};
+bool held(uintptr_t addr, size_t size, holding* out);
+// Counts the frees of device and pinned memory: a holder found while it read n stays live while
+// it reads n (a free racing with a kernel that uses its memory is the program's race).
+extern std::atomic<uint64_t> frees_made;
+
 // The live allocation nearest to addr (containing it, if one does). Async-signal-safe.
 struct nearest {
   uintptr_t base;
@@ -109,6 +129,8 @@ struct nearest {
   int device;
 };
 bool nearest_allocation(uintptr_t addr, nearest* out);
+// The same, when it lies within 1 MiB of addr: an address describe_address names by it.
+bool near_allocation(uintptr_t addr, nearest* out);
 // Appends where addr lies: "offset N of device allocation B (n bytes, device d)", relative to the
 // nearest live allocation, or "outside every device allocation" when none is within 1 MiB, or
 // "a null pointer". Async-signal-safe.

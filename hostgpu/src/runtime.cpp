@@ -192,6 +192,8 @@ const char* cudaGetErrorString(cudaError_t code) {
       return "not a live stream or event, or an event not recorded";
     case cudaErrorIllegalAddress:
       return "a kernel made an illegal memory access";
+    case cudaErrorMisalignedAddress:
+      return "a kernel made a misaligned memory access";
     case cudaErrorLaunchOutOfResources:
       return "too many resources requested for launch (no thread for a grid launched by a kernel)";
     case cudaErrorLaunchTimeout:

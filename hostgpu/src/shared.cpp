@@ -116,8 +116,37 @@ void* static_shared_copy(void* plain, size_t bytes, size_t align, const char* na
   v->name = name;
   if (!v->region.place(bytes, align)) return plain;  // no mapping to be had: unchecked, as outside guarded mode
   void* const start = v->region.start();
+  fill_uninitialised(start, bytes);
   static_variables.push_back(std::move(v));
   return start;
+}
+
+bool static_shared_holding(uintptr_t address, size_t size, place* out) {
+  for (const auto& v : static_variables) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(v->region.start());
+    const size_t bytes = v->region.bytes();
+    if (address - base < bytes && size <= bytes - (address - base)) {
+      *out = place{place_kind::static_shared, base, bytes, v->name, 0};
+      return true;
+    }
+  }
+  return false;
+}
+
+void refill_static_shared() {
+  for (const auto& v : static_variables) fill_uninitialised(v->region.start(), v->region.bytes());
+}
+
+void describe_shared_place(signal_safe_line& line, uintptr_t address, uintptr_t base, size_t bytes, const char* name,
+                           uint3 block) {
+  line.text(address < base ? "offset -" : "offset ").dec(address < base ? base - address : address - base);
+  line.text(" of the ").dec(bytes);
+  if (name != nullptr) {
+    line.text(" bytes of shared variable ").text(name).text(" of block (");
+  } else {
+    line.text(" bytes of dynamic shared memory of block (");
+  }
+  line.dec(block.x).text(", ").dec(block.y).text(", ").dec(block.z).text(")");
 }
 
 }  // namespace hostgpu::detail

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "access.hpp"
 #include "block.hpp"
+#include "signal_safe.hpp"
 
 namespace hostgpu::detail {
 
@@ -52,5 +54,17 @@ bool static_shared_intact(block_failure* f);
 // A fault at address in or beside one of this CPU thread's static shared variables: describes the
 // variable in *f and returns true.
 bool name_static_shared_fault(uintptr_t address, block_failure* f);
+
+// The static shared variable of this CPU thread that holds all of [address, address + size).
+bool static_shared_holding(uintptr_t address, size_t size, place* out);
+
+// Guarded mode, at the start of a block: this CPU thread's static shared variables hold the
+// uninitialised pattern, as a GPU's shared memory holds whatever it held.
+void refill_static_shared();
+
+// Appends "offset N of the n bytes of shared variable s of block (x, y, z)" (dynamic shared memory
+// when name is null) for address in or beside the region [base, base + bytes).
+void describe_shared_place(signal_safe_line& line, uintptr_t address, uintptr_t base, size_t bytes, const char* name,
+                           uint3 block);
 
 }  // namespace hostgpu::detail

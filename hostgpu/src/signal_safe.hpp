@@ -15,6 +15,11 @@ class signal_safe_line {
   signal_safe_line& dec(uint64_t v);
   // Appends a newline and writes the line to standard error.
   void emit();
+  // The line so far, as a C string (for a message written elsewhere).
+  const char* view() {
+    buf_[n_] = '\0';
+    return buf_;
+  }
 
  private:
   char buf_[512];

@@ -35,8 +35,8 @@ struct dynamic_shared {
 
 namespace detail {
 // Guarded mode: the running CPU thread's own guarded copy of a static __shared__ variable, made
-// at its first use (zero-filled, as the thread-local one is); otherwise, or when no mapping can
-// be had, plain itself.
+// at its first use and filled with the uninitialised pattern at the start of every block;
+// otherwise, or when no mapping can be had, plain itself.
 void* static_shared_copy(void* plain, size_t bytes, size_t align, const char* name);
 }  // namespace detail
 
@@ -202,7 +202,10 @@ unsigned __match_all_sync(unsigned mask, T value, int* pred) {
 //
 // On the block's own shared memory they are plain read-modify-writes: only the block's threads
 // reach it, and they take turns on one CPU thread, never inside an operation. Elsewhere (device
-// memory, and shared memory hostgpu cannot place, see block_local) they are atomic.
+// memory, and shared memory hostgpu cannot place, see block_local) they are atomic. In guarded
+// mode each first has its address judged as a checked access is (an update of its type), so that
+// one on host memory or a misaligned address ends the grid as on a GPU; the file and line are the
+// caller's.
 
 namespace hostgpu::detail {
 
@@ -218,9 +221,15 @@ inline bool is_block_local(const void* p) {
   return a - block_local.tls_lo < block_local.tls_span || a - block_local.dynamic_lo < block_local.dynamic_span;
 }
 
+template <class T>
+inline void check_atomic(T* a, const char* file, int line) {
+  if (accesses_checked) check_access(a, sizeof(T), alignof(T), access_kind::update, file, line);
+}
+
 // f(old) stored at a; returns old.
 template <class T, class F>
-T read_modify_write(T* a, F f) {
+T read_modify_write(T* a, F f, const char* file, int line) {
+  check_atomic(a, file, line);
   if (is_block_local(a)) {
     const T old = *a;
     *a = f(old);
@@ -231,9 +240,12 @@ T read_modify_write(T* a, F f) {
 
 }  // namespace hostgpu::detail
 
+#define HOSTGPU_CALLER const char *file = __builtin_FILE(), int line = __builtin_LINE()
+
 // The operations with an atomic instruction of their own use it off the block's shared memory.
 #define HOSTGPU_ATOMIC_BUILTIN(NAME, T, BUILTIN, EXPR) \
-  inline T NAME(T* a, T v) {                           \
+  inline T NAME(T* a, T v, HOSTGPU_CALLER) {           \
+    hostgpu::detail::check_atomic(a, file, line);      \
     if (hostgpu::detail::is_block_local(a)) {          \
       const T x = *a;                                  \
       *a = (EXPR);                                     \
@@ -259,22 +271,27 @@ HOSTGPU_ATOMIC_BITS(unsigned long long)
 #undef HOSTGPU_ATOMIC_BITS
 #undef HOSTGPU_ATOMIC_BUILTIN
 
-inline float atomicAdd(float* a, float v) {
-  return hostgpu::detail::read_modify_write(a, [v](float x) { return x + v; });
+inline float atomicAdd(float* a, float v, HOSTGPU_CALLER) {
+  return hostgpu::detail::read_modify_write(
+      a, [v](float x) { return x + v; }, file, line);
 }
-inline double atomicAdd(double* a, double v) {
-  return hostgpu::detail::read_modify_write(a, [v](double x) { return x + v; });
+inline double atomicAdd(double* a, double v, HOSTGPU_CALLER) {
+  return hostgpu::detail::read_modify_write(
+      a, [v](double x) { return x + v; }, file, line);
 }
-inline float atomicExch(float* a, float v) {
-  return hostgpu::detail::read_modify_write(a, [v](float) { return v; });
+inline float atomicExch(float* a, float v, HOSTGPU_CALLER) {
+  return hostgpu::detail::read_modify_write(
+      a, [v](float) { return v; }, file, line);
 }
 
-#define HOSTGPU_ATOMIC_MIN_MAX(T)                                                     \
-  inline T atomicMin(T* a, T v) {                                                     \
-    return hostgpu::detail::read_modify_write(a, [v](T x) { return v < x ? v : x; }); \
-  }                                                                                   \
-  inline T atomicMax(T* a, T v) {                                                     \
-    return hostgpu::detail::read_modify_write(a, [v](T x) { return v > x ? v : x; }); \
+#define HOSTGPU_ATOMIC_MIN_MAX(T)                           \
+  inline T atomicMin(T* a, T v, HOSTGPU_CALLER) {           \
+    return hostgpu::detail::read_modify_write(              \
+        a, [v](T x) { return v < x ? v : x; }, file, line); \
+  }                                                         \
+  inline T atomicMax(T* a, T v, HOSTGPU_CALLER) {           \
+    return hostgpu::detail::read_modify_write(              \
+        a, [v](T x) { return v > x ? v : x; }, file, line); \
   }
 HOSTGPU_ATOMIC_MIN_MAX(int)
 HOSTGPU_ATOMIC_MIN_MAX(unsigned)
@@ -283,15 +300,18 @@ HOSTGPU_ATOMIC_MIN_MAX(unsigned long long)
 #undef HOSTGPU_ATOMIC_MIN_MAX
 
 // old >= limit ? 0 : old + 1, and (old == 0 || old > limit) ? limit : old - 1.
-inline unsigned atomicInc(unsigned* a, unsigned limit) {
-  return hostgpu::detail::read_modify_write(a, [limit](unsigned x) { return x >= limit ? 0u : x + 1; });
+inline unsigned atomicInc(unsigned* a, unsigned limit, HOSTGPU_CALLER) {
+  return hostgpu::detail::read_modify_write(
+      a, [limit](unsigned x) { return x >= limit ? 0u : x + 1; }, file, line);
 }
-inline unsigned atomicDec(unsigned* a, unsigned limit) {
-  return hostgpu::detail::read_modify_write(a, [limit](unsigned x) { return x == 0 || x > limit ? limit : x - 1; });
+inline unsigned atomicDec(unsigned* a, unsigned limit, HOSTGPU_CALLER) {
+  return hostgpu::detail::read_modify_write(
+      a, [limit](unsigned x) { return x == 0 || x > limit ? limit : x - 1; }, file, line);
 }
 
 #define HOSTGPU_ATOMIC_CAS(T)                                                               \
-  inline T atomicCAS(T* a, T compare, T v) {                                                \
+  inline T atomicCAS(T* a, T compare, T v, HOSTGPU_CALLER) {                                \
+    hostgpu::detail::check_atomic(a, file, line);                                           \
     if (hostgpu::detail::is_block_local(a)) {                                               \
       const T x = *a;                                                                       \
       if (x == compare) *a = v;                                                             \
@@ -307,14 +327,14 @@ HOSTGPU_ATOMIC_CAS(unsigned long long)
 
 // The scoped forms: the block's (_block) and the system's (_system) are the device's here, where
 // every atomic is atomic for every thread of the process.
-#define HOSTGPU_ATOMIC_SCOPES(NAME)                           \
-  template <class T, class... V>                              \
-  auto NAME##_block(T* a, V... v)->decltype(NAME(a, v...)) {  \
-    return NAME(a, v...);                                     \
-  }                                                           \
-  template <class T, class... V>                              \
-  auto NAME##_system(T* a, V... v)->decltype(NAME(a, v...)) { \
-    return NAME(a, v...);                                     \
+#define HOSTGPU_ATOMIC_SCOPES(NAME)                                                 \
+  template <class T, class V>                                                       \
+  auto NAME##_block(T* a, V v, HOSTGPU_CALLER)->decltype(NAME(a, v, file, line)) {  \
+    return NAME(a, v, file, line);                                                  \
+  }                                                                                 \
+  template <class T, class V>                                                       \
+  auto NAME##_system(T* a, V v, HOSTGPU_CALLER)->decltype(NAME(a, v, file, line)) { \
+    return NAME(a, v, file, line);                                                  \
   }
 HOSTGPU_ATOMIC_SCOPES(atomicAdd)
 HOSTGPU_ATOMIC_SCOPES(atomicSub)
@@ -323,11 +343,19 @@ HOSTGPU_ATOMIC_SCOPES(atomicMin)
 HOSTGPU_ATOMIC_SCOPES(atomicMax)
 HOSTGPU_ATOMIC_SCOPES(atomicInc)
 HOSTGPU_ATOMIC_SCOPES(atomicDec)
-HOSTGPU_ATOMIC_SCOPES(atomicCAS)
 HOSTGPU_ATOMIC_SCOPES(atomicAnd)
 HOSTGPU_ATOMIC_SCOPES(atomicOr)
 HOSTGPU_ATOMIC_SCOPES(atomicXor)
 #undef HOSTGPU_ATOMIC_SCOPES
+template <class T, class C, class V>
+auto atomicCAS_block(T* a, C compare, V v, HOSTGPU_CALLER) -> decltype(atomicCAS(a, compare, v, file, line)) {
+  return atomicCAS(a, compare, v, file, line);
+}
+template <class T, class C, class V>
+auto atomicCAS_system(T* a, C compare, V v, HOSTGPU_CALLER) -> decltype(atomicCAS(a, compare, v, file, line)) {
+  return atomicCAS(a, compare, v, file, line);
+}
+#undef HOSTGPU_CALLER
 
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
