@@ -107,6 +107,19 @@ bool name_static_shared_fault(uintptr_t address, block_failure* f) {
   return false;
 }
 
+bool find_static_shared(uintptr_t address, uintptr_t* base, size_t* bytes, const char** name) {
+  for (const auto& v : static_variables) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(v->region.start());
+    if (address - start < v->region.bytes()) {
+      *base = start;
+      *bytes = v->region.bytes();
+      *name = v->name;
+      return true;
+    }
+  }
+  return false;
+}
+
 void* static_shared_copy(void* plain, size_t bytes, size_t align, const char* name) {
   if (!guarded()) return plain;
   for (const auto& v : static_variables)

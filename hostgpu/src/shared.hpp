@@ -53,4 +53,8 @@ bool static_shared_intact(block_failure* f);
 // variable in *f and returns true.
 bool name_static_shared_fault(uintptr_t address, block_failure* f);
 
+// The guarded copy of one of this CPU thread's static shared variables that holds address: its
+// start, size and name.
+bool find_static_shared(uintptr_t address, uintptr_t* base, size_t* bytes, const char** name);
+
 }  // namespace hostgpu::detail

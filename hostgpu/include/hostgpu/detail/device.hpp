@@ -218,9 +218,19 @@ inline bool is_block_local(const void* p) {
   return a - block_local.tls_lo < block_local.tls_span || a - block_local.dynamic_lo < block_local.dynamic_span;
 }
 
+// Guarded mode: an atomic's access of size bytes at address, which the race check does not count
+// against other atomics, and which the initialisation check sees write it (and read it, when
+// reads: atomicExch's old value is the caller's to ignore).
+void note_atomic_access(const void* address, size_t size, bool reads) noexcept;
+template <class T>
+void note_atomic(const T* a, bool reads) {
+  if (accesses_checked) note_atomic_access(a, sizeof(T), reads);
+}
+
 // f(old) stored at a; returns old.
 template <class T, class F>
-T read_modify_write(T* a, F f) {
+T read_modify_write(T* a, F f, bool reads = true) {
+  note_atomic(a, reads);
   if (is_block_local(a)) {
     const T old = *a;
     *a = f(old);
@@ -232,27 +242,28 @@ T read_modify_write(T* a, F f) {
 }  // namespace hostgpu::detail
 
 // The operations with an atomic instruction of their own use it off the block's shared memory.
-#define HOSTGPU_ATOMIC_BUILTIN(NAME, T, BUILTIN, EXPR) \
-  inline T NAME(T* a, T v) {                           \
-    if (hostgpu::detail::is_block_local(a)) {          \
-      const T x = *a;                                  \
-      *a = (EXPR);                                     \
-      return x;                                        \
-    }                                                  \
-    return BUILTIN(a, v, __ATOMIC_RELAXED);            \
+#define HOSTGPU_ATOMIC_BUILTIN(NAME, T, BUILTIN, EXPR, READS) \
+  inline T NAME(T* a, T v) {                                  \
+    hostgpu::detail::note_atomic(a, READS);                   \
+    if (hostgpu::detail::is_block_local(a)) {                 \
+      const T x = *a;                                         \
+      *a = (EXPR);                                            \
+      return x;                                               \
+    }                                                         \
+    return BUILTIN(a, v, __ATOMIC_RELAXED);                   \
   }
-HOSTGPU_ATOMIC_BUILTIN(atomicAdd, int, __atomic_fetch_add, x + v)
-HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned, __atomic_fetch_add, x + v)
-HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned long long, __atomic_fetch_add, x + v)
-HOSTGPU_ATOMIC_BUILTIN(atomicSub, int, __atomic_fetch_sub, x - v)
-HOSTGPU_ATOMIC_BUILTIN(atomicSub, unsigned, __atomic_fetch_sub, x - v)
-HOSTGPU_ATOMIC_BUILTIN(atomicExch, int, __atomic_exchange_n, v)
-HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned, __atomic_exchange_n, v)
-HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned long long, __atomic_exchange_n, v)
-#define HOSTGPU_ATOMIC_BITS(T)                                   \
-  HOSTGPU_ATOMIC_BUILTIN(atomicAnd, T, __atomic_fetch_and, x& v) \
-  HOSTGPU_ATOMIC_BUILTIN(atomicOr, T, __atomic_fetch_or, x | v)  \
-  HOSTGPU_ATOMIC_BUILTIN(atomicXor, T, __atomic_fetch_xor, x ^ v)
+HOSTGPU_ATOMIC_BUILTIN(atomicAdd, int, __atomic_fetch_add, x + v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned, __atomic_fetch_add, x + v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned long long, __atomic_fetch_add, x + v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicSub, int, __atomic_fetch_sub, x - v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicSub, unsigned, __atomic_fetch_sub, x - v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicExch, int, __atomic_exchange_n, v, false)
+HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned, __atomic_exchange_n, v, false)
+HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned long long, __atomic_exchange_n, v, false)
+#define HOSTGPU_ATOMIC_BITS(T)                                         \
+  HOSTGPU_ATOMIC_BUILTIN(atomicAnd, T, __atomic_fetch_and, x& v, true) \
+  HOSTGPU_ATOMIC_BUILTIN(atomicOr, T, __atomic_fetch_or, x | v, true)  \
+  HOSTGPU_ATOMIC_BUILTIN(atomicXor, T, __atomic_fetch_xor, x ^ v, true)
 HOSTGPU_ATOMIC_BITS(int)
 HOSTGPU_ATOMIC_BITS(unsigned)
 HOSTGPU_ATOMIC_BITS(unsigned long long)
@@ -266,7 +277,8 @@ inline double atomicAdd(double* a, double v) {
   return hostgpu::detail::read_modify_write(a, [v](double x) { return x + v; });
 }
 inline float atomicExch(float* a, float v) {
-  return hostgpu::detail::read_modify_write(a, [v](float) { return v; });
+  return hostgpu::detail::read_modify_write(
+      a, [v](float) { return v; }, false);
 }
 
 #define HOSTGPU_ATOMIC_MIN_MAX(T)                                                     \
@@ -292,6 +304,7 @@ inline unsigned atomicDec(unsigned* a, unsigned limit) {
 
 #define HOSTGPU_ATOMIC_CAS(T)                                                               \
   inline T atomicCAS(T* a, T compare, T v) {                                                \
+    hostgpu::detail::note_atomic(a, true);                                                  \
     if (hostgpu::detail::is_block_local(a)) {                                               \
       const T x = *a;                                                                       \
       if (x == compare) *a = v;                                                             \
