@@ -22,6 +22,7 @@ namespace {
 
 constexpr unsigned kWarp = 32;
 constexpr size_t kWordBytes = 4;
+constexpr unsigned kCachedAllocations = 8;
 
 // One access as a word's shadow keeps it; bytes 0: none.
 struct access_note {
@@ -58,11 +59,16 @@ struct cpu_thread_hazards {
   bool block_checked = false;  // a thread of the running block said it is checked
   region_shadow* last = nullptr;
   std::vector<std::unique_ptr<region_shadow>> regions;
-  // The device allocation of the last access, valid while no allocation was freed since.
-  uintptr_t device_base = 0;
-  size_t device_bytes = 0;
-  written_bytes* device_written = nullptr;
-  uint64_t device_frees = ~uint64_t(0);
+  // The device allocations of the last accesses (a kernel reads and writes a few buffers at a
+  // time), valid while no allocation was freed since: without them each access would take the
+  // registry's lock.
+  struct cached_allocation {
+    uintptr_t base;
+    size_t bytes;
+    written_bytes* written;
+  } cached[kCachedAllocations] = {};
+  unsigned next_cached = 0;  // the entry the next miss replaces
+  uint64_t cached_frees = ~uint64_t(0);
   const char* device_kernel = nullptr;  // the last report of a device read, by kernel and allocation
   uintptr_t device_reported = 0;
   uint64_t device_era = 0;
@@ -282,15 +288,22 @@ void note_region_access(cpu_thread_hazards& h, region_shadow& r, uintptr_t addre
   }
 }
 
-// The bitmap of the live allocation at base, cached until an allocation is freed.
-written_bytes* device_shadow(cpu_thread_hazards& h, uintptr_t base, size_t bytes) {
+// The cache of allocations, emptied when one was freed since it was filled.
+void forget_freed(cpu_thread_hazards& h) {
   const uint64_t f = frees.load(std::memory_order_acquire);
-  if (h.device_base == base && h.device_frees == f) return h.device_written;
-  h.device_written = written_bytes_of(base);
-  h.device_base = base;
-  h.device_bytes = bytes;
-  h.device_frees = f;
-  return h.device_written;
+  if (h.cached_frees == f) return;
+  for (auto& c : h.cached) c = cpu_thread_hazards::cached_allocation{0, 0, nullptr};
+  h.cached_frees = f;
+}
+
+// The bitmap of the live allocation at base.
+written_bytes* device_shadow(cpu_thread_hazards& h, uintptr_t base, size_t bytes) {
+  forget_freed(h);
+  for (const auto& c : h.cached)
+    if (c.base == base) return c.written;
+  auto& c = h.cached[h.next_cached++ % kCachedAllocations];
+  c = cpu_thread_hazards::cached_allocation{base, bytes, written_bytes_of(base)};
+  return c.written;
 }
 
 // The first byte of [offset, offset + n) not written, or n when all are.
@@ -368,9 +381,11 @@ void note_atomic_access(const void* address, size_t size, bool reads) noexcept {
     bytes = block_local.dynamic_span;
   } else if (!find_static_shared(a, &base, &bytes, &name)) {
     // Device memory, or memory the checks do not follow (host memory, unchecked shared memory).
-    nearest n{h->device_base, h->device_bytes, 0};
-    const bool cached = h->device_frees == frees.load(std::memory_order_acquire) && a - n.base < n.bytes;
-    if (!cached && (!nearest_allocation(a, &n) || a - n.base >= n.bytes)) return;
+    forget_freed(*h);
+    nearest n{0, 0, 0};
+    for (const auto& c : h->cached)
+      if (c.base != 0 && a - c.base < c.bytes) n = nearest{c.base, c.bytes, 0};
+    if (n.base == 0 && (!nearest_allocation(a, &n) || a - n.base >= n.bytes)) return;
     note_device(*h, n.base, n.bytes, a, size, reads, true, nullptr, 0);
     return;
   }
