@@ -13,6 +13,7 @@
 #include "registry.hpp"
 #include "shared.hpp"
 #include "signal_safe.hpp"
+#include "watchdog.hpp"
 
 namespace hostgpu::detail {
 
@@ -90,7 +91,8 @@ reported_t& reported() {
   return *r;
 }
 
-// True the first time kind is reported of what in kernel.
+// True the first time kind is reported of what in kernel. Called inside a runtime section: a
+// timeout must not take the thread out of the kernel while it holds the lock.
 bool first_report(char kind, const char* kernel, const char* what, uintptr_t base) {
   reported_t& r = reported();
   try {
@@ -148,7 +150,10 @@ void report_race(region_shadow& r, uintptr_t address, const access_note& earlier
   if (r.race_kernel == kernel && r.race_era == e) return;
   r.race_kernel = kernel;
   r.race_era = e;
-  if (!first_report('r', kernel, r.name != nullptr ? r.name : "", 0)) return;
+  enter_runtime();
+  const bool first = first_report('r', kernel, r.name != nullptr ? r.name : "", 0);
+  leave_runtime();
+  if (!first) return;
   races.fetch_add(1, std::memory_order_relaxed);
   signal_safe_line line;
   line.text("hostgpu: kernel ").text(kernel).text(": race on ");
@@ -174,7 +179,10 @@ void report_uninitialised_shared(region_shadow& r, uintptr_t address, const char
   if (r.init_kernel == kernel && r.init_era == e) return;
   r.init_kernel = kernel;
   r.init_era = e;
-  if (!first_report('i', kernel, r.name != nullptr ? r.name : "", 0)) return;
+  enter_runtime();
+  const bool first = first_report('i', kernel, r.name != nullptr ? r.name : "", 0);
+  leave_runtime();
+  if (!first) return;
   uninitialised_reads.fetch_add(1, std::memory_order_relaxed);
   signal_safe_line line;
   line.text("hostgpu: kernel ").text(kernel).text(" read uninitialised memory at ").hex(address);
@@ -197,7 +205,10 @@ void report_uninitialised_device(cpu_thread_hazards& h, uintptr_t base, uintptr_
   h.device_kernel = kernel;
   h.device_reported = base;
   h.device_era = e;
-  if (!first_report('d', kernel, nullptr, base)) return;
+  enter_runtime();
+  const bool first = first_report('d', kernel, nullptr, base);
+  leave_runtime();
+  if (!first) return;
   uninitialised_reads.fetch_add(1, std::memory_order_relaxed);
   signal_safe_line line;
   line.text("hostgpu: kernel ").text(kernel).text(" read uninitialised memory at ").hex(address).text(", ");
@@ -301,9 +312,11 @@ written_bytes* device_shadow(cpu_thread_hazards& h, uintptr_t base, size_t bytes
   forget_freed(h);
   for (const auto& c : h.cached)
     if (c.base == base) return c.written;
-  auto& c = h.cached[h.next_cached++ % kCachedAllocations];
-  c = cpu_thread_hazards::cached_allocation{base, bytes, written_bytes_of(base)};
-  return c.written;
+  enter_runtime();  // the registry's lock, which a timeout must not find held
+  written_bytes* const w = written_bytes_of(base);
+  leave_runtime();
+  h.cached[h.next_cached++ % kCachedAllocations] = cpu_thread_hazards::cached_allocation{base, bytes, w};
+  return w;
 }
 
 // The first byte of [offset, offset + n) not written, or n when all are.
