@@ -3,6 +3,7 @@
 // and say that they are checked as a prepared kernel's first statement does.
 #include "hazards.hpp"
 
+#include <cooperative_groups.h>
 #include <gmock/gmock.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 namespace {
 
+namespace cg = cooperative_groups;
 using hostgpu::detail::access_kind;
 using namespace hostgpu_test;
 
@@ -102,6 +104,23 @@ __global__ void barrier_between_kf() {
   if (threadIdx.x == 3) shared_write(d, ints(d)[5], 1);
   __syncthreads();
   if (threadIdx.x == 40) shared_read(d, ints(d)[5]);
+}
+
+// The other barriers: a vote's, a thread block's sync, a tile's wider than a warp and one's within it.
+__global__ void other_barriers_between_kf() {
+  hostgpu::checked_kernel();
+  const region d = dynamic_region();
+  fill_own(d);
+  if (threadIdx.x == 3) shared_write(d, ints(d)[5], 1);
+  __syncthreads_or(threadIdx.x == 0);
+  if (threadIdx.x == 40) shared_write(d, ints(d)[5], 2);
+  cg::this_thread_block().sync();
+  if (threadIdx.x == 3) shared_write(d, ints(d)[5], 3);
+  cg::tiled_partition<64>(cg::this_thread_block()).sync();  // the block's: it has 64 threads
+  if (threadIdx.x == 40) shared_read(d, ints(d)[5]);
+  if (threadIdx.x == 1) shared_write(d, ints(d)[6], 4);
+  cg::tiled_partition<16>(cg::this_thread_block()).sync();
+  if (threadIdx.x == 2) shared_read(d, ints(d)[6]);
 }
 
 __global__ void syncwarp_between_kf() {
@@ -249,6 +268,7 @@ TEST_F(HostGpuHazards, SharedMemoryRacesAndUninitialisedReadsAreReportedOncePerK
       {"read_write", read_write_kf, 1, 1, "read_write: " + race + "(read|wrote) it " + kAt},
       {"barrier_between", barrier_between_kf, 1, 0, ""},
       {"syncwarp_between", syncwarp_between_kf, 1, 0, ""},
+      {"other_barriers_between", other_barriers_between_kf, 1, 0, ""},
       {"same_warp", same_warp_kf, 1, 1,
        "same_warp: race on dynamic shared memory " + kAddress +
            "20: thread \\((3|4), 0, 0\\) (wrote|read) it .*, no barrier or warp sync between, in block"},
@@ -288,6 +308,27 @@ TEST_F(HostGpuHazards, SharedMemoryRacesAndUninitialisedReadsAreReportedOncePerK
         EXPECT_THAT(err, ::testing::MatchesRegex("(hostgpu: kernel " + c.line + ".*" + suffix(seed) + "\n)+"));
       }
     }
+  }
+}
+
+// A tile of 64 of a block of 128: its sync orders its threads' accesses.
+__global__ void wide_tile_kf(bool sync) {
+  hostgpu::checked_kernel();
+  const region d{hostgpu::dynamic_shared_memory(), 2 * kShared, nullptr};
+  shared_write(d, ints(d)[threadIdx.x], 0);
+  __syncthreads();
+  if (threadIdx.x == 3) shared_write(d, ints(d)[5], 1);
+  if (sync) cg::tiled_partition<64>(cg::this_thread_block()).sync();
+  if (threadIdx.x == 40) shared_read(d, ints(d)[5]);
+}
+
+TEST_F(HostGpuHazards, AWideTilesSyncOrdersItsThreads) {
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync);
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("wide_tile", wide_tile_kf, dim3(1), dim3(2 * kThreads), 2 * kShared)(sync);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hostgpu::testing::take_hazard_reports(), sync ? 0u : 1u) << err;
   }
 }
 
@@ -386,6 +427,43 @@ TEST_F(HostGpuHazards, DeviceReadsOfBytesNeverWrittenAreReported) {
       cudaFree(sink);
       cudaFree(d);
     }
+  }
+}
+
+// Blocks on every CPU thread at once write the buffer, a second grid reads it all back.
+__global__ void write_all_kf(int* d, size_t bytes, unsigned skipped) {
+  hostgpu::checked_kernel();
+  const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i != skipped) device_write(d, bytes, d[i], int(i));
+}
+__global__ void read_all_kf(const int* d, size_t bytes, int* sink) {
+  hostgpu::checked_kernel();
+  const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (device_read(d, bytes, d[i]) < 0) sink[0] = 1;
+}
+
+TEST_F(HostGpuHazards, WhatAGridWroteOnManyCpuThreadsIsWrittenForTheNext) {
+  constexpr unsigned kBlocks = 64, kEach = 64;
+  constexpr size_t bytes = kBlocks * kEach * sizeof(int);
+  for (const unsigned skipped : {~0u, 1000u}) {
+    SCOPED_TRACE(skipped);
+    int *d = nullptr, *sink = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, bytes), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&sink, sizeof(int)), cudaSuccess);
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("write_all", write_all_kf, dim3(kBlocks), dim3(kEach))(d, bytes, skipped);
+    hostgpu::launch_named("read_all", read_all_kf, dim3(kBlocks), dim3(kEach))(d, bytes, sink);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (skipped == ~0u) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(hostgpu::testing::take_hazard_reports(), 0u);
+    } else {
+      EXPECT_THAT(err, ::testing::HasSubstr("offset 4000 of device allocation"));
+      EXPECT_THAT(err, ::testing::HasSubstr("in thread (40, 0, 0) of block (15, 0, 0)"));
+      EXPECT_EQ(hostgpu::testing::take_hazard_reports(), 1u);
+    }
+    cudaFree(sink);
+    cudaFree(d);
   }
 }
 
