@@ -383,9 +383,12 @@ void note_device_access(uintptr_t allocation_base, size_t allocation_bytes, uint
 }
 
 void note_atomic_access(const void* address, size_t size, bool reads) noexcept {
+  // A block that never said it is checked reports no read, and its grid marks every allocation
+  // written when it ends: its atomics (the library's kernels') need not be looked at.
   cpu_thread_hazards* const h = here;
-  if (h == nullptr || running_kernel() == nullptr) return;
+  if (h == nullptr || !h->block_checked || running_kernel() == nullptr) return;
   const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  if (a - block_local.tls_lo < block_local.tls_span) return;  // shared memory guarded mode does not place
   uintptr_t base = 0;
   size_t bytes = 0;
   const char* name = nullptr;
