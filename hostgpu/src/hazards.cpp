@@ -134,6 +134,18 @@ const char* kernel_name() {
   return k != nullptr && k->name != nullptr ? k->name : "(unknown)";
 }
 
+// A copy field by field: the note was just made field by field, and a copy in wider moves would
+// wait for those narrow stores (a fifth of an access's time).
+__attribute__((always_inline)) inline void keep(access_note& to, const access_note& from) {
+  to.file = from.file;
+  to.line = from.line;
+  to.epoch = from.epoch;
+  to.warp_epoch = from.warp_epoch;
+  to.thread = from.thread;
+  to.bytes = from.bytes;
+  to.atomic = from.atomic;
+}
+
 bool concurrent(const access_note& n, unsigned self, uint32_t epoch, uint32_t warp_epoch) {
   if (n.bytes == 0 || n.thread == self || n.epoch != epoch) return false;
   return n.thread / kWarp != self / kWarp || n.warp_epoch == warp_epoch;
@@ -257,14 +269,15 @@ region_shadow* region_for(cpu_thread_hazards& h, uintptr_t base, size_t bytes, c
 void note_region_access(cpu_thread_hazards& h, region_shadow& r, uintptr_t address, size_t size, bool reads,
                         bool writes, bool atomic, const char* file, int line) {
   const unsigned self = linear_thread();
-  access_note now{file, line,  epochs.barrier, epochs.warp[self / kWarp % kWarp], static_cast<uint16_t>(self),
-                  0,    atomic};
+  const uint32_t epoch = epochs.barrier, warp_epoch = epochs.warp[self / kWarp % kWarp];
   size_t offset = address - r.base;
   const size_t end = std::min(offset + size, r.bytes);
   bool raced = false, uninitialised = false;  // one line per access at most
   while (offset < end) {
     const size_t first = offset % kWordBytes, n = std::min(kWordBytes - first, end - offset);
-    now.bytes = static_cast<uint8_t>(((1u << n) - 1) << first);
+    const access_note now{
+        file,  line, epoch, warp_epoch, static_cast<uint16_t>(self), static_cast<uint8_t>(((1u << n) - 1) << first),
+        atomic};
     word_shadow& s = r.words[offset / kWordBytes];
     if (s.generation != h.generation) s = word_shadow{h.generation, {}, {}, 0};
     const uintptr_t at = r.base + offset;
@@ -282,7 +295,7 @@ void note_region_access(cpu_thread_hazards& h, region_shadow& r, uintptr_t addre
       }
       // A read by another thread that nothing ordered yet is kept: it races with a later write
       // of this one's as well as this one's would.
-      if (!concurrent(s.read, self, now.epoch, now.warp_epoch)) s.read = now;
+      if (!concurrent(s.read, self, now.epoch, now.warp_epoch)) keep(s.read, now);
     }
     if (writes) {
       if (!raced && conflicts(s.write, now)) {
@@ -292,7 +305,7 @@ void note_region_access(cpu_thread_hazards& h, region_shadow& r, uintptr_t addre
         raced = true;
         report_race(r, at, s.read, false, now, true);
       }
-      s.write = now;
+      keep(s.write, now);
       s.written |= now.bytes;
     }
     offset += n;
