@@ -47,6 +47,13 @@ void shared_update(const region& r, T& x, T value, int line = __builtin_LINE()) 
   *static_cast<volatile T*>(&x) = x + value;
 }
 
+// An access hostcu cannot tell a read from a write: neither, for these checks.
+template <class T>
+void shared_touch(const region& r, T& x, int line = __builtin_LINE()) {
+  hostgpu::detail::note_shared_access(r.base, r.bytes, r.name, reinterpret_cast<uintptr_t>(&x), sizeof(T),
+                                      access_kind::touch, __FILE__, line);
+}
+
 template <class T>
 T device_read(const T* base, size_t bytes, const T& x, int line = __builtin_LINE()) {
   hostgpu::detail::note_device_access(reinterpret_cast<uintptr_t>(base), bytes, reinterpret_cast<uintptr_t>(&x),
@@ -216,6 +223,15 @@ __global__ void read_written_across_barrier_kf() {
   if (threadIdx.x == 2) shared_read(d, ints(d)[2]);
 }
 
+__global__ void touches_kf() {
+  hostgpu::checked_kernel();
+  const region d = dynamic_region();
+  if (threadIdx.x == 2) shared_touch(d, ints(d)[2]);  // unwritten
+  fill_own(d);
+  if (threadIdx.x == 3 || threadIdx.x == 40) shared_touch(d, ints(d)[5]);
+  if (threadIdx.x == 41) shared_read(d, ints(d)[5]);
+}
+
 // A kernel that never says it is checked may have written shared memory unseen.
 __global__ void unchecked_read_kf() {
   const region d = dynamic_region();
@@ -286,6 +302,7 @@ TEST_F(HostGpuHazards, SharedMemoryRacesAndUninitialisedReadsAreReportedOncePerK
        "read_half_written" + uninit + "12 of the 16 bytes of shared variable wide, in thread \\(1, 0, 0\\)"},
       {"read_written_across_barrier", read_written_across_barrier_kf, 1, 0, ""},
       {"unchecked_read", unchecked_read_kf, 1, 0, ""},
+      {"touches", touches_kf, 1, 0, ""},
       {"written_by_an_earlier_block", written_by_an_earlier_block_kf, 2, 1,
        "written_by_an_earlier_block" + uninit +
            "8 of the 256 bytes of dynamic shared memory, in thread \\(0, 0, 0\\) "
@@ -330,6 +347,28 @@ TEST_F(HostGpuHazards, AWideTilesSyncOrdersItsThreads) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(hostgpu::testing::take_hazard_reports(), sync ? 0u : 1u) << err;
   }
+}
+
+// Threads are named by their three indices.
+__global__ void two_dimensional_kf() {
+  hostgpu::checked_kernel();
+  const region d = dynamic_region();
+  const unsigned t = threadIdx.y * blockDim.x + threadIdx.x;
+  shared_write(d, ints(d)[t], 0);
+  __syncthreads();
+  if (threadIdx.x == 3 && threadIdx.y == 0) shared_write(d, ints(d)[5], 1);
+  if (threadIdx.x == 8 && threadIdx.y == 2) shared_read(d, ints(d)[5]);
+}
+
+TEST_F(HostGpuHazards, AReportNamesThreadsAndBlocksByTheirIndices) {
+  hostgpu::testing::set_shuffle_seed(0);  // the writer first
+  ::testing::internal::CaptureStderr();
+  hostgpu::launch_named("two_dimensional", two_dimensional_kf, dim3(1, 2, 1), dim3(16, 4), kShared)();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::HasSubstr(": thread (3, 0, 0) wrote it "));
+  EXPECT_THAT(err, ::testing::HasSubstr(", thread (8, 2, 0) read it "));
+  EXPECT_THAT(err, ::testing::MatchesRegex(".*no barrier between, in block \\(0, [01], 0\\).*"));
+  EXPECT_EQ(hostgpu::testing::take_hazard_reports(), 1u);
 }
 
 // ---- Device memory: 16 ints, read at offset 8 by thread 2 ----------------------------------------------
