@@ -39,7 +39,9 @@ void note_shared_access(const void* region_base, size_t region_bytes, const char
 void note_device_access(uintptr_t allocation_base, size_t allocation_bytes, uintptr_t address, size_t size,
                         access_kind kind, const char* file, int line) noexcept;
 
-// (note_atomic_access, which the atomics call, is declared with them in hostgpu/detail/device.hpp.)
+// (note_atomic_access, which the atomics call, is declared with them in hostgpu/detail/device.hpp;
+// note_checked_kernel, which hostgpu::checked_kernel() calls as the first statement of each
+// prepared kernel, in hostgpu/detail/access.hpp. Both are defined in hazards.cpp.)
 
 // ---- What the block runner calls (guarded mode only) ----------------------------------------------
 
