@@ -293,8 +293,8 @@ void note_region_access(cpu_thread_hazards& h, region_shadow& r, uintptr_t addre
         raced = true;
         report_race(r, at, s.write, true, now, false);
       }
-      // A read by another thread that nothing ordered yet is kept: it races with a later write
-      // of this one's as well as this one's would.
+      // A read by another thread that nothing has ordered since stays: a later write of this
+      // thread's races with it, which this thread's own read in its place would hide.
       if (!concurrent(s.read, self, now.epoch, now.warp_epoch)) keep(s.read, now);
     }
     if (writes) {
