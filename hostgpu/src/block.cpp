@@ -824,7 +824,7 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
   }
   const unsigned released = group.mask & ~(1u << lane);
   w.groups[g] = w.groups[--w.ngroups];
-  if (b.recover_faults) note_warp_sync(warp);  // the whole warp's epoch, whatever lanes the mask has
+  if (b.recover_faults) note_warp_sync(warp, mask);
   for (unsigned l = 0; l < kWarp; ++l)
     if (released >> l & 1) {
       const unsigned p = position_index(b, warp * kWarp + l);

@@ -146,9 +146,16 @@ __attribute__((always_inline)) inline void keep(access_note& to, const access_no
   to.atomic = from.atomic;
 }
 
+// Whether nothing orders note n before an access of thread self at these epochs.
 bool concurrent(const access_note& n, unsigned self, uint32_t epoch, uint32_t warp_epoch) {
   if (n.bytes == 0 || n.thread == self || n.epoch != epoch) return false;
-  return n.thread / kWarp != self / kWarp || n.warp_epoch == warp_epoch;
+  if (n.thread / kWarp != self / kWarp || n.warp_epoch == warp_epoch) return true;
+  if (warp_epoch - n.warp_epoch > warp_masks) return false;  // their masks are gone: taken as ordered
+  const unsigned both = 1u << (n.thread % kWarp) | 1u << (self % kWarp);
+  const uint32_t(&masks)[warp_masks] = epochs.mask[self / kWarp % kWarp];
+  for (uint32_t e = n.warp_epoch + 1; e != warp_epoch + 1; ++e)
+    if ((masks[e % warp_masks] & both) == both) return false;
+  return true;
 }
 bool conflicts(const access_note& earlier, const access_note& now) {
   return (earlier.bytes & now.bytes) != 0 && !(earlier.atomic && now.atomic) &&

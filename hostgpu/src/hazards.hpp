@@ -51,8 +51,8 @@ void start_block_hazards(std::atomic<bool>* grid_checked) noexcept;
 // Every thread of the running block passed a barrier (or the threads of a tile wider than a warp
 // met at its sync, counted as one).
 inline void note_block_barrier() noexcept;
-// The lanes of warp of the running block met at a warp operation.
-inline void note_warp_sync(unsigned warp) noexcept;
+// The lanes mask of warp of the running block met at a warp operation.
+inline void note_warp_sync(unsigned warp, unsigned mask) noexcept;
 
 // ---- Device allocations' bitmaps, for the registry --------------------------------------------------
 
@@ -86,15 +86,23 @@ size_t take_hazard_reports() noexcept;
 
 // ---- Inline parts -------------------------------------------------------------------------------------
 
-// The epochs of the block this CPU thread runs: two accesses with the same barrier epoch (and, in
-// one warp, the same warp epoch) have nothing between them.
+// The epochs of the block this CPU thread runs: two accesses with the same barrier epoch have no
+// barrier between them; two of lanes of one warp have no warp operation of both lanes between them
+// when none of the warp's operations since the first (its epochs after the first's) had both in
+// its mask. The masks of each warp's last warp_masks operations are kept; two accesses further
+// apart than that are taken as ordered.
+constexpr unsigned warp_masks = 8;
 struct hazard_epochs {
   uint32_t barrier;
   uint32_t warp[32];
+  uint32_t mask[32][warp_masks];  // of warp w's operation that made its epoch e: mask[w][e % warp_masks]
 };
 extern __thread hazard_epochs epochs;
 
 inline void note_block_barrier() noexcept { ++epochs.barrier; }
-inline void note_warp_sync(unsigned warp) noexcept { ++epochs.warp[warp % 32]; }
+inline void note_warp_sync(unsigned warp, unsigned mask) noexcept {
+  const uint32_t e = ++epochs.warp[warp % 32];
+  epochs.mask[warp % 32][e % warp_masks] = mask;
+}
 
 }  // namespace hostgpu::detail

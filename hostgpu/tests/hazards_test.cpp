@@ -147,6 +147,26 @@ __global__ void same_warp_kf() {
   if (threadIdx.x == 4) shared_read(d, ints(d)[5]);
 }
 
+// Each half of each warp syncs on its own: lane 3 and lane `reader` met only if it is in lane 3's half.
+void half_warp_sync_between(unsigned reader) {
+  hostgpu::checked_kernel();
+  const region d = dynamic_region();
+  fill_own(d);
+  if (threadIdx.x == 3) shared_write(d, ints(d)[5], 1);
+  __syncwarp(threadIdx.x % 32 < 16 ? 0x0000FFFFu : 0xFFFF0000u);
+  if (threadIdx.x == reader) shared_read(d, ints(d)[5]);
+}
+__global__ void half_warp_sync_kf() { half_warp_sync_between(4); }
+__global__ void other_half_warp_sync_kf() { half_warp_sync_between(20); }
+__global__ void other_tile_sync_kf() {
+  hostgpu::checked_kernel();
+  const region d = dynamic_region();
+  fill_own(d);
+  if (threadIdx.x == 3) shared_write(d, ints(d)[5], 1);
+  cg::tiled_partition<16>(cg::this_thread_block()).sync();
+  if (threadIdx.x == 20) shared_read(d, ints(d)[5]);
+}
+
 // Lanes of different warps: one warp's __syncwarp orders nothing of the other's.
 __global__ void syncwarp_across_warps_kf() {
   hostgpu::checked_kernel();
@@ -289,6 +309,11 @@ TEST_F(HostGpuHazards, SharedMemoryRacesAndUninitialisedReadsAreReportedOncePerK
        "same_warp: race on dynamic shared memory " + kAddress +
            "20: thread \\((3|4), 0, 0\\) (wrote|read) it .*, no barrier or warp sync between, in block"},
       {"syncwarp_across_warps", syncwarp_across_warps_kf, 1, 1, "syncwarp_across_warps: " + race},
+      {"half_warp_sync", half_warp_sync_kf, 1, 0, ""},
+      {"other_half_warp_sync", other_half_warp_sync_kf, 1, 1,
+       "other_half_warp_sync: race on dynamic shared memory " + kAddress +
+           "20: thread \\((3|20), 0, 0\\) .*, no barrier or warp sync between"},
+      {"other_tile_sync", other_tile_sync_kf, 1, 1, "other_tile_sync: race on .*, no barrier or warp sync between"},
       {"atomics", atomics_kf, 2, 0, ""},
       {"atomic_and_plain", atomic_and_plain_kf, 1, 1,
        "atomic_and_plain: " + race + "wrote it (with an atomic|" + kAt + "), thread \\((40|3), 0, 0\\) wrote it"},
