@@ -12,6 +12,7 @@
 #include "block.hpp"
 #include "fault.hpp"
 #include "fiber.hpp"
+#include "hazards.hpp"
 #include "registry.hpp"
 #include "shared.hpp"
 #include "signal_safe.hpp"
@@ -256,15 +257,14 @@ void describe_place(signal_safe_line& line, uintptr_t a, const place& where) {
   end_kernel_thread(misaligned ? block_failure::misaligned_access : block_failure::illegal_access, line.view());
 }
 
-// A legal access, with its place: where the race and initialisation checks are to hear of each one.
+// A legal access, with its place: the race and initialisation checks hear of those in shared and
+// device memory.
 inline void note_legal_access(const place& where, uintptr_t a, size_t size, access_kind kind, const char* file,
                               int line) {
-  (void)where;
-  (void)a;
-  (void)size;
-  (void)kind;
-  (void)file;
-  (void)line;
+  if (where.kind == place_kind::dynamic_shared || where.kind == place_kind::static_shared)
+    note_shared_access(reinterpret_cast<const void*>(where.base), where.bytes, where.name, a, size, kind, file, line);
+  else if (where.kind == place_kind::device_allocation)
+    note_device_access(where.base, where.bytes, a, size, kind, file, line);
 }
 
 }  // namespace
@@ -337,6 +337,19 @@ void check_access(const volatile void* address, size_t size, size_t align, acces
   if (where.kind == place_kind::none) end_with_access(false, a, size, where, file, line);
   if (align > 1 && (a & (align - 1)) != 0) end_with_access(true, a, size, where, file, line);
   note_legal_access(where, a, size, kind, file, line);
+}
+
+void check_atomic_access(const volatile void* address, size_t size, size_t align, bool reads, const char* file,
+                         int line) noexcept {
+  if (running_kernel() == nullptr) return;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  const place where = classify_here(a, size);
+  if (where.kind == place_kind::none) end_with_access(false, a, size, where, file, line);
+  if (align > 1 && (a & (align - 1)) != 0) end_with_access(true, a, size, where, file, line);
+  if (where.kind == place_kind::dynamic_shared || where.kind == place_kind::static_shared)
+    note_shared_atomic(reinterpret_cast<const void*>(where.base), where.bytes, where.name, a, size, reads, file, line);
+  else if (where.kind == place_kind::device_allocation)
+    note_device_atomic(where.base, where.bytes, a, size, reads, file, line);
 }
 
 }  // namespace hostgpu::detail

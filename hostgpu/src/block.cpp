@@ -23,6 +23,7 @@
 #include "fault.hpp"
 #include "fiber.hpp"
 #include "registry.hpp"
+#include "hazards.hpp"
 #include "shared.hpp"
 #include "watchdog.hpp"
 
@@ -551,6 +552,7 @@ void start_block(block_state& b, uint64_t linear) {
     if (job.shared_bytes > 0) fill_uninitialised(shared_start(b), job.shared_bytes);
     refill_static_shared();
   }
+  if (job.recover_faults) start_block_hazards(job.checked);
   if (job.watch != nullptr) note_running_block(job.watch, job.nested ? kNestedBlock : linear);
 }
 
@@ -667,6 +669,7 @@ namespace {
 void release_barrier(block_state& b) {
   const unsigned n = b.at_barrier;
   b.at_barrier = 0;
+  if (b.recover_faults) note_block_barrier();
   b.counted = b.votes;
   b.votes = 0;
   if (b.head == b.tail && b.coalescing == 0) {
@@ -771,6 +774,7 @@ void wide_tile_wait_for(block_state& b, unsigned size) {
   t.size = size;
   if (++t.arrived == count) {
     t.arrived = 0;
+    if (b.recover_faults) note_block_barrier();  // the whole block's epoch: no race between its tiles is seen
     for (unsigned r = first; r < first + count; ++r) {
       const unsigned p = position_index(b, r);
       if (b.state[p] == thread_state::at_tile) {
@@ -828,6 +832,7 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
   }
   const unsigned released = group.mask & ~(1u << lane);
   w.groups[g] = w.groups[--w.ngroups];
+  if (b.recover_faults) note_warp_sync(warp, mask);
   for (unsigned l = 0; l < kWarp; ++l)
     if (released >> l & 1) {
       const unsigned p = position_index(b, warp * kWarp + l);

@@ -54,6 +54,7 @@ struct block_job {
   bool nested = false;                       // a grid a kernel launched: its blocks never wait for fibers
   grid_watch* watch = nullptr;               // the watched top-level grid this one belongs to, or null
   const std::atomic<bool>* ended = nullptr;  // set once a block failed: no later block runs
+  std::atomic<bool>* checked = nullptr;      // guarded mode: set once a thread said its accesses are checked
 };
 
 // Why a block was abandoned.

@@ -17,6 +17,7 @@
 #include "errors.hpp"
 #include "fault.hpp"
 #include "fiber.hpp"
+#include "hazards.hpp"
 #include "hostgpu/hostgpu.hpp"
 #include "registry.hpp"
 #include "shared.hpp"
@@ -382,7 +383,7 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
                                                             std::chrono::duration<double>(timeout));
     watch_grid(&watch);
   }
-  std::atomic<bool> ended{false};
+  std::atomic<bool> ended{false}, checked{false};
   block_failure failure;
   const uint64_t total_blocks = uint64_t(grid.x) * grid.y * grid.z;
   const uint64_t first = window_first.load(), count = window_count.load();
@@ -401,6 +402,7 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   job.blocks.nested = nested;
   job.blocks.watch = watched;
   job.blocks.ended = &ended;
+  job.blocks.checked = &checked;
   job.total_blocks = total_blocks;
   job.ended = &ended;
   job.failure = &failure;
@@ -422,6 +424,8 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   } else if (guard && !canaries_intact(kernel)) {
     set_sticky(cudaErrorIllegalAddress);
   }
+  // A grid whose kernel is not a prepared source's wrote what the initialisation check never saw.
+  if (guard && !checked.load()) mark_live_allocations_written();
   if (guard) close_after_kernel();
   sticky_check();  // a failure in this grid or another leaves the error pending here too
   if (!ran) fail(cudaErrorLaunchOutOfResources);

@@ -15,6 +15,7 @@
 
 #include "errors.hpp"
 #include "fault.hpp"
+#include "hazards.hpp"
 #include "pool.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -222,11 +223,17 @@ std::map<uintptr_t, allocation>::iterator holder(registry_t& r, const void* p, s
   return r.live.end();
 }
 
-// At exit in guarded mode: device memory still allocated is a leak; report it and fail.
+// At exit in guarded mode: device memory still allocated is a leak; report it and fail. A race or
+// a read of uninitialised memory reported while the program ran fails it too.
 void report_leaks_at_exit() {
+  const bool hazards = report_hazards_at_exit();
   registry_t& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (r.live.empty()) return;
+  if (r.live.empty()) {
+    if (!hazards) return;
+    fflush(nullptr);
+    _exit(4);
+  }
   signal_safe_line line;
   line.text("hostgpu: ")
       .dec(r.live.size())
@@ -308,6 +315,7 @@ cudaError_t allocate(void** ptr, size_t bytes) {
   if (guard) {
     made = map_guarded(bytes, &a, &base);
     a.device = device;
+    if (made) a.written = make_written_bytes(bytes);
   } else {
     const size_t alignment = bytes >= kHugePage ? kHugePage : kAlignment;
     size_t rounded = 0;
@@ -399,6 +407,15 @@ cudaError_t release(void* ptr) {
   withdraw(it->first);
   r.live_bytes -= a.bytes;
   r.live.erase(it);
+  if (a.written != nullptr) {
+    retire_written_bytes();
+    if (r.kernels_running == 0) {
+      free_written_bytes(a.written);
+    } else {
+      a.written->next_retired = r.retired_written;  // a running kernel may still read it
+      r.retired_written = a.written;
+    }
+  }
   lock.unlock();
   if (a.map_len == 0) {
     size_t rounded = a.bytes;
@@ -467,6 +484,9 @@ cudaError_t copy(void* dst, const void* src, size_t bytes, cudaMemcpyKind kind) 
     auto it = b != 0 ? r.live.find(b) : r.live.end();
     if (it != r.live.end()) close_one(it->second);
   }
+  auto written = dst_device ? r.live.find(touched[0]) : r.live.end();
+  if (written != r.live.end())
+    mark_written(written->second.written, reinterpret_cast<uintptr_t>(dst) - touched[0], bytes);
   return cudaSuccess;
 }
 
@@ -540,7 +560,10 @@ cudaError_t fill(void* dst, int value, size_t bytes) {
   if (!r.guarded) return cudaSuccess;
   lock.lock();
   auto it = r.live.find(base);
-  if (it != r.live.end()) close_one(it->second);
+  if (it != r.live.end()) {
+    close_one(it->second);
+    mark_written(it->second.written, reinterpret_cast<uintptr_t>(dst) - base, bytes);
+  }
   return cudaSuccess;
 }
 
@@ -632,6 +655,24 @@ void close_after_kernel() {
   locked([](registry_t& r) {
     --r.kernels_running;
     for (auto& entry : r.live) close_one(entry.second);
+    if (r.kernels_running != 0) return;
+    while (written_bytes* w = r.retired_written) {
+      r.retired_written = w->next_retired;
+      free_written_bytes(w);
+    }
+  });
+}
+
+written_bytes* written_bytes_of(uintptr_t base) {
+  return locked([&](registry_t& r) {
+    const auto it = r.live.find(base);
+    return it != r.live.end() ? it->second.written : nullptr;
+  });
+}
+
+void mark_live_allocations_written() {
+  locked([](registry_t& r) {
+    for (auto& entry : r.live) mark_all_written(entry.second.written);
   });
 }
 

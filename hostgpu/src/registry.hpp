@@ -30,6 +30,7 @@ constexpr uint32_t uninitialised_word = 0x7FFFA5A5u;
 // Fills bytes at p with the uninitialised pattern, each byte the one its address takes in a
 // 32-bit word of it.
 void fill_uninitialised(void* p, size_t bytes);
+struct written_bytes;  // hazards.hpp
 
 struct allocation {
   size_t bytes;
@@ -40,6 +41,8 @@ struct allocation {
   uintptr_t data_base;
   size_t data_len;
   int open_count;  // copies and kernels now allowed to touch it
+  // Guarded mode: the bytes written since it was made (null: taken as written throughout).
+  written_bytes* written = nullptr;
 };
 
 struct registry_t {
@@ -60,6 +63,7 @@ struct registry_t {
   size_t invalid_frees = 0;
   bool guarded = false;
   int kernels_running = 0;
+  written_bytes* retired_written = nullptr;  // of freed allocations, freed once no kernel runs
   registry_t();
 };
 
@@ -104,6 +108,11 @@ cudaError_t pointer_attributes(cudaPointerAttributes* attributes, const void* p)
 // Guarded mode: opens every allocation to the kernel about to run, and closes them after it.
 void open_for_kernel();
 void close_after_kernel();
+
+// Guarded mode: the bitmap of written bytes of the live allocation at base, or null.
+written_bytes* written_bytes_of(uintptr_t base);
+// Guarded mode, after a grid whose writes were not all seen: every live allocation is written.
+void mark_live_allocations_written();
 
 // Guarded mode: checks every canary; on damage prints one line naming the kernel, restores the
 // canary and returns false. Call while a kernel has the allocations open.

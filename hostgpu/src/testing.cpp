@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "errors.hpp"
+#include "hazards.hpp"
 #include "pool.hpp"
 #include "registry.hpp"
 #include "watchdog.hpp"
@@ -67,6 +68,8 @@ size_t allocation_calls() {
 size_t copy_calls() {
   return locked([](registry_t& r) { return r.copy_calls; });
 }
+
+size_t take_hazard_reports() { return detail::take_hazard_reports(); }
 
 void reset() {
   locked([](registry_t& r) {

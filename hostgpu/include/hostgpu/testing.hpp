@@ -61,6 +61,11 @@ size_t copy_calls();
 void set_timeout(double seconds);
 double timeout();
 
+// The lines guarded mode's race and initialisation checks wrote since the last call: their count,
+// which the call sets back to 0 (so that they fail no exit), forgetting what they reported (so
+// that a kernel's next race is reported again).
+size_t take_hazard_reports();
+
 // Restores the defaults: one device, no armed faults, no cap, every block of a grid run, device 0
 // current on this thread, no pending error on this thread and no sticky error. Live allocations
 // are left alone. The shuffle seed is kept.

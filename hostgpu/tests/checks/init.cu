@@ -85,15 +85,15 @@ cudaError_t device_written_first() {
 
 // case: shared_before_write
 // expect-error: cudaSuccess
-// expect-status: 3
+// expect-status: 4
 // expect-line: uninitialised
 // case: shared_of_an_earlier_block
 // expect-error: cudaSuccess
-// expect-status: 3
+// expect-status: 4
 // expect-line: uninitialised
 // case: device_never_written
 // expect-error: cudaSuccess
-// expect-status: 3
+// expect-status: 4
 // expect-line: uninitialised
 // expect-line: of device allocation
 // case: device_written_first

@@ -125,25 +125,25 @@ cudaError_t atomics() {
   return e == cudaSuccess && count != 256 ? wrong("the block's count") : e;
 }
 
-// Races are reported, not fatal: the grid computes on and the process fails at exit.
+// Races are reported, not fatal: the grid computes on and the process fails at exit (status 4).
 // case: write_then_read
 // expect-error: cudaSuccess
-// expect-status: 3
+// expect-status: 4
 // expect-line: race
 // expect-line: values
 // case: write_write
 // expect-error: cudaSuccess
-// expect-status: 3
+// expect-status: 4
 // expect-line: race
 // expect-line: last
 // case: dynamic_shared
 // expect-error: cudaSuccess
-// expect-status: 3
+// expect-status: 4
 // expect-line: race
 // expect-line: dynamic shared memory
 // case: warp_synchronous
 // expect-error: cudaSuccess
-// expect-status: 3
+// expect-status: 4
 // expect-line: race
 // expect-line: partial
 // case: barrier_between

@@ -221,15 +221,20 @@ inline bool is_block_local(const void* p) {
   return a - block_local.tls_lo < block_local.tls_span || a - block_local.dynamic_lo < block_local.dynamic_span;
 }
 
+// Guarded mode: an atomic's access of size bytes at address, judged as any access is (its place,
+// its alignment), then noted as an atomic: it races with no other atomic, and reads the word only
+// when reads (atomicExch's old value is the caller's to ignore).
+void check_atomic_access(const volatile void* address, size_t size, size_t align, bool reads, const char* file,
+                         int line) noexcept;
 template <class T>
-inline void check_atomic(T* a, const char* file, int line) {
-  if (accesses_checked) check_access(a, sizeof(T), alignof(T), access_kind::update, file, line);
+inline void check_atomic(T* a, bool reads, const char* file, int line) {
+  if (accesses_checked) check_atomic_access(a, sizeof(T), alignof(T), reads, file, line);
 }
 
 // f(old) stored at a; returns old.
 template <class T, class F>
-T read_modify_write(T* a, F f, const char* file, int line) {
-  check_atomic(a, file, line);
+T read_modify_write(T* a, F f, const char* file, int line, bool reads = true) {
+  check_atomic(a, reads, file, line);
   if (is_block_local(a)) {
     const T old = *a;
     *a = f(old);
@@ -243,28 +248,28 @@ T read_modify_write(T* a, F f, const char* file, int line) {
 #define HOSTGPU_CALLER const char *file = __builtin_FILE(), int line = __builtin_LINE()
 
 // The operations with an atomic instruction of their own use it off the block's shared memory.
-#define HOSTGPU_ATOMIC_BUILTIN(NAME, T, BUILTIN, EXPR) \
-  inline T NAME(T* a, T v, HOSTGPU_CALLER) {           \
-    hostgpu::detail::check_atomic(a, file, line);      \
-    if (hostgpu::detail::is_block_local(a)) {          \
-      const T x = *a;                                  \
-      *a = (EXPR);                                     \
-      return x;                                        \
-    }                                                  \
-    return BUILTIN(a, v, __ATOMIC_RELAXED);            \
+#define HOSTGPU_ATOMIC_BUILTIN(NAME, T, BUILTIN, EXPR, READS) \
+  inline T NAME(T* a, T v, HOSTGPU_CALLER) {                  \
+    hostgpu::detail::check_atomic(a, READS, file, line);      \
+    if (hostgpu::detail::is_block_local(a)) {                 \
+      const T x = *a;                                         \
+      *a = (EXPR);                                            \
+      return x;                                               \
+    }                                                         \
+    return BUILTIN(a, v, __ATOMIC_RELAXED);                   \
   }
-HOSTGPU_ATOMIC_BUILTIN(atomicAdd, int, __atomic_fetch_add, x + v)
-HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned, __atomic_fetch_add, x + v)
-HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned long long, __atomic_fetch_add, x + v)
-HOSTGPU_ATOMIC_BUILTIN(atomicSub, int, __atomic_fetch_sub, x - v)
-HOSTGPU_ATOMIC_BUILTIN(atomicSub, unsigned, __atomic_fetch_sub, x - v)
-HOSTGPU_ATOMIC_BUILTIN(atomicExch, int, __atomic_exchange_n, v)
-HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned, __atomic_exchange_n, v)
-HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned long long, __atomic_exchange_n, v)
-#define HOSTGPU_ATOMIC_BITS(T)                                   \
-  HOSTGPU_ATOMIC_BUILTIN(atomicAnd, T, __atomic_fetch_and, x& v) \
-  HOSTGPU_ATOMIC_BUILTIN(atomicOr, T, __atomic_fetch_or, x | v)  \
-  HOSTGPU_ATOMIC_BUILTIN(atomicXor, T, __atomic_fetch_xor, x ^ v)
+HOSTGPU_ATOMIC_BUILTIN(atomicAdd, int, __atomic_fetch_add, x + v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned, __atomic_fetch_add, x + v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned long long, __atomic_fetch_add, x + v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicSub, int, __atomic_fetch_sub, x - v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicSub, unsigned, __atomic_fetch_sub, x - v, true)
+HOSTGPU_ATOMIC_BUILTIN(atomicExch, int, __atomic_exchange_n, v, false)
+HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned, __atomic_exchange_n, v, false)
+HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned long long, __atomic_exchange_n, v, false)
+#define HOSTGPU_ATOMIC_BITS(T)                                         \
+  HOSTGPU_ATOMIC_BUILTIN(atomicAnd, T, __atomic_fetch_and, x& v, true) \
+  HOSTGPU_ATOMIC_BUILTIN(atomicOr, T, __atomic_fetch_or, x | v, true)  \
+  HOSTGPU_ATOMIC_BUILTIN(atomicXor, T, __atomic_fetch_xor, x ^ v, true)
 HOSTGPU_ATOMIC_BITS(int)
 HOSTGPU_ATOMIC_BITS(unsigned)
 HOSTGPU_ATOMIC_BITS(unsigned long long)
@@ -281,7 +286,7 @@ inline double atomicAdd(double* a, double v, HOSTGPU_CALLER) {
 }
 inline float atomicExch(float* a, float v, HOSTGPU_CALLER) {
   return hostgpu::detail::read_modify_write(
-      a, [v](float) { return v; }, file, line);
+      a, [v](float) { return v; }, file, line, false);
 }
 
 #define HOSTGPU_ATOMIC_MIN_MAX(T)                           \
@@ -311,7 +316,7 @@ inline unsigned atomicDec(unsigned* a, unsigned limit, HOSTGPU_CALLER) {
 
 #define HOSTGPU_ATOMIC_CAS(T)                                                               \
   inline T atomicCAS(T* a, T compare, T v, HOSTGPU_CALLER) {                                \
-    hostgpu::detail::check_atomic(a, file, line);                                           \
+    hostgpu::detail::check_atomic(a, true, file, line);                                     \
     if (hostgpu::detail::is_block_local(a)) {                                               \
       const T x = *a;                                                                       \
       if (x == compare) *a = v;                                                             \
