@@ -208,7 +208,6 @@ __attribute__((always_inline)) inline void resume(block_state& b, unsigned from,
   b.state[to] = thread_state::ready;
   b.position = to;
   set_thread_indices(b, to);
-  spin_forget();
   if (b.recover_faults) b.kernel.recover = to == b.main_position ? b.escape : b.recover[to];
   switch_context(&context_of(b, from), &context_of(b, to), finishing);
 }
@@ -556,7 +555,7 @@ void run_threads(block_state& b) {
   for (unsigned p = 0; p < b.threads; ++p) {
     b.position = p;
     set_thread_indices(b, p);
-    spin_forget();
+    spin_forget();  // the loop's threads share one context: see note_spin_candidate
     leave_runtime();
     job.body(job.ctx);
     enter_runtime();

@@ -72,14 +72,15 @@ void ensure_signal_stack();
 // The calling OS thread's own context, to be switched back to.
 void adopt_current_thread(context* c);
 
+// The context the calling OS thread runs (null: its own stack before any switch), for the fault
+// handler; set before a switch, so that the resumed side has nothing left to do.
+extern __thread const context* running_context;
+
 // Suspends from and resumes to. finishing: from will never be resumed. Without the sanitizers,
 // which must hear of every switch, it is the stack switch alone, inline in the waits.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 void switch_context(context* from, context* to, bool finishing);
 #else
-// The context the calling OS thread runs (null: its own stack before any switch), for the fault
-// handler; set before a switch, so that the resumed side has nothing left to do.
-extern __thread const context* running_context;
 inline void switch_context(context* from, context* to, bool) {
   running_context = to;
   hostgpu_switch_stack(&from->sp, to->sp);

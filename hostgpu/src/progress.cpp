@@ -2,7 +2,7 @@
 
 namespace hostgpu::detail {
 
-__thread spin_count spin = {nullptr, 0};
+__thread spin_count spin = {nullptr, nullptr, 0};
 
 void volatile_access(const volatile void* address, access_kind kind) noexcept { note_spin_candidate(address, kind); }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include "private.hpp"
 
+#include "fiber.hpp"
 #include "hostgpu/hostgpu.hpp"
 
 namespace hostgpu::detail {
@@ -14,9 +15,13 @@ namespace hostgpu::detail {
 // reading one value a few times over is no spin.
 constexpr unsigned kSpinAccesses = 64;
 
-// The running kernel thread's repeated reads: the address and how many in a row.
+// The running kernel thread's repeated reads: the address, how many in a row, and the context
+// that read them. A switch to another thread changes the running context (a barrier's switch
+// pays nothing for the count); the plain loop's threads share one, and each starts the count
+// afresh.
 struct spin_count {
   const volatile void* address;
+  const context* reader;
   unsigned reads;
 };
 extern __thread spin_count spin;
@@ -26,8 +31,7 @@ extern __thread spin_count spin;
 // keeps spinning, for the watchdog to end. Defined with the block's scheduling (block.cpp).
 void give_way();
 
-// Another kernel thread runs on this CPU thread from now on: what the last one repeated is not
-// its.
+// The plain loop's next thread runs from now on: what the last one repeated is not its.
 inline void spin_forget() { spin.reads = 0; }
 
 // An access of the running kernel thread to address: a read (or an access whose kind hostcu could
@@ -41,8 +45,9 @@ inline void note_spin_candidate(const volatile void* address, access_kind kind) 
     spin.reads = 0;
     return;
   }
-  if (address != spin.address) {
+  if (address != spin.address || running_context != spin.reader) {
     spin.address = address;
+    spin.reader = running_context;
     spin.reads = 1;
     return;
   }

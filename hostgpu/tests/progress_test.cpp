@@ -200,9 +200,11 @@ TEST_F(HostGpu, AThreadThatGivesWayIsNoArrivalAtABarrier) {
   }
 }
 
-// Each thread notes its start and its end in events, and between them reads one volatile word
-// reads times, with writes: writing another after each read.
-__global__ void order_kf(int reads, bool writes, int* words, int* next, int* events) {
+// Each thread notes its start (after a barrier, with barrier: the block runs as fibers) and its end
+// in events, and between them reads one volatile word reads times, with writes: writing another
+// after each read.
+__global__ void order_kf(int reads, bool writes, bool barrier, int* words, int* next, int* events) {
+  if (barrier) __syncthreads();
   events[atomicAdd(next, 1)] = 2 * int(threadIdx.x);
   for (int k = 0; k < reads; ++k) {
     load(words[0]);
@@ -217,20 +219,22 @@ TEST_F(HostGpu, ReadsOfOneWordThatAreNoSpinLeaveTheOrderOfThreadsAlone) {
   struct order_case {
     const char* name;
     int reads;
-    bool writes, gives_way;
+    bool writes, barrier, gives_way;
   };
   const order_case cases[] = {
-      {"a few reads by each thread", 40, false, false},
-      {"many reads, each followed by a write", 5000, true, false},
-      {"many reads alone: a spin", 5000, false, true},
+      {"a few reads by each thread", 40, false, false, false},
+      {"a few reads by each thread after a barrier", 40, false, true, false},
+      {"many reads, each followed by a write", 5000, true, false, false},
+      {"many reads alone: a spin", 5000, false, false, true},
+      {"many reads alone after a barrier", 5000, false, true, true},
   };
   const unsigned threads = 256;
   for (uint64_t seed : {uint64_t(0), uint64_t(5)}) {
     const order_and_timeout scope(seed, 20);
     for (const auto& c : cases) {
       device_array<int> words(2, 0), next(1, 0), events(2 * threads, -1);
-      hostgpu::launch_named("order_kf", order_kf, dim3(1), dim3(threads))(c.reads, c.writes, words.ptr, next.ptr,
-                                                                          events.ptr);
+      hostgpu::launch_named("order_kf", order_kf, dim3(1), dim3(threads))(c.reads, c.writes, c.barrier, words.ptr,
+                                                                          next.ptr, events.ptr);
       ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
       const std::vector<int> e = events.to_host();
       bool one_after_another = true;
