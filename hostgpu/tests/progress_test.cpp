@@ -299,4 +299,33 @@ TEST_F(HostGpuStrict, ASpinThatCanNeverEndIsEndedByTheWatchdog) {
   }
 }
 
+// Thread 0 spins on a flag no one raises; thread 1 faults, while the spinner waits for its turn or
+// runs (it gave way to thread 1 first).
+__global__ void fault_while_spinning_kf(int* flag, int* null) {
+  if (threadIdx.x == 0)
+    while (load(*flag) == 0) {
+    }
+  if (threadIdx.x == 1) null[3] = 1;
+}
+
+TEST_F(HostGpuStrict, AFaultWhileAThreadSpinsEndsTheGridAndTheSpinnerWithIt) {
+  for (uint64_t seed : kSeeds) {
+    const order_and_timeout scope(seed, 20);
+    device_array<int> flag(1, 0);
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("fault_while_spinning_kf", fault_while_spinning_kf, dim3(2), dim3(64))(flag.ptr, nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, ::testing::ContainsRegex("kernel fault_while_spinning_kf made an illegal access at 0xc, a null "
+                                              "pointer"))
+        << "seed " << seed;
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << "seed " << seed;
+    hostgpu::testing::reset();
+    device_array<int> flags(2, 0), payload(2, 0), out(2 * 64, -1);
+    hostgpu::launch_named("flag_kf", flag_kf, dim3(2), dim3(64))(0u, 1u, barrier_at::none, flags.ptr, payload.ptr,
+                                                                 out.ptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "seed " << seed;
+    EXPECT_EQ(out.to_host()[64], 1001) << "seed " << seed;
+  }
+}
+
 }  // namespace
