@@ -312,6 +312,7 @@ void fiber_entry(void* arg) {
   for (;;) {
     // Started from a switch inside the runtime: the kernel's code runs outside it.
     leave_runtime();
+    spin_forget();  // this context's last thread was another block's
     b.job->body(b.job->ctx);
     enter_runtime();
     thread_done(b, self);

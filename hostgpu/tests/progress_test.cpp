@@ -201,20 +201,22 @@ TEST_F(HostGpu, AThreadThatGivesWayIsNoArrivalAtABarrier) {
 }
 
 // Each thread notes its start (after a barrier, with barrier: the block runs as fibers) and its end
-// in events, and between them reads one volatile word reads times, with writes: writing another
-// after each read.
+// in its block's events, and between them reads one volatile word, the same in every block, reads
+// times, with writes: writing another after each read.
 __global__ void order_kf(int reads, bool writes, bool barrier, int* words, int* next, int* events) {
   if (barrier) __syncthreads();
-  events[atomicAdd(next, 1)] = 2 * int(threadIdx.x);
+  int* const mine = events + 2 * blockIdx.x * blockDim.x;
+  mine[atomicAdd(&next[blockIdx.x], 1)] = 2 * int(threadIdx.x);
   for (int k = 0; k < reads; ++k) {
     load(words[0]);
     if (writes) store(words[1], k);
   }
-  events[atomicAdd(next, 1)] = 2 * int(threadIdx.x) + 1;
+  mine[atomicAdd(&next[blockIdx.x], 1)] = 2 * int(threadIdx.x) + 1;
 }
 
-// A thread gives way only to a spin of its own: reads of one word by many threads, a few each, or
-// reads with writes between them, leave the block running its threads one after another.
+// A thread gives way only to a spin of its own: reads of one word by many threads, a few each (by
+// the threads of one block, and by those of the blocks a CPU thread runs in turn), or reads with
+// writes between them, leave each block running its threads one after another.
 TEST_F(HostGpu, ReadsOfOneWordThatAreNoSpinLeaveTheOrderOfThreadsAlone) {
   struct order_case {
     const char* name;
@@ -228,21 +230,24 @@ TEST_F(HostGpu, ReadsOfOneWordThatAreNoSpinLeaveTheOrderOfThreadsAlone) {
       {"many reads alone: a spin", 5000, false, false, true},
       {"many reads alone after a barrier", 5000, false, true, true},
   };
-  const unsigned threads = 256;
+  const unsigned threads = 256, blocks = 4 * static_cast<unsigned>(hostgpu::pool_size());
   for (uint64_t seed : {uint64_t(0), uint64_t(5)}) {
     const order_and_timeout scope(seed, 20);
     for (const auto& c : cases) {
-      device_array<int> words(2, 0), next(1, 0), events(2 * threads, -1);
-      hostgpu::launch_named("order_kf", order_kf, dim3(1), dim3(threads))(c.reads, c.writes, c.barrier, words.ptr,
-                                                                          next.ptr, events.ptr);
+      device_array<int> words(2, 0), next(blocks, 0), events(2 * threads * blocks, -1);
+      hostgpu::launch_named("order_kf", order_kf, dim3(blocks), dim3(threads))(c.reads, c.writes, c.barrier, words.ptr,
+                                                                               next.ptr, events.ptr);
       ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
-      const std::vector<int> e = events.to_host();
-      bool one_after_another = true;
-      for (unsigned i = 0; i < e.size(); i += 2) one_after_another &= e[i] % 2 == 0 && e[i + 1] == e[i] + 1;
-      EXPECT_EQ(one_after_another, !c.gives_way) << c.name << ", seed " << seed;
-      std::vector<int> sorted = e;
-      std::sort(sorted.begin(), sorted.end());
-      for (unsigned i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], int(i)) << c.name;
+      const std::vector<int> all = events.to_host();
+      for (unsigned b = 0; b < blocks; ++b) {
+        const std::vector<int> e(all.begin() + 2 * threads * b, all.begin() + 2 * threads * (b + 1));
+        bool one_after_another = true;
+        for (unsigned i = 0; i < e.size(); i += 2) one_after_another &= e[i] % 2 == 0 && e[i + 1] == e[i] + 1;
+        ASSERT_EQ(one_after_another, !c.gives_way) << c.name << ", seed " << seed << ", block " << b;
+        std::vector<int> sorted = e;
+        std::sort(sorted.begin(), sorted.end());
+        for (unsigned i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], int(i)) << c.name << ", block " << b;
+      }
     }
   }
   // In host code the hook does nothing.
