@@ -556,7 +556,7 @@ void run_threads(block_state& b) {
   for (unsigned p = 0; p < b.threads; ++p) {
     b.position = p;
     set_thread_indices(b, p);
-    spin_forget();  // the loop's threads share one context: see note_spin_candidate
+    spin_forget();  // the loop's threads share one context
     leave_runtime();
     job.body(job.ctx);
     enter_runtime();

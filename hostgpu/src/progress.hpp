@@ -1,7 +1,7 @@
 // A kernel thread that waits for another thread of its block (a flag it spins on, a lock it tries)
 // lets it run: the block's threads share one CPU thread, where a spinner that never gave the CPU
 // away would wait forever for a thread that cannot start. Each kernel thread counts the accesses
-// it repeats to one address; past kSpinAccesses of them in a row it gives way (see give_way).
+// it repeats to one address; after kSpinAccesses of them in a row it gives way (see give_way).
 #pragma once
 #include "private.hpp"
 
@@ -16,9 +16,9 @@ namespace hostgpu::detail {
 constexpr unsigned kSpinAccesses = 64;
 
 // The running kernel thread's repeated reads: the address, how many in a row, and the context
-// that read them. A switch to another thread changes the running context (a barrier's switch
-// pays nothing for the count); the plain loop's threads share one, and each starts the count
-// afresh.
+// that read them. A switch to another thread changes the running context, so a barrier's switch
+// pays nothing for the count; a thread that starts on a context another used starts it afresh
+// (spin_forget).
 struct spin_count {
   const volatile void* address;
   const context* reader;
@@ -31,7 +31,8 @@ extern __thread spin_count spin;
 // keeps spinning, for the watchdog to end. Defined with the block's scheduling (block.cpp).
 void give_way();
 
-// The plain loop's next thread runs from now on: what the last one repeated is not its.
+// Another thread starts on the running context (the plain loop's next thread, a fiber's thread of
+// the next block): what the last one repeated is not its.
 inline void spin_forget() { spin.reads = 0; }
 
 // An access of the running kernel thread to address: a read (or an access whose kind hostcu could
