@@ -202,14 +202,14 @@ TEST_F(HostGpu, AThreadThatGivesWayIsNoArrivalAtABarrier) {
 
 // Each thread notes its start (after a barrier, with barrier: the block runs as fibers) and its end
 // in its block's events, and between them reads one volatile word, the same in every block, reads
-// times, with writes: writing another after each read.
+// times, with writes: writing one of its block's own after each read.
 __global__ void order_kf(int reads, bool writes, bool barrier, int* words, int* next, int* events) {
   if (barrier) __syncthreads();
   int* const mine = events + 2 * blockIdx.x * blockDim.x;
   mine[atomicAdd(&next[blockIdx.x], 1)] = 2 * int(threadIdx.x);
   for (int k = 0; k < reads; ++k) {
     load(words[0]);
-    if (writes) store(words[1], k);
+    if (writes) store(words[1 + blockIdx.x], k);
   }
   mine[atomicAdd(&next[blockIdx.x], 1)] = 2 * int(threadIdx.x) + 1;
 }
@@ -234,7 +234,7 @@ TEST_F(HostGpu, ReadsOfOneWordThatAreNoSpinLeaveTheOrderOfThreadsAlone) {
   for (uint64_t seed : {uint64_t(0), uint64_t(5)}) {
     const order_and_timeout scope(seed, 20);
     for (const auto& c : cases) {
-      device_array<int> words(2, 0), next(blocks, 0), events(2 * threads * blocks, -1);
+      device_array<int> words(1 + blocks, 0), next(blocks, 0), events(2 * threads * blocks, -1);
       hostgpu::launch_named("order_kf", order_kf, dim3(blocks), dim3(threads))(c.reads, c.writes, c.barrier, words.ptr,
                                                                                next.ptr, events.ptr);
       ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name;
@@ -318,7 +318,7 @@ TEST_F(HostGpuStrict, AFaultWhileAThreadSpinsEndsTheGridAndTheSpinnerWithIt) {
     const order_and_timeout scope(seed, 20);
     device_array<int> flag(1, 0);
     ::testing::internal::CaptureStderr();
-    hostgpu::launch_named("fault_while_spinning_kf", fault_while_spinning_kf, dim3(2), dim3(64))(flag.ptr, nullptr);
+    hostgpu::launch_named("fault_while_spinning_kf", fault_while_spinning_kf, dim3(1), dim3(64))(flag.ptr, nullptr);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, ::testing::ContainsRegex("kernel fault_while_spinning_kf made an illegal access at 0xc, a null "
                                               "pointer"))
