@@ -172,31 +172,56 @@ TEST_F(HostGpu, ASpinLockBetweenTheThreadsOfABlockCountsExactly) {
   }
 }
 
-// Thread 0 spins until thread 1 raises the flag, then returns; the others, thread 1 too, meet at
-// a barrier thread 0 never reaches. The spin's handovers are no arrivals: the barrier stays stuck.
-__global__ void spin_then_return_kf(int* flag) {
+// Thread 0 spins until thread 1 raises the flag; then, with meets, it joins the others (thread 1
+// too) at a __syncthreads (or, with warp, a __syncwarp), and otherwise returns before it.
+__global__ void spin_then_meet_kf(int* flag, bool warp, bool meets) {
   if (threadIdx.x == 0) {
     while (load(*flag) == 0) {
     }
-    return;
+    if (!meets) return;
   }
   if (threadIdx.x == 1) store(*flag, 1);
-  __syncthreads();
+  if (warp) {
+    __syncwarp();
+  } else {
+    __syncthreads();
+  }
 }
 
-TEST_F(HostGpu, AThreadThatGivesWayIsNoArrivalAtABarrier) {
+// The spin's handovers are no arrivals: a barrier or a warp operation the spinner never reaches
+// stays stuck, and one it reaches once it has its flag completes.
+TEST_F(HostGpu, AThreadThatGivesWayIsNoArrivalAtABarrierOrAWarpOperation) {
+  struct meet_case {
+    const char* name;
+    bool warp, meets;
+    const char* line;  // empty: the grid succeeds
+  };
+  const meet_case cases[] = {
+      {"__syncthreads the spinner reaches", false, true, ""},
+      {"__syncwarp the spinner reaches", true, true, ""},
+      {"__syncthreads the spinner returns before", false, false,
+       "block \\(0, 0, 0\\) cannot go on: 63 of 64 threads wait at __syncthreads, 0 at a warp operation, 1 returned"},
+      {"__syncwarp the spinner returns before", true, false,
+       "block \\(0, 0, 0\\) cannot go on: 0 of 64 threads wait at __syncthreads, 31 at a warp operation, 33 "
+       "returned"},
+  };
   for (uint64_t seed : kSeeds) {
     const order_and_timeout scope(seed, 20);
-    device_array<int> flag(1, 0);
-    ::testing::internal::CaptureStderr();
-    hostgpu::launch_named("spin_then_return_kf", spin_then_return_kf, dim3(1), dim3(64))(flag.ptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, ::testing::ContainsRegex("block \\(0, 0, 0\\) cannot go on: 63 of 64 threads wait at "
-                                              "__syncthreads, 0 at a warp operation, 1 returned"))
-        << "seed " << seed;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << "seed " << seed;
-    hostgpu::testing::reset();
+    for (const auto& c : cases) {
+      device_array<int> flag(1, 0);
+      ::testing::internal::CaptureStderr();
+      hostgpu::launch_named("spin_then_meet_kf", spin_then_meet_kf, dim3(1), dim3(64))(flag.ptr, c.warp, c.meets);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      if (*c.line == 0) {
+        EXPECT_EQ(err, "") << c.name << ", seed " << seed;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.name << ", seed " << seed;
+        continue;
+      }
+      EXPECT_THAT(err, ::testing::ContainsRegex(c.line)) << c.name << ", seed " << seed;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.name << ", seed " << seed;
+      hostgpu::testing::reset();
+    }
   }
 }
 
