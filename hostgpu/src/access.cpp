@@ -13,6 +13,7 @@
 #include "fault.hpp"
 #include "fiber.hpp"
 #include "hazards.hpp"
+#include "progress.hpp"
 #include "registry.hpp"
 #include "shared.hpp"
 #include "signal_safe.hpp"
@@ -337,6 +338,8 @@ void check_access(const volatile void* address, size_t size, size_t align, acces
   if (where.kind == place_kind::none) end_with_access(false, a, size, where, file, line);
   if (align > 1 && (a & (align - 1)) != 0) end_with_access(true, a, size, where, file, line);
   note_legal_access(where, a, size, kind, file, line);
+  // Checked, a load of a flag is reloaded however plain it is: a spin on it can give way.
+  note_spin_candidate(address, kind);
 }
 
 void check_atomic_access(const volatile void* address, size_t size, size_t align, bool reads, const char* file,

@@ -22,8 +22,9 @@
 #include "access.hpp"
 #include "fault.hpp"
 #include "fiber.hpp"
-#include "registry.hpp"
 #include "hazards.hpp"
+#include "progress.hpp"
+#include "registry.hpp"
 #include "shared.hpp"
 #include "watchdog.hpp"
 
@@ -314,6 +315,7 @@ void fiber_entry(void* arg) {
   for (;;) {
     // Started from a switch inside the runtime: the kernel's code runs outside it.
     leave_runtime();
+    spin_forget();  // this context's last thread was another block's
     b.job->body(b.job->ctx);
     enter_runtime();
     thread_done(b, self);
@@ -563,6 +565,7 @@ void run_threads(block_state& b) {
   for (unsigned p = 0; p < b.threads; ++p) {
     b.position = p;
     set_thread_indices(b, p);
+    spin_forget();  // the loop's threads share one context
     leave_runtime();
     job.body(job.ctx);
     enter_runtime();
@@ -791,6 +794,20 @@ void wide_tile_wait_for(block_state& b, unsigned size) {
   run_others(b, false);
 }
 
+// The running thread waits for something another thread of the block does: it goes to the back
+// of the ready threads and the first of them runs, from the plain loop's next thread on if the
+// block was not cooperative yet. It stays ready, counted nowhere: a barrier or a warp operation
+// still waits for it as for any thread that runs.
+void yield_wait(block_state& b) {
+  if (!b.cooperative) enter_cooperative(b);
+  unsigned next = 0;
+  if (!pop(b, &next)) return;  // none: the others returned or wait
+  const unsigned self = b.position;
+  push(b, self);
+  switch_to(b, self, next, false);
+  if (b.aborted) leave(b, self);
+}
+
 uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, int arg, int width) {
   const unsigned thread = thread_index(b, b.position), lane = thread % kWarp, warp = thread / kWarp;
   const unsigned lanes = std::min(kWarp, b.threads - warp * kWarp);
@@ -906,6 +923,21 @@ void wide_tile_sync(unsigned size) {
   if (size < kMinWideTile || size > kMaxThreads || (size & (size - 1)) != 0)
     abort_misuse(*bp, "a tile's size is not a power of two up to 1024");
   wide_tile_wait_for(*bp, size);
+  leave_runtime();
+}
+
+// Cheap to call often: a spinner with no one to give way to (a block of one thread, the plain
+// loop's last thread, whose predecessors all returned) comes back here every kSpinAccesses reads.
+void give_way() {
+  block_state* const bp = current;
+  if (bp == nullptr || bp->threads == 1) return;  // host code, or no other thread
+  if (!bp->cooperative && bp->position + 1 == bp->threads) return;
+  if (!bp->watched) {
+    yield_wait(*bp);
+    return;
+  }
+  enter_runtime();
+  yield_wait(*bp);
   leave_runtime();
 }
 

@@ -263,9 +263,27 @@ HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned, __atomic_fetch_add, x + v, true)
 HOSTGPU_ATOMIC_BUILTIN(atomicAdd, unsigned long long, __atomic_fetch_add, x + v, true)
 HOSTGPU_ATOMIC_BUILTIN(atomicSub, int, __atomic_fetch_sub, x - v, true)
 HOSTGPU_ATOMIC_BUILTIN(atomicSub, unsigned, __atomic_fetch_sub, x - v, true)
-HOSTGPU_ATOMIC_BUILTIN(atomicExch, int, __atomic_exchange_n, v, false)
-HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned, __atomic_exchange_n, v, false)
-HOSTGPU_ATOMIC_BUILTIN(atomicExch, unsigned long long, __atomic_exchange_n, v, false)
+// atomicExch and atomicCAS are what spin locks are made of: each attempt is noted as an access
+// (see volatile_access), as a read when it changed nothing, so that a thread trying a lock another
+// thread of its block holds lets that one run. The arithmetic atomics are not noted.
+#define HOSTGPU_ATOMIC_EXCH(T)                                                                 \
+  inline T atomicExch(T* a, T v, HOSTGPU_CALLER) {                                             \
+    hostgpu::detail::check_atomic(a, false, file, line);                                       \
+    T x;                                                                                       \
+    if (hostgpu::detail::is_block_local(a)) {                                                  \
+      x = *a;                                                                                  \
+      *a = v;                                                                                  \
+    } else {                                                                                   \
+      x = __atomic_exchange_n(a, v, __ATOMIC_RELAXED);                                         \
+    }                                                                                          \
+    hostgpu::detail::volatile_access(                                                          \
+        a, x == v ? hostgpu::detail::access_kind::read : hostgpu::detail::access_kind::write); \
+    return x;                                                                                  \
+  }
+HOSTGPU_ATOMIC_EXCH(int)
+HOSTGPU_ATOMIC_EXCH(unsigned)
+HOSTGPU_ATOMIC_EXCH(unsigned long long)
+#undef HOSTGPU_ATOMIC_EXCH
 #define HOSTGPU_ATOMIC_BITS(T)                                         \
   HOSTGPU_ATOMIC_BUILTIN(atomicAnd, T, __atomic_fetch_and, x& v, true) \
   HOSTGPU_ATOMIC_BUILTIN(atomicOr, T, __atomic_fetch_or, x | v, true)  \
@@ -285,8 +303,11 @@ inline double atomicAdd(double* a, double v, HOSTGPU_CALLER) {
       a, [v](double x) { return x + v; }, file, line);
 }
 inline float atomicExch(float* a, float v, HOSTGPU_CALLER) {
-  return hostgpu::detail::read_modify_write(
+  const float x = hostgpu::detail::read_modify_write(
       a, [v](float) { return v; }, file, line, false);
+  hostgpu::detail::volatile_access(a,
+                                   x == v ? hostgpu::detail::access_kind::read : hostgpu::detail::access_kind::write);
+  return x;
 }
 
 #define HOSTGPU_ATOMIC_MIN_MAX(T)                           \
@@ -314,16 +335,19 @@ inline unsigned atomicDec(unsigned* a, unsigned limit, HOSTGPU_CALLER) {
       a, [limit](unsigned x) { return x == 0 || x > limit ? limit : x - 1; }, file, line);
 }
 
-#define HOSTGPU_ATOMIC_CAS(T)                                                               \
-  inline T atomicCAS(T* a, T compare, T v, HOSTGPU_CALLER) {                                \
-    hostgpu::detail::check_atomic(a, true, file, line);                                     \
-    if (hostgpu::detail::is_block_local(a)) {                                               \
-      const T x = *a;                                                                       \
-      if (x == compare) *a = v;                                                             \
-      return x;                                                                             \
-    }                                                                                       \
-    __atomic_compare_exchange_n(a, &compare, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED); \
-    return compare;                                                                         \
+#define HOSTGPU_ATOMIC_CAS(T)                                                                                  \
+  inline T atomicCAS(T* a, T compare, T v, HOSTGPU_CALLER) {                                                   \
+    hostgpu::detail::check_atomic(a, true, file, line);                                                        \
+    T x = compare;                                                                                             \
+    if (hostgpu::detail::is_block_local(a)) {                                                                  \
+      x = *a;                                                                                                  \
+      if (x == compare) *a = v;                                                                                \
+    } else {                                                                                                   \
+      __atomic_compare_exchange_n(a, &x, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);                        \
+    }                                                                                                          \
+    hostgpu::detail::volatile_access(                                                                          \
+        a, x == compare && x != v ? hostgpu::detail::access_kind::write : hostgpu::detail::access_kind::read); \
+    return x;                                                                                                  \
   }
 HOSTGPU_ATOMIC_CAS(int)
 HOSTGPU_ATOMIC_CAS(unsigned)
