@@ -1,0 +1,268 @@
+#include "accesses.hpp"
+
+#include <clang/AST/Attr.h>
+#include <clang/AST/Decl.h>
+#include <clang/AST/DeclCXX.h>
+#include <clang/AST/Expr.h>
+#include <clang/AST/ExprCXX.h>
+#include <clang/AST/ExprConcepts.h>
+#include <clang/AST/Stmt.h>
+#include <clang/AST/StmtCXX.h>
+
+#include <optional>
+
+namespace hostcu {
+namespace {
+
+using namespace clang;
+
+// Nodes that change nothing of the lvalue they hold: its use is their parent's.
+bool transparent(const Stmt* s) {
+  if (isa<ParenExpr>(s) || isa<FullExpr>(s)) return true;
+  const auto* cast = dyn_cast<ImplicitCastExpr>(s);
+  return cast != nullptr && cast->getCastKind() == CK_NoOp;
+}
+
+const Expr* stripped(const Expr* e) {
+  for (;;) {
+    if (const auto* p = dyn_cast<ParenExpr>(e)) {
+      e = p->getSubExpr();
+    } else if (const auto* f = dyn_cast<FullExpr>(e)) {
+      e = f->getSubExpr();
+    } else if (const auto* c = dyn_cast<ImplicitCastExpr>(e); c != nullptr && c->getCastKind() == CK_NoOp) {
+      e = c->getSubExpr();
+    } else {
+      return e;
+    }
+  }
+}
+
+// The subscripted operand. Dependent operands are taken in the order written, which Clang's own
+// test (an integer index) cannot decide.
+const Expr* base_of(const ArraySubscriptExpr* a) { return a->isTypeDependent() ? a->getLHS() : a->getBase(); }
+
+// The array an expression names, under its decay to a pointer; null for anything else.
+const Expr* array_named(const Expr* e) {
+  e = stripped(e);
+  if (const auto* cast = dyn_cast<ImplicitCastExpr>(e); cast != nullptr && cast->getCastKind() == CK_ArrayToPointerDecay)
+    e = stripped(cast->getSubExpr());
+  return e->getType()->isArrayType() ? e : nullptr;
+}
+
+bool namespace_shared(const VarDecl* v) {
+  return v->hasAttr<CUDASharedAttr>() && !v->getLexicalDeclContext()->isFunctionOrMethod() && !v->hasExternalStorage();
+}
+
+// A subscript of an array of the thread's own (a local array, an array member of a local struct),
+// which lives on its stack and which a GPU's checker does not bound either; or of a static
+// __shared__ array at namespace scope, the CPU thread's thread-local storage that the runtime does
+// not know.
+bool unbounded(const ArraySubscriptExpr* a) {
+  const Expr* e = array_named(base_of(a));
+  while (e != nullptr) {
+    if (const auto* inner = dyn_cast<ArraySubscriptExpr>(e)) {
+      e = array_named(base_of(inner));
+    } else if (const auto* member = dyn_cast<MemberExpr>(e)) {
+      if (member->isArrow()) return false;
+      e = stripped(member->getBase());
+    } else if (const auto* ref = dyn_cast<DeclRefExpr>(e)) {
+      const auto* v = dyn_cast<VarDecl>(ref->getDecl());
+      return v != nullptr && ((v->hasLocalStorage() && !v->getType()->isReferenceType()) || namespace_shared(v));
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// An object that a reference can be bound to: not a bit-field, not a function, not an element
+// of a vector type.
+bool bindable(const Expr* e) {
+  if (e->isTypeDependent()) return true;
+  return e->getType()->isObjectType() && !e->refersToBitField();
+}
+
+bool memory(const Expr* e) {
+  if (const auto* a = dyn_cast<ArraySubscriptExpr>(e)) {
+    const Expr* base = base_of(a);
+    if (!base->isTypeDependent() && base->IgnoreParenImpCasts()->getType()->isVectorType()) return false;
+    return !unbounded(a) && bindable(e);
+  }
+  if (const auto* u = dyn_cast<UnaryOperator>(e)) return u->getOpcode() == UO_Deref && bindable(e);
+  if (const auto* m = dyn_cast<MemberExpr>(e)) {
+    const auto* field = dyn_cast<FieldDecl>(m->getMemberDecl());
+    if (field == nullptr || field->isBitField() || !bindable(e)) return false;
+    return m->isArrow() || memory(stripped(m->getBase()));
+  }
+  if (const auto* ref = dyn_cast<DeclRefExpr>(e)) {
+    const auto* v = dyn_cast<VarDecl>(ref->getDecl());
+    if (v == nullptr) return false;
+    const QualType type = v->getType();
+    if (type->isReferenceType()) return !type.getNonReferenceType()->isFunctionType();
+    return v->hasAttr<CUDASharedAttr>() && v->getLexicalDeclContext()->isFunctionOrMethod() && bindable(e);
+  }
+  return false;
+}
+
+bool compound_operator(OverloadedOperatorKind op) {
+  switch (op) {
+    case OO_PlusEqual:
+    case OO_MinusEqual:
+    case OO_StarEqual:
+    case OO_SlashEqual:
+    case OO_PercentEqual:
+    case OO_CaretEqual:
+    case OO_AmpEqual:
+    case OO_PipeEqual:
+    case OO_LessLessEqual:
+    case OO_GreaterGreaterEqual:
+      return true;
+    default:
+      return false;
+  }
+}
+
+using use = std::optional<access_use>;
+
+// A use of an overloaded operator's operand the template does not resolve yet, by its syntax.
+use dependent_operator(const CXXOperatorCallExpr* call, unsigned index) {
+  const OverloadedOperatorKind op = call->getOperator();
+  if (op == OO_Equal) return index == 0 ? access_use::write : access_use::read;
+  if (compound_operator(op)) return index == 0 ? access_use::update : access_use::read;
+  if (op == OO_PlusPlus || op == OO_MinusMinus) return access_use::update;
+  if ((op == OO_Amp && call->getNumArgs() == 1) || op == OO_Arrow || op == OO_ArrowStar || op == OO_Comma)
+    return std::nullopt;
+  if (op == OO_Subscript) return index == 0 ? use() : access_use::read;
+  if (op == OO_Call) return index == 0 ? use() : access_use::touch;
+  return access_use::read;
+}
+
+bool trivial_copy(const CXXMethodDecl* m) {
+  if (m == nullptr || !m->isTrivial()) return false;
+  if (const auto* c = dyn_cast<CXXConstructorDecl>(m)) return c->isCopyOrMoveConstructor();
+  return m->isCopyAssignmentOperator() || m->isMoveAssignmentOperator();
+}
+
+struct walker {
+  std::vector<access>* found = nullptr;
+  std::vector<const FunctionDecl*> functions;  // the function whose body is walked; lambdas inside
+
+  // What parent, the nearest node above e that is not transparent, does with e; declared is the
+  // variable whose initialiser e is when parent is its declaration.
+  use use_of(const Expr* e, const Stmt* parent, const VarDecl* declared) const {
+    const auto* above = dyn_cast_or_null<Expr>(parent);
+    const bool dependent = e->isTypeDependent() || (above != nullptr && above->isTypeDependent());
+    const use otherwise = dependent ? use(access_use::read) : use();
+    if (parent == nullptr) return otherwise;
+    if (const auto* c = dyn_cast<ImplicitCastExpr>(parent))
+      return c->getCastKind() == CK_LValueToRValue ? use(access_use::read) : use();
+    if (const auto* b = dyn_cast<BinaryOperator>(parent)) {
+      const bool left = stripped(b->getLHS()) == e;
+      if (b->isAssignmentOp())
+        return left ? use(b->getOpcode() == BO_Assign ? access_use::write : access_use::update) : otherwise;
+      if (b->isPtrMemOp() || b->getOpcode() == BO_Comma) return std::nullopt;
+      return otherwise;
+    }
+    if (const auto* u = dyn_cast<UnaryOperator>(parent)) {
+      if (u->isIncrementDecrementOp()) return access_use::update;
+      return u->getOpcode() == UO_AddrOf ? use() : otherwise;
+    }
+    if (const auto* c = dyn_cast<AbstractConditionalOperator>(parent))
+      return stripped(c->getCond()) == e ? otherwise : dependent ? use(access_use::touch) : use();
+    if (const auto* call = dyn_cast<CallExpr>(parent)) {
+      if (stripped(call->getCallee()) == e) return std::nullopt;
+      unsigned index = 0;
+      while (index < call->getNumArgs() && stripped(call->getArg(index)) != e) ++index;
+      if (const auto* op = dyn_cast<CXXOperatorCallExpr>(call)) {
+        if (trivial_copy(dyn_cast_or_null<CXXMethodDecl>(op->getDirectCallee())))
+          return index == 0 ? access_use::write : access_use::read;
+        return op->isTypeDependent() ? dependent_operator(op, index) : use();
+      }
+      const Expr* callee = call->getCallee()->IgnoreParenImpCasts();
+      if (call->isTypeDependent() || callee->isTypeDependent() ||
+          isa<UnresolvedLookupExpr, UnresolvedMemberExpr, CXXDependentScopeMemberExpr>(callee))
+        return access_use::touch;
+      return std::nullopt;
+    }
+    if (const auto* construct = dyn_cast<CXXConstructExpr>(parent))
+      return trivial_copy(construct->getConstructor()) ? use(access_use::read) : use();
+    if (isa<CXXUnresolvedConstructExpr>(parent)) return access_use::touch;
+    if (isa<MemberExpr, CXXDependentScopeMemberExpr, UnresolvedMemberExpr, CXXForRangeStmt>(parent))
+      return std::nullopt;
+    if (const auto* a = dyn_cast<ArraySubscriptExpr>(parent)) return stripped(base_of(a)) == e ? use() : otherwise;
+    // An initialiser or a returned value of a dependent type is not converted until instantiation.
+    if (isa<DeclStmt>(parent) && declared != nullptr) {
+      const QualType type = declared->getType();
+      return type->isReferenceType() ? use() : type->isDependentType() ? use(access_use::read) : otherwise;
+    }
+    if (isa<ReturnStmt>(parent)) {
+      const QualType type = functions.back()->getDeclaredReturnType();
+      return type->isReferenceType() ? use() : type->isDependentType() ? use(access_use::read) : otherwise;
+    }
+    return otherwise;
+  }
+
+  void walk(const Stmt* s, const Stmt* parent, const VarDecl* declared) {
+    if (s == nullptr) return;
+    // Unevaluated operands, and the text of others than this body (default arguments and member
+    // initialisers, written with their declarations).
+    if (isa<UnaryExprOrTypeTraitExpr, CXXNoexceptExpr, CXXTypeidExpr, RequiresExpr, ConceptSpecializationExpr,
+            GenericSelectionExpr, OffsetOfExpr, CXXDefaultArgExpr, CXXDefaultInitExpr>(s))
+      return;
+    if (const auto* lambda = dyn_cast<LambdaExpr>(s)) {
+      // Captures are names in a list, not accesses; an init-capture's initialiser is one.
+      for (const LambdaCapture& c : lambda->explicit_captures())
+        if (c.capturesVariable())
+          if (const auto* v = dyn_cast<VarDecl>(c.getCapturedVar()); v != nullptr && v->isInitCapture())
+            walk(v->getInit(), nullptr, v);
+      functions.push_back(lambda->getCallOperator());
+      walk(lambda->getBody(), nullptr, nullptr);
+      functions.pop_back();
+      return;
+    }
+    if (const auto* statement = dyn_cast<DeclStmt>(s)) {
+      // Local classes and functions are walked as functions of their own, when device code.
+      for (const Decl* d : statement->decls())
+        if (const auto* v = dyn_cast<VarDecl>(d); v != nullptr && v->hasInit()) walk(v->getInit(), s, v);
+      return;
+    }
+    if (const auto* loop = dyn_cast<CXXForRangeStmt>(s)) {
+      // The loop variable's initialiser is the loop's own code, written nowhere.
+      walk(loop->getInit(), s, nullptr);
+      walk(loop->getRangeInit(), s, nullptr);
+      walk(loop->getBody(), s, nullptr);
+      return;
+    }
+    if (const auto* e = dyn_cast<Expr>(s); e != nullptr && memory(e))
+      if (const use u = use_of(e, parent, declared)) found->push_back({e, *u});
+    const bool through = transparent(s);
+    for (const Stmt* child : s->children()) walk(child, through ? parent : s, through ? declared : nullptr);
+  }
+};
+
+}  // namespace
+
+std::vector<access> accesses_of(const FunctionDecl& f) {
+  std::vector<access> found;
+  walker w;
+  w.found = &found;
+  w.functions.push_back(&f);
+  w.walk(f.getBody(), nullptr, nullptr);
+  return found;
+}
+
+const char* kind_spelling(access_use use) {
+  switch (use) {
+    case access_use::read:
+      return "::hostgpu::detail::access_kind::read";
+    case access_use::write:
+      return "::hostgpu::detail::access_kind::write";
+    case access_use::update:
+      return "::hostgpu::detail::access_kind::update";
+    case access_use::touch:
+      break;
+  }
+  return "::hostgpu::detail::access_kind::touch";
+}
+
+}  // namespace hostcu
