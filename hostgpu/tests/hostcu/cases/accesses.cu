@@ -28,6 +28,7 @@ __global__ void kinds(int* p, const int* index, cell* cells, int** rows) {
   p[5] = twice(p[6], &cells[0]);
   static_assert(__LINE__ == 29, "the wrapped lines keep their numbers");
 }
+
 struct counter {
   int hits;
   __device__ void hit() { ++hits; }
@@ -51,15 +52,7 @@ void host(int* p) { p[0] = p[1]; }
 // expect: cells[2].flags = 1;
 // expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(p[5], __FILE__, __LINE__) = twice(p[6], &cells[0]);
 // expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::update>(r, __FILE__, __LINE__) += ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(c->value, __FILE__, __LINE__);\n  return ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(r, __FILE__, __LINE__) * 2;
-// expect: struct counter {
-  int hits;
-  __device__ void hit() { ++hits; }
-};
-
-__device__ void copies(cell* cells, counter* c) {
-  cells[0] = cells[1];
-  const cell copy = cells[2];
-  c->hit();
-  (void)copy;
-}
-void host(int* p) { p[0] = p[1]; }
+// expect: "@FILE@"\n{ ++::hostgpu::checked_access<::hostgpu::detail::access_kind::update>(hits, __FILE__, __LINE__); }
+// expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(cells[0], __FILE__, __LINE__) = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(cells[1], __FILE__, __LINE__);\n  const cell copy = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(cells[2], __FILE__, __LINE__);\n  c->hit();
+// expect: #line 15 "@FILE@"\n{ ::hostgpu::checked_kernel();\n  const int i
+// expect: void host(int* p) { p[0] = p[1]; }
