@@ -9,6 +9,7 @@
 #include <clang/AST/Stmt.h>
 #include <clang/AST/StmtCXX.h>
 
+#include <map>
 #include <optional>
 
 namespace hostcu {
@@ -143,9 +144,25 @@ bool trivial_copy(const CXXMethodDecl* m) {
   return m->isCopyAssignmentOperator() || m->isMoveAssignmentOperator();
 }
 
+// decltype(auto) takes the type of an expression as written: a member or a variable wrapped in
+// a call would turn its copy into a reference.
+bool decltype_auto(QualType type) {
+  const AutoType* deduced = type.isNull() ? nullptr : type->getContainedAutoType();
+  return deduced != nullptr && deduced->isDecltypeAuto();
+}
+
 struct walker {
   std::vector<access>* found = nullptr;
   std::vector<const FunctionDecl*> functions;  // the function whose body is walked; lambdas inside
+  const Expr* as_written = nullptr;  // the expression a decltype(auto) is deduced from
+  // The uses of the lvalue conditionals and comma expressions met: their branches, and the
+  // right of a comma, are used as they are.
+  std::map<const Expr*, use> passed;
+
+  use passed_on(const Expr* e) const {
+    const auto at = passed.find(e);
+    return at == passed.end() ? use() : at->second;
+  }
 
   // What parent, the nearest node above e that is not transparent, does with e; declared is the
   // variable whose initialiser e is when parent is its declaration.
@@ -160,15 +177,19 @@ struct walker {
       const bool left = stripped(b->getLHS()) == e;
       if (b->isAssignmentOp())
         return left ? use(b->getOpcode() == BO_Assign ? access_use::write : access_use::update) : otherwise;
-      if (b->isPtrMemOp() || b->getOpcode() == BO_Comma) return std::nullopt;
+      if (b->getOpcode() == BO_Comma) return left ? use() : passed_on(b);
+      if (b->isPtrMemOp()) return std::nullopt;
       return otherwise;
     }
     if (const auto* u = dyn_cast<UnaryOperator>(parent)) {
       if (u->isIncrementDecrementOp()) return access_use::update;
       return u->getOpcode() == UO_AddrOf ? use() : otherwise;
     }
-    if (const auto* c = dyn_cast<AbstractConditionalOperator>(parent))
-      return stripped(c->getCond()) == e ? otherwise : dependent ? use(access_use::touch) : use();
+    if (const auto* c = dyn_cast<ConditionalOperator>(parent)) {
+      if (stripped(c->getCond()) == e) return otherwise;
+      return passed_on(c);
+    }
+    if (isa<BinaryConditionalOperator>(parent)) return otherwise;
     if (const auto* call = dyn_cast<CallExpr>(parent)) {
       if (stripped(call->getCallee()) == e) return std::nullopt;
       unsigned index = 0;
@@ -223,9 +244,15 @@ struct walker {
     if (const auto* statement = dyn_cast<DeclStmt>(s)) {
       // Local classes and functions are walked as functions of their own, when device code.
       for (const Decl* d : statement->decls())
-        if (const auto* v = dyn_cast<VarDecl>(d); v != nullptr && v->hasInit()) walk(v->getInit(), s, v);
+        if (const auto* v = dyn_cast<VarDecl>(d); v != nullptr && v->hasInit()) {
+          if (decltype_auto(v->getType())) as_written = v->getInit()->IgnoreParenImpCasts();
+          walk(v->getInit(), s, v);
+        }
       return;
     }
+    if (const auto* r = dyn_cast<ReturnStmt>(s);
+        r != nullptr && r->getRetValue() != nullptr && decltype_auto(functions.back()->getDeclaredReturnType()))
+      as_written = r->getRetValue()->IgnoreParenImpCasts();
     if (const auto* loop = dyn_cast<CXXForRangeStmt>(s)) {
       // The loop variable's initialiser is the loop's own code, written nowhere.
       walk(loop->getInit(), s, nullptr);
@@ -233,8 +260,13 @@ struct walker {
       walk(loop->getBody(), s, nullptr);
       return;
     }
-    if (const auto* e = dyn_cast<Expr>(s); e != nullptr && memory(e))
+    if (const auto* e = dyn_cast<Expr>(s); e != nullptr && e != as_written && memory(e))
       if (const use u = use_of(e, parent, declared)) found->push_back({e, *u});
+    if (const auto* e = dyn_cast<Expr>(s);
+        e != nullptr && (isa<ConditionalOperator>(e) ||
+                         (isa<BinaryOperator>(e) && cast<BinaryOperator>(e)->getOpcode() == BO_Comma)) &&
+        (e->isGLValue() || e->isTypeDependent()))
+      passed[e] = use_of(e, parent, declared);
     const bool through = transparent(s);
     for (const Stmt* child : s->children()) walk(child, through ? parent : s, through ? declared : nullptr);
   }
