@@ -84,6 +84,9 @@ bool bindable(const Expr* e) {
 }
 
 bool memory(const Expr* e) {
+  // An array is never loaded or stored whole, only named for its elements, even where a template
+  // converts nothing yet.
+  if (!e->getType().isNull() && e->getType()->isArrayType()) return false;
   if (const auto* a = dyn_cast<ArraySubscriptExpr>(e)) {
     const Expr* base = base_of(a);
     if (!base->isTypeDependent() && base->IgnoreParenImpCasts()->getType()->isVectorType()) return false;

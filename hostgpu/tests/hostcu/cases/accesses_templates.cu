@@ -26,6 +26,8 @@ __global__ void tiled(T* p, const int* order) {
   staged[threadIdx.x] = tile[N - 1 - threadIdx.x];
   auto twice = [&](int k) { return tile[k] + staged[k]; };
   p[threadIdx.x] = twice(0);
+  const T* whole = reinterpret_cast<const T*>(tile) + static_cast<int>(static_cast<const T*>(staged)[0]);
+  (void)whole;
 }
 
 __global__ void child(int* p) { p[threadIdx.x] = 1; }
@@ -66,6 +68,7 @@ template __device__ void accumulate<float>(float*, const float&, float);
 // expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(staged[threadIdx.x], __FILE__, __LINE__) = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(tile[N - 1 - threadIdx.x], __FILE__, __LINE__);
 // expect: auto twice = [&](int k) { return ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(tile[k], __FILE__, __LINE__) + ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(staged[k], __FILE__, __LINE__); };
 // expect: ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(int *)>(&child)), "child", [&](const auto&... vv_hostcu_arguments) { child(vv_hostcu_arguments...); },  ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(sizes[::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(sizes[0], __FILE__, __LINE__)], __FILE__, __LINE__), ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(sizes[1], __FILE__, __LINE__))(p);
+// expect: const T* whole = reinterpret_cast<const T*>(tile) + static_cast<int>(::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(static_cast<const T*>(staged)[0], __FILE__, __LINE__));
 // expect: while (::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(flag[0], __FILE__, __LINE__) == 0) {
 // expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(seen, __FILE__, __LINE__) = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(*flag, __FILE__, __LINE__);
 // expect: { return ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(p[1], __FILE__, __LINE__); }
