@@ -45,7 +45,8 @@ const Expr* base_of(const ArraySubscriptExpr* a) { return a->isTypeDependent() ?
 // The array an expression names, under its decay to a pointer; null for anything else.
 const Expr* array_named(const Expr* e) {
   e = stripped(e);
-  if (const auto* cast = dyn_cast<ImplicitCastExpr>(e); cast != nullptr && cast->getCastKind() == CK_ArrayToPointerDecay)
+  if (const auto* cast = dyn_cast<ImplicitCastExpr>(e);
+      cast != nullptr && cast->getCastKind() == CK_ArrayToPointerDecay)
     e = stripped(cast->getSubExpr());
   return e->getType()->isArrayType() ? e : nullptr;
 }
@@ -157,7 +158,7 @@ bool decltype_auto(QualType type) {
 struct walker {
   std::vector<access>* found = nullptr;
   std::vector<const FunctionDecl*> functions;  // the function whose body is walked; lambdas inside
-  const Expr* as_written = nullptr;  // the expression a decltype(auto) is deduced from
+  const Expr* as_written = nullptr;            // the expression a decltype(auto) is deduced from
   // The uses of the lvalue conditionals and comma expressions met: their branches, and the
   // right of a comma, are used as they are.
   std::map<const Expr*, use> passed;
@@ -266,8 +267,8 @@ struct walker {
     if (const auto* e = dyn_cast<Expr>(s); e != nullptr && e != as_written && memory(e))
       if (const use u = use_of(e, parent, declared)) found->push_back({e, *u});
     if (const auto* e = dyn_cast<Expr>(s);
-        e != nullptr && (isa<ConditionalOperator>(e) ||
-                         (isa<BinaryOperator>(e) && cast<BinaryOperator>(e)->getOpcode() == BO_Comma)) &&
+        e != nullptr &&
+        (isa<ConditionalOperator>(e) || (isa<BinaryOperator>(e) && cast<BinaryOperator>(e)->getOpcode() == BO_Comma)) &&
         (e->isGLValue() || e->isTypeDependent()))
       passed[e] = use_of(e, parent, declared);
     const bool through = transparent(s);
