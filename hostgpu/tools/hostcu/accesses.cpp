@@ -257,6 +257,16 @@ struct walker {
     if (const auto* r = dyn_cast<ReturnStmt>(s);
         r != nullptr && r->getRetValue() != nullptr && decltype_auto(functions.back()->getDeclaredReturnType()))
       as_written = r->getRetValue()->IgnoreParenImpCasts();
+    // A condition that declares a variable tests it by a use written nowhere but in its name.
+    const Expr* implicit_condition = nullptr;
+    if (const auto* i = dyn_cast<IfStmt>(s); i != nullptr && i->getConditionVariable() != nullptr)
+      implicit_condition = i->getCond();
+    if (const auto* w = dyn_cast<WhileStmt>(s); w != nullptr && w->getConditionVariable() != nullptr)
+      implicit_condition = w->getCond();
+    if (const auto* f = dyn_cast<ForStmt>(s); f != nullptr && f->getConditionVariable() != nullptr)
+      implicit_condition = f->getCond();
+    if (const auto* c = dyn_cast<SwitchStmt>(s); c != nullptr && c->getConditionVariable() != nullptr)
+      implicit_condition = c->getCond();
     if (const auto* loop = dyn_cast<CXXForRangeStmt>(s)) {
       // The loop variable's initialiser is the loop's own code, written nowhere.
       walk(loop->getInit(), s, nullptr);
@@ -272,7 +282,8 @@ struct walker {
         (e->isGLValue() || e->isTypeDependent()))
       passed[e] = use_of(e, parent, declared);
     const bool through = transparent(s);
-    for (const Stmt* child : s->children()) walk(child, through ? parent : s, through ? declared : nullptr);
+    for (const Stmt* child : s->children())
+      if (child != implicit_condition) walk(child, through ? parent : s, through ? declared : nullptr);
   }
 };
 

@@ -8,10 +8,13 @@
 // and a use of a reference variable or parameter. Bit-fields and functions are left out.
 //
 // Its use: loaded (read), the left of = (write), of a compound assignment or under ++/-- (update);
-// a trivially copied object is read, or written by a trivial assignment. Taking its address, an
-// unevaluated operand, the base of a member or subscript, binding a reference: no access. In a
-// template's dependent expressions, which carry no conversions, the syntax decides, and an
-// argument of a call still to be resolved is a touch (its place checked, not its use).
+// a trivially copied object is read, or written by a trivial assignment; a branch of an lvalue
+// conditional and the right of a comma are used as the whole is. Taking its address, an
+// unevaluated operand, the base of a member or subscript, binding a reference, naming an array,
+// the expression a decltype(auto) is deduced from: no access. In a template's dependent
+// expressions, which carry no conversions, the syntax decides, and an argument of a call still to
+// be resolved is a touch (its place checked, not its use). Code written nowhere in the body (a
+// range-for's own reads, a condition's test of the variable it declares) is left out.
 #pragma once
 
 #include <vector>

@@ -1,6 +1,6 @@
 // Forms whose wrapping must keep the code's meaning and its tokens: operators written against the
 // access, constant expressions, decltype(auto), structured bindings, init-captures, anonymous
-// members, copies of *this, a range-for over a shared array.
+// members, copies of *this, a range-for over a shared array, conditions that declare a reference.
 // clang-format off
 constexpr int table[] = {1, 2, 3};
 struct pair_of { int a, b; };
@@ -32,6 +32,10 @@ __device__ int forms(bool c, int x, int* p, tagged* t, pair_of* pairs) {
   decltype(auto) kept = t->i;
   sum += (p[2], p[3]);
   (c ? p[4] : pairs->b) = x;
+  if (int& r = p[6]) r = 0;
+  while (int& r = p[7]) {
+    r = 0;
+  }
   __shared__ int seen[4];
   for (int v : seen) sum += v;
   return sum + first + second + later() + kept + t->f;
@@ -50,5 +54,7 @@ static_assert(std::is_same<decltype(std::declval<holder>().get()), int>::value &
 // expect: { return ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(*this, __FILE__, __LINE__); }
 // expect: sum += (p[2], ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(p[3], __FILE__, __LINE__));
 // expect: (c ? ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(p[4], __FILE__, __LINE__) : ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(pairs->b, __FILE__, __LINE__)) = x;
+// expect: if (int& r = p[6]) ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(r, __FILE__, __LINE__) = 0;
+// expect: while (int& r = p[7]) {\n    ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(r, __FILE__, __LINE__) = 0;
 // expect: for (int v : seen)
 // expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(t->f, __FILE__, __LINE__);
