@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 namespace hostcu {
 namespace {
@@ -163,6 +164,8 @@ struct walker {
   // right of a comma, are used as they are.
   std::map<const Expr*, use> passed;
 
+  std::set<const Expr*> called;  // the callees of the calls met
+
   use passed_on(const Expr* e) const {
     const auto at = passed.find(e);
     return at == passed.end() ? use() : at->second;
@@ -212,8 +215,11 @@ struct walker {
     if (const auto* construct = dyn_cast<CXXConstructExpr>(parent))
       return trivial_copy(construct->getConstructor()) ? use(access_use::read) : use();
     if (isa<CXXUnresolvedConstructExpr>(parent)) return access_use::touch;
-    if (isa<MemberExpr, CXXDependentScopeMemberExpr, UnresolvedMemberExpr, CXXForRangeStmt>(parent))
-      return std::nullopt;
+    // A member that a template does not resolve yet may be a bit-field, which no reference binds:
+    // its object is touched instead, unless the member is a function called.
+    if (const auto* m = dyn_cast<CXXDependentScopeMemberExpr>(parent))
+      return m->isArrow() || called.count(m) != 0 ? use() : use(access_use::touch);
+    if (isa<MemberExpr, UnresolvedMemberExpr, CXXForRangeStmt>(parent)) return std::nullopt;
     if (const auto* a = dyn_cast<ArraySubscriptExpr>(parent)) return stripped(base_of(a)) == e ? use() : otherwise;
     // An initialiser or a returned value of a dependent type is not converted until instantiation.
     if (isa<DeclStmt>(parent) && declared != nullptr) {
@@ -274,6 +280,7 @@ struct walker {
       walk(loop->getBody(), s, nullptr);
       return;
     }
+    if (const auto* call = dyn_cast<CallExpr>(s)) called.insert(stripped(call->getCallee()));
     if (const auto* e = dyn_cast<Expr>(s); e != nullptr && e != as_written && memory(e))
       if (const use u = use_of(e, parent, declared)) found->push_back({e, *u});
     if (const auto* e = dyn_cast<Expr>(s);

@@ -13,7 +13,8 @@
 // unevaluated operand, the base of a member or subscript, binding a reference, naming an array,
 // the expression a decltype(auto) is deduced from: no access. In a template's dependent
 // expressions, which carry no conversions, the syntax decides, and an argument of a call still to
-// be resolved is a touch (its place checked, not its use). Code written nowhere in the body (a
+// be resolved is a touch (its place checked, not its use), as is the object of a member it does
+// not resolve (p[i].x: the member may be a bit-field). Code written nowhere in the body (a
 // range-for's own reads, a condition's test of the variable it declares) is left out.
 #pragma once
 

@@ -18,6 +18,16 @@ __device__ void accumulate(T* to, const T& from, T scale) {
   (++to[5]);
 }
 
+struct xy {
+  float x, y;
+  __device__ float size() const { return x; }
+};
+template <class V>
+__device__ void first_of(V* v) {
+  v[0].x = v[1].y;
+  v->x = v[2].size();
+}
+
 template <class T, int N>
 __global__ void tiled(T* p, const int* order) {
   __shared__ T tile[N];
@@ -58,6 +68,7 @@ __host__ __device__ int both(const int* p) {
 __host__ __device__ int either(const int* p) { return p[2]; }
 template __global__ void tiled<float, 32>(float*, const int*);
 template __device__ void accumulate<float>(float*, const float&, float);
+template __device__ void first_of<xy>(xy*);
 // expect: const T kept = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(a, __FILE__, __LINE__);\n  ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(a, __FILE__, __LINE__) = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(b, __FILE__, __LINE__);\n  ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(b, __FILE__, __LINE__) = kept;
 // expect: {\n  ::hostgpu::checked_access<::hostgpu::detail::access_kind::update>(to[0], __FILE__, __LINE__) += ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(from, __FILE__, __LINE__) * scale;
 // expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(to[1], __FILE__, __LINE__) = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(to[0], __FILE__, __LINE__);
@@ -69,6 +80,7 @@ template __device__ void accumulate<float>(float*, const float&, float);
 // expect: auto twice = [&](int k) { return ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(tile[k], __FILE__, __LINE__) + ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(staged[k], __FILE__, __LINE__); };
 // expect: ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(int *)>(&child)), "child", [&](const auto&... vv_hostcu_arguments) { child(vv_hostcu_arguments...); },  ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(sizes[::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(sizes[0], __FILE__, __LINE__)], __FILE__, __LINE__), ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(sizes[1], __FILE__, __LINE__))(p);
 // expect: const T* whole = reinterpret_cast<const T*>(tile) + static_cast<int>(::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(static_cast<const T*>(staged)[0], __FILE__, __LINE__));
+// expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::touch>(v[0], __FILE__, __LINE__).x = ::hostgpu::checked_access<::hostgpu::detail::access_kind::touch>(v[1], __FILE__, __LINE__).y;\n  v->x = v[2].size();
 // expect: while (::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(flag[0], __FILE__, __LINE__) == 0) {
 // expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(seen, __FILE__, __LINE__) = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(*flag, __FILE__, __LINE__);
 // expect: { return ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(p[1], __FILE__, __LINE__); }
