@@ -143,6 +143,25 @@ use dependent_operator(const CXXOperatorCallExpr* call, unsigned index) {
   return access_use::read;
 }
 
+// A call Clang could not make, kept as its parts: in device code, a call of a host function
+// (printf), which the host backend allows. An argument is read when every function of the name
+// takes it by value, and touched otherwise.
+use unmade_call(const RecoveryExpr* call, const Expr* e) {
+  const auto parts = call->subExpressions();
+  if (parts.empty()) return std::nullopt;
+  const auto* callee = dyn_cast<UnresolvedLookupExpr>(parts[0]->IgnoreParenImpCasts());
+  unsigned index = 0;
+  while (index + 1 < parts.size() && parts[index + 1] != e) ++index;
+  if (callee == nullptr || index + 1 == parts.size()) return access_use::touch;
+  for (const NamedDecl* d : callee->decls()) {
+    const auto* f = dyn_cast<FunctionDecl>(d->getUnderlyingDecl());
+    if (f == nullptr) return access_use::touch;
+    if (index < f->getNumParams() ? f->getParamDecl(index)->getType()->isReferenceType() : !f->isVariadic())
+      return access_use::touch;
+  }
+  return access_use::read;
+}
+
 bool trivial_copy(const CXXMethodDecl* m) {
   if (m == nullptr || !m->isTrivial()) return false;
   if (const auto* c = dyn_cast<CXXConstructorDecl>(m)) return c->isCopyOrMoveConstructor();
@@ -215,6 +234,7 @@ struct walker {
     if (const auto* construct = dyn_cast<CXXConstructExpr>(parent))
       return trivial_copy(construct->getConstructor()) ? use(access_use::read) : use();
     if (isa<CXXUnresolvedConstructExpr>(parent)) return access_use::touch;
+    if (const auto* r = dyn_cast<RecoveryExpr>(parent)) return unmade_call(r, e);
     // A member that a template does not resolve yet may be a bit-field, which no reference binds:
     // its object is touched instead, unless the member is a function called.
     if (const auto* m = dyn_cast<CXXDependentScopeMemberExpr>(parent))
