@@ -421,7 +421,7 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     const bool device = explicitly(f, attr::CUDADevice) || explicitly(f, attr::CUDAGlobal);
     const bool host = explicitly(f, attr::CUDAHost);
     const Stmt* body = f->getBody();
-    if (device) note_accesses(*f);
+    if (device && files->in_user_file(body->getBeginLoc())) note_accesses(*f);
     if (explicitly(f, attr::CUDAGlobal)) note_checked_kernel(body);
     if (!device || !host) (device ? sides->device : sides->host).push_back(body->getSourceRange());
     std::string path;
