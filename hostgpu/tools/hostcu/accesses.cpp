@@ -78,8 +78,8 @@ bool unbounded(const ArraySubscriptExpr* a) {
   return false;
 }
 
-// An object that a reference can be bound to: not a bit-field, not a function, not an element
-// of a vector type.
+// An object that a reference can be bound to: not a bit-field, not a function (what a template
+// does not resolve yet is taken to be one).
 bool bindable(const Expr* e) {
   if (e->isTypeDependent()) return true;
   return e->getType()->isObjectType() && !e->refersToBitField();
@@ -90,6 +90,7 @@ bool memory(const Expr* e) {
   // converts nothing yet.
   if (!e->getType().isNull() && e->getType()->isArrayType()) return false;
   if (const auto* a = dyn_cast<ArraySubscriptExpr>(e)) {
+    // An element of a vector type is no object of its own either.
     const Expr* base = base_of(a);
     if (!base->isTypeDependent() && base->IgnoreParenImpCasts()->getType()->isVectorType()) return false;
     return !unbounded(a) && bindable(e);
