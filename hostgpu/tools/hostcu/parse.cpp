@@ -374,9 +374,15 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
       const bool spaced = begin > 0 && (text[begin - 1] == ':' || text[begin - 1] == '%' || text[begin - 1] == '<');
       std::string open = spaced ? " " : "";
       open.append("::hostgpu::checked_access<").append(kind_spelling(a.use)).append(">(");
+      // __LINE__ would be the line where the access ends: one written over several lines names
+      // the line it starts on.
+      const std::string line =
+          text.find('\n', begin) < end
+              ? std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'))
+              : "__LINE__";
       std::vector<edit>& in = wraps[path];
       in.push_back({begin, begin, open, edit_role::open, end - begin});
-      in.push_back({end, end, ", __FILE__, __LINE__)", edit_role::close, end - begin});
+      in.push_back({end, end, ", __FILE__, " + line + ")", edit_role::close, end - begin});
     }
   }
 

@@ -26,7 +26,9 @@ __global__ void kinds(int* p, const int* index, cell* cells, int** rows) {
   cells->weight[1] = cells[1].value;
   cells[2].flags = 1;
   p[5] = twice(p[6], &cells[0]);
-  static_assert(__LINE__ == 29, "the wrapped lines keep their numbers");
+  p[7] = rows[2][
+      index[1]];
+  static_assert(__LINE__ == 31, "the wrapped lines keep their numbers");
 }
 
 struct counter {
@@ -55,4 +57,5 @@ void host(int* p) { p[0] = p[1]; }
 // expect: "@FILE@"\n{ ++::hostgpu::checked_access<::hostgpu::detail::access_kind::update>(hits, __FILE__, __LINE__); }
 // expect: ::hostgpu::checked_access<::hostgpu::detail::access_kind::write>(cells[0], __FILE__, __LINE__) = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(cells[1], __FILE__, __LINE__);\n  const cell copy = ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(cells[2], __FILE__, __LINE__);\n  c->hit();
 // expect: #line 15 "@FILE@"\n{ ::hostgpu::checked_kernel();\n  const int i
+// expect: (rows[2], __FILE__, __LINE__)[\n      ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(index[1], __FILE__, __LINE__)], __FILE__, 29);
 // expect: void host(int* p) { p[0] = p[1]; }
