@@ -21,6 +21,10 @@
 //        device pass sees it;
 //   the body of a __host__ __device__ function that tests __CUDA_ARCH__
 //     -> both views, the device one taken while the CPU runs a kernel thread;
+//   a load or store in device code (p[i], *p, p->m, a shared variable, a reference), as written
+//     -> ::hostgpu::checked_access<::hostgpu::detail::access_kind::read>(p[i], __FILE__, __LINE__)
+//     (write, update, touch as the access uses it; see accesses.hpp), and each kernel's body
+//     starts with ::hostgpu::checked_kernel();
 //   #pragma unroll [n]
 //     -> an empty line: GCC knows no such pragma and would warn of it;
 //   #include of a prepared header, or of any of the user's headers from a prepared one

@@ -1,5 +1,7 @@
 #include "parse.hpp"
 
+#include "accesses.hpp"
+
 #include <clang/AST/ASTConsumer.h>
 #include <clang/AST/ASTContext.h>
 #include <clang/AST/ExprCXX.h>
@@ -19,6 +21,7 @@
 #include <llvm/Support/Path.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <set>
@@ -228,12 +231,14 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
                   "in the source, or use VV_LAUNCH");
     const std::string& text = text_of(path);
     const std::string kernel = text_between(text, begin, open);
-    const std::string configuration = text.substr(open + 3, close - open - 3);
     const std::string address = kernel_address(call, kernel);
     std::string launch = address.empty() ? "::hostgpu::launch_call(" : "::hostgpu::launch_call_at(" + address + ", ";
     launch.append("\"").append(escaped(kernel)).append("\", [&](const auto&... vv_hostcu_arguments) { ");
-    launch.append(kernel).append("(vv_hostcu_arguments...); }, ").append(configuration).append(")");
-    facts_of(path).edits.push_back({begin, close + 3, launch});
+    launch.append(kernel).append("(vv_hostcu_arguments...); }, ");
+    // The configuration stays as written, between the two edits: the accesses in it are wrapped
+    // as anywhere else.
+    facts_of(path).edits.push_back({begin, open + 3, launch});
+    facts_of(path).edits.push_back({close, close + 3, ")"});
     return true;
   }
 
@@ -343,6 +348,77 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     return true;
   }
 
+  // Wrappings of accesses by file, kept apart until all of the pass's other edits are known.
+  std::map<std::string, std::vector<edit>> wraps;
+
+  // Each load and store of a device function's body passes through checked_access, which guarded
+  // mode checks: two insertions around the expression as written. One written in a macro's
+  // expansion, its arguments too, is left as it is (the macro may write it twice, or as
+  // something else than an expression).
+  void note_accesses(const FunctionDecl& f) {
+    const SourceManager& sm = context->getSourceManager();
+    for (const access& a : accesses_of(f)) {
+      const SourceLocation first = a.expr->getBeginLoc();
+      const SourceLocation last = a.expr->getEndLoc();
+      std::string path;
+      std::string p2;
+      size_t begin = 0;
+      size_t end = 0;
+      if (first.isMacroID() || last.isMacroID() || !files->place(first, &path, &begin) ||
+          !files->place(last, &p2, &end) || p2 != path)
+        continue;
+      end += Lexer::MeasureTokenLength(last, sm, context->getLangOpts());
+      if (end <= begin) continue;
+      const std::string& text = text_of(path);
+      // ":::", "%::" and "<::" would lex as other tokens than a ':' or '%' or '<' and a "::".
+      const bool spaced = begin > 0 && (text[begin - 1] == ':' || text[begin - 1] == '%' || text[begin - 1] == '<');
+      std::string open = spaced ? " " : "";
+      open.append("::hostgpu::checked_access<").append(kind_spelling(a.use)).append(">(");
+      // __LINE__ would be the line where the access ends: one written over several lines names
+      // the line it starts on.
+      const std::string line =
+          text.find('\n', begin) < end
+              ? std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'))
+              : "__LINE__";
+      std::vector<edit>& in = wraps[path];
+      in.push_back({begin, begin, open, edit_role::open, end - begin});
+      in.push_back({end, end, ", __FILE__, " + line + ")", edit_role::close, end - begin});
+    }
+  }
+
+  // A kernel's first statement tells the runtime that the grid's accesses are checked.
+  void note_checked_kernel(const Stmt* body) {
+    const auto* block = dyn_cast<CompoundStmt>(body);
+    std::string path;
+    size_t open = 0;
+    if (block == nullptr || block->getLBracLoc().isMacroID() || !files->place(block->getLBracLoc(), &path, &open))
+      return;
+    facts_of(path).edits.push_back({open + 1, open + 1, " ::hostgpu::checked_kernel();"});
+  }
+
+  // The wrappings join the other edits, but for those that would cut into text another edit
+  // replaces (a launch's kernel and brackets, a shared declaration): those stay unchecked. One
+  // expression is wrapped once, whatever else reached it.
+  void add_wraps() {
+    for (auto& [path, found] : wraps) {
+      std::vector<edit>& edits = facts_of(path).edits;
+      std::vector<text_range> replaced;
+      for (const edit& e : edits)
+        if (e.end > e.begin) replaced.push_back({e.begin, e.end});
+      std::set<std::pair<size_t, size_t>> wrapped;
+      for (size_t i = 0; i + 1 < found.size(); i += 2) {
+        const size_t begin = found[i].begin;
+        const size_t end = found[i + 1].begin;
+        const bool cuts = std::any_of(replaced.begin(), replaced.end(), [&](const text_range& r) {
+          return end > r.begin && begin < r.end && !(begin < r.begin && r.end < end);
+        });
+        if (cuts || !wrapped.insert({begin, end}).second) continue;
+        edits.push_back(found[i]);
+        edits.push_back(found[i + 1]);
+      }
+    }
+  }
+
   // Which side's code each function body is, for the errors; and for hostcu's output, the
   // bodies of the user's device functions and of the host-and-device functions that test
   // __CUDA_ARCH__.
@@ -351,6 +427,8 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     const bool device = explicitly(f, attr::CUDADevice) || explicitly(f, attr::CUDAGlobal);
     const bool host = explicitly(f, attr::CUDAHost);
     const Stmt* body = f->getBody();
+    if (device && files->in_user_file(body->getBeginLoc())) note_accesses(*f);
+    if (explicitly(f, attr::CUDAGlobal)) note_checked_kernel(body);
     if (!device || !host) (device ? sides->device : sides->host).push_back(body->getSourceRange());
     std::string path;
     size_t begin = 0;
@@ -387,6 +465,7 @@ struct syntax_consumer : ASTConsumer {
     v.sides = sides;
     v.device_pass = device_pass;
     v.TraverseDecl(context.getTranslationUnitDecl());
+    v.add_wraps();
     *error = v.error;
   }
 };

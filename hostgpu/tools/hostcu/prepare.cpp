@@ -37,7 +37,7 @@ bool within_any(const edit& e, const std::vector<text_range>& ranges) {
 struct writer {
   const std::string& text;
   const std::string& path;
-  std::vector<edit> edits;  // sorted, no two overlapping
+  std::vector<edit> edits;  // in order, none inside another's replaced text
   std::string out;
 
   void copy(size_t from, size_t to) {
@@ -63,21 +63,35 @@ std::string arch_end(int line, const std::string& path) {
   return "\n#undef __CUDA_ARCH__" + line_directive(line, path);
 }
 
+// Where an edit goes among those at its offset (see edit_role).
+bool placed_before(const edit& a, const edit& b) {
+  if (a.begin != b.begin) return a.begin < b.begin;
+  auto rank = [](edit_role r) { return r == edit_role::close ? 0 : r == edit_role::replace ? 1 : 2; };
+  if (a.role != b.role) return rank(a.role) < rank(b.role);
+  if (a.role == edit_role::close && a.span != b.span) return a.span < b.span;
+  if (a.role == edit_role::open && a.span != b.span) return a.span > b.span;
+  return a.end != b.end ? a.end < b.end : a.text < b.text;
+}
+
+bool same(const edit& a, const edit& b) {
+  return a.begin == b.begin && a.end == b.end && a.text == b.text && a.role == b.role && a.span == b.span;
+}
+
 // Sorts edits and drops repeats (both passes see a namespace-scope declaration); fails on two
-// different changes of overlapping text.
+// different changes of overlapping text: an edit inside the text a replacement takes away.
 bool ordered(std::vector<edit>* edits, const std::string& path, const std::string& text, std::string* error) {
-  std::sort(edits->begin(), edits->end(),
-            [](const edit& a, const edit& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
+  std::stable_sort(edits->begin(), edits->end(), placed_before);
   std::vector<edit> kept;
+  size_t replaced_to = 0;  // the end of the text replaced so far
   for (const edit& e : *edits) {
-    if (!kept.empty() && kept.back().begin == e.begin && kept.back().end == e.end && kept.back().text == e.text)
-      continue;
-    if (!kept.empty() && e.begin < kept.back().end) {
+    if (!kept.empty() && same(kept.back(), e)) continue;
+    if (e.begin < replaced_to) {
       *error = path + ":" + std::to_string(line_at(text, e.begin)) +
                ": error: hostcu: two constructs it rewrites overlap here (a launch or shared declaration "
                "inside another's text)";
       return false;
     }
+    replaced_to = std::max(replaced_to, e.end);
     kept.push_back(e);
   }
   *edits = std::move(kept);

@@ -13,11 +13,20 @@ namespace hostcu {
 // The two views of a source that nvcc compiles: host code without __CUDA_ARCH__, device code with it.
 enum class pass { host, device };
 
-// Replace the text [begin, end) of a file by text.
+// How an edit is placed among others at its offset. An expression hostcu wraps takes two
+// insertions, an opening one before it and a closing one after it, and wrapped expressions nest
+// (a[b[i]]): at one offset the closing halves come first, the innermost first, then the other
+// edits, then the opening halves, the outermost first.
+enum class edit_role : unsigned char { replace, open, close };
+
+// Replace the text [begin, end) of a file by text; an insertion when begin == end. span is the
+// length of the text a wrapping's halves enclose.
 struct edit {
   size_t begin = 0;
   size_t end = 0;
   std::string text;
+  edit_role role = edit_role::replace;
+  size_t span = 0;
 };
 
 struct text_range {
@@ -35,7 +44,7 @@ struct include_site {
 
 // What one pass found in one file.
 struct file_facts {
-  std::vector<edit> edits;  // launches, shared memory, nvcc's pragmas
+  std::vector<edit> edits;  // launches, shared memory, nvcc's pragmas, checked accesses
   // Bodies of functions written __device__ or __global__ (not __host__ too): compiled with
   // __CUDA_ARCH__ defined, as nvcc's device pass compiles them.
   std::vector<text_range> device_bodies;
@@ -61,7 +70,8 @@ constexpr int cuda_arch = 750;
 // passes' facts and the files' text. A header is prepared when it has anything to change or
 // includes a prepared file; prepared files include each other, and every file of the source's,
 // by absolute path, so that they stay found from where they are written. Headers are written as
-// header_dir/<name>.<n>.h. Fails with error set when two changes overlap.
+// header_dir/<name>.<n>.h. Fails with error set when two changes overlap: a replacement's text
+// holding another edit, or two replacements sharing text.
 bool prepare(const std::string& main_file, const std::string& main_output, const std::string& header_dir,
              const facts& host, const facts& device, const std::map<std::string, std::string>& texts,
              std::vector<prepared_file>* out, std::string* error);

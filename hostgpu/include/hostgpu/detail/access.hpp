@@ -32,7 +32,7 @@ void check_access(const volatile void* address, size_t size, size_t align, acces
                   int line) noexcept;
 
 // A volatile load or store of a kernel thread: where a thread spinning on a flag another thread of
-// its block sets gives way to it.
+// its block sets gives way to it. (In guarded mode check_access takes its place.)
 void volatile_access(const volatile void* address, access_kind kind) noexcept;
 
 // The running grid's kernel is a prepared source's, whose every access is checked: what the
@@ -40,11 +40,17 @@ void volatile_access(const volatile void* address, access_kind kind) noexcept;
 // unseen, as the library's kernels do.)
 void note_checked_kernel() noexcept;
 
+// accesses_checked as the checks read it. The flag does not change while kernels run, so it is
+// declared a function of nothing, which the compiler calls once in a function rather than reading
+// the flag again at every access of a loop (at -O2 that test alone made a SAXPY loop 1.9 times as
+// slow); kept out of line, or the compiler would see the read and forget that.
+[[gnu::const, gnu::noinline]] inline bool checking_accesses() noexcept { return accesses_checked; }
+
 }  // namespace detail
 
 // hostcu's first statement of each kernel of a prepared source.
 inline void checked_kernel() noexcept {
-  if (detail::accesses_checked) detail::note_checked_kernel();
+  if (detail::checking_accesses()) detail::note_checked_kernel();
 }
 
 // value is the lvalue a load or store names (or, in a template, whatever the expression is):
@@ -55,8 +61,11 @@ constexpr T&& checked_access(T&& value, const char* file, int line) noexcept {
     using object = std::remove_reference_t<T>;
     if (!__builtin_is_constant_evaluated()) {
       const volatile void* const at = std::addressof(value);
-      if (detail::accesses_checked) detail::check_access(at, sizeof(object), alignof(object), Kind, file, line);
-      if constexpr (std::is_volatile_v<object>) detail::volatile_access(at, Kind);
+      if (detail::checking_accesses()) {
+        detail::check_access(at, sizeof(object), alignof(object), Kind, file, line);  // a spin's note too
+      } else if constexpr (std::is_volatile_v<object>) {
+        detail::volatile_access(at, Kind);
+      }
     }
   } else {
     (void)file;

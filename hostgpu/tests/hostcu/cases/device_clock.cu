@@ -12,6 +12,7 @@ __host__ __device__ long long either() {
 #endif
 }
 long long host() { return clock() + either(); }
-// expect: const clock_t start = ::hostgpu::device_clock();\n  out[0] = ::hostgpu::device_clock() - start + clock64();
+// expect: const clock_t start = ::hostgpu::device_clock();\n  ::hostgpu::checked_access<
+// expect: >(out[0], __FILE__, __LINE__) = ::hostgpu::device_clock() - start + clock64();
 // expect: long long host() { return clock() + either(); }
 // expect: #define __CUDA_ARCH__ 750\n#line 7 "@FILE@"\n{\n#ifdef __CUDA_ARCH__\n  return ::hostgpu::device_clock();
