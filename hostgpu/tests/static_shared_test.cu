@@ -22,6 +22,7 @@ __global__ void static_poke_kf(int which, long index, poke how, int* sink) {
   volatile int* const ps = s;
   float* const pv = v;
   if (blockIdx.x == 1 && threadIdx.x == 0) {
+    ps[0] = 0;  // what the first element's read reads
     if (which == 0 && how == poke::write) ps[index] = 7;
     if (which == 0 && how == poke::read) sink[0] = ps[index];
     if (which == 1) pv[index] = 1.0f;
@@ -42,9 +43,10 @@ TEST_F(HostGpuStrict, StaticSharedVariablesHaveExactBoundsNamedInTheLine) {
   const std::string guard = "made an illegal access at 0x[0-9a-f]+, offset ";
   const std::string of_s = " of the 256 bytes of shared variable s" + block;
   const std::string past = guard + "256" + of_s, far = guard + "512" + of_s, read = guard + "4256" + of_s;
-  const std::string before = "wrote outside its shared variable s at 0x[0-9a-f]+, offset -4" + of_s;
-  const std::string slack =
-      "wrote outside its shared variable v at 0x[0-9a-f]+, offset 12 of the 12 bytes of shared variable v" + block;
+  // The slack below a variable and beside an aligned one are judged where the access is made, as
+  // any place outside the variable is.
+  const std::string before = guard + "-4" + of_s;
+  const std::string slack = guard + "12 of the 12 bytes of shared variable v" + block;
   const poke_case cases[] = {
       {"the last element", 63, 0, poke::write, ""},
       {"the first element", 0, 0, poke::read, ""},

@@ -112,8 +112,12 @@ cudaError_t never_set() {
   return e;
 }
 
+// A volatile flag is no synchronisation in CUDA's memory model: the race check reports the
+// hand-over (as a GPU's does), and the value still arrives.
 // case: flag_in_shared_memory
 // expect-error: cudaSuccess
+// expect-status: 4
+// expect-line: race on shared variable ready
 // case: flag_in_device_memory
 // expect-error: cudaSuccess
 // case: spin_lock
