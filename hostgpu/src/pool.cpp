@@ -205,11 +205,14 @@ bool run_nested(const grid_job& job) {
   }
 }
 
-// A GPU faults when a kernel dereferences host memory, but only then; hostgpu's kernel threads can
-// reach all of it and cannot tell. So a pointer argument outside device memory (its allocations
-// and their guard pages) and pinned memory is not refused, as a correct kernel may never use it,
-// but named once per kernel and argument: a line that explains a kernel that works here and
-// faults on a GPU. A pointer into a freed allocation is named as that, by the allocation.
+// A GPU faults when a kernel dereferences host memory, but only then; where a kernel's accesses
+// are not checked (the library's kernels, sources not prepared), hostgpu's kernel threads can reach
+// all of it and cannot tell. So a pointer argument outside device memory (its allocations and
+// their guard pages) and pinned memory is not refused, as a correct kernel may never use it, but
+// named once per kernel and argument, when such a grid ends (before its failure, if it failed): a
+// line that explains a kernel that works here and faults on a GPU. A pointer into a freed
+// allocation is named as that, by the allocation. A grid whose accesses were checked needs no
+// note: a dereference ended it with its own line.
 std::mutex noted_mutex;
 std::set<std::pair<std::string, size_t>> noted;
 
@@ -370,7 +373,6 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   }
   const char* const kernel = options.name;
   const bool guard = guarded();
-  if (guard) note_host_pointers(kernel, pointers, n);
   const uint64_t seed = shuffle_seed();
   // A grid a kernel launches belongs to the launching one's watch; a top-level grid is watched
   // when a timeout is set.
@@ -419,6 +421,7 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
     pool().run(job);
     if (watched != nullptr) unwatch_grid(&watch);
   }
+  if (guard && !checked.load()) note_host_pointers(kernel, pointers, n);
   if (ended.load()) {
     report_failed_block(kernel, failure);
   } else if (guard && !canaries_intact(kernel)) {
