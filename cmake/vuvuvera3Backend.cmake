@@ -59,8 +59,14 @@ function(_vuvuvera3_prepare target input output)
                      DEPFILE "${output}.d"
                      COMMENT "Preparing ${name} for vuvuvera3's host backend"
                      COMMAND_EXPAND_LISTS VERBATIM)
-  # Its quoted includes are found beside the original file, as they would be there.
-  set_source_files_properties("${output}" PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-iquote;${directory}")
+  # Its quoted includes are found beside the original file, as they would be there. Under
+  # UndefinedBehaviorSanitizer its accesses' alignment is left to guarded mode's checks, which end
+  # the grid with cudaErrorMisalignedAddress as a GPU does, instead of ending the process.
+  set(options "-iquote;${directory}")
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*(undefined|alignment)")
+    list(APPEND options "-fno-sanitize=alignment")
+  endif()
+  set_source_files_properties("${output}" PROPERTIES GENERATED TRUE COMPILE_OPTIONS "${options}")
 endfunction()
 
 # At the end of a directory that marked sources: each target compiles the prepared file of every

@@ -300,6 +300,7 @@ void fiber_entry(void* arg) {
   sigjmp_buf recover;
   if (b.job->recover_faults) {
     if (sigsetjmp(recover, 0) != 0) {
+      forget_abandoned_frames(f, __builtin_frame_address(0));
       unblock_fault_signals();  // see run_blocks
       runtime_code_resumes();
       note_fault(b.kernel, b.failure);

@@ -133,6 +133,18 @@ void retire_fiber(fiber* f) {
 #endif
 }
 
+void forget_abandoned_frames(const fiber& f, const void* frame) {
+#if HOSTGPU_ASAN
+  const char* const bottom = static_cast<const char*>(f.ctx.stack_bottom);
+  const char* const top = static_cast<const char*>(frame);
+  if (top > bottom && top <= bottom + f.ctx.stack_size)
+    ASAN_UNPOISON_MEMORY_REGION(bottom, static_cast<size_t>(top - bottom));
+#else
+  (void)f;
+  (void)frame;
+#endif
+}
+
 bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg) {
   if (f->mapping == nullptr) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

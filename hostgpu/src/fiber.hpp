@@ -39,6 +39,10 @@ struct fiber {
 
 // Prepares f to start entry(arg) at its next switch; maps its stack the first time.
 bool prepare_fiber(fiber* f, void (*entry)(void*), void* arg);
+// A fiber that jumped back to a landing in its own frame (a fault, a timeout) left the poison of
+// the frames it abandoned below frame: AddressSanitizer would take the landing's next calls for
+// overruns. Clears it; nothing without AddressSanitizer.
+void forget_abandoned_frames(const fiber& f, const void* frame);
 
 // Gives back what the sanitizers keep for a fiber between blocks: ThreadSanitizer can follow
 // only so many at once, and a fiber it no longer follows must start afresh. The stack stays for
