@@ -176,8 +176,9 @@ thread_local cached_heap_block last_heap_block;
 
 place place_of(const heap_block& b) { return place{place_kind::device_heap, b.base, b.bytes, nullptr, 0}; }
 
-// The slow path: the registry, under its lock; the static segments read again; the thread-local
-// storage of libraries opened later; the sanitizer's stand-in frames.
+// The slow path: the registry, under its lock; the device heap, under its own; the static
+// segments read again; the thread-local storage of libraries opened later; the sanitizer's
+// stand-in frames.
 place classify_slowly(uintptr_t a, size_t size) {
   holding h{};
   if (held(a, size, &h)) {
