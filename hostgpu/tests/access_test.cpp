@@ -440,13 +440,18 @@ __global__ void heap_per_thread_kf(int* out, bool with_barrier) {
   CHECKED_WRITE(out[i]) = sum;
 }
 
-// One kernel allocates and fills each thread's block and leaves it in blocks[its index]; a later
-// one, whose blocks run on other CPU threads, reads and frees it.
+// One kernel allocates and fills each thread's block and leaves it in blocks[its index]; later
+// ones, whose blocks run on other CPU threads, read it, given it as a parameter or from there, and
+// free it.
 __global__ void heap_fill_kf(int** blocks) {
   const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
   int* const p = static_cast<int*>(hostgpu::device_malloc(4 * sizeof(int)));
   for (int k = 0; k < 4; ++k) CHECKED_WRITE(p[k]) = 10 * i + k;
   CHECKED_WRITE(blocks[i]) = p;
+}
+// A block given to a kernel as its parameter, as a host that read it back may give it.
+__global__ void heap_given_kf(const int* block, int* out) {
+  CHECKED_WRITE(out[threadIdx.x]) = CHECKED_READ(block[threadIdx.x]);
 }
 __global__ void heap_drain_kf(int** blocks, int* out) {
   const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
@@ -471,6 +476,11 @@ TEST_F(HostGpuStrict, DeviceHeapBlocksAreDeviceMemoryInTheKernelAndLaterOnes) {
   ::testing::internal::CaptureStderr();
   hostgpu::launch_named("heap_fill_kf", heap_fill_kf, dim3(kBlocks), dim3(kThreads))(blocks.ptr);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  int* const last = blocks.to_host()[kTotal - 1];
+  hostgpu::launch_named("heap_given_kf", heap_given_kf, dim3(1), dim3(4))(last, out.ptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const std::vector<int> given = out.to_host();
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(given[k], 10 * int(kTotal - 1) + k);
   hostgpu::launch_named("heap_drain_kf", heap_drain_kf, dim3(kBlocks), dim3(kThreads))(blocks.ptr, out.ptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
