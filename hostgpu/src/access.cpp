@@ -325,9 +325,6 @@ place classify_further(uintptr_t a, size_t size) {
   if (holds(local.tls_lo, local.tls_span, a, size))
     return place{place_kind::thread_local_storage, local.tls_lo, local.tls_span, nullptr, 0};
   if (in_segments(segments(false), a, size, &p)) return p;
-  const cached_heap_block& last = last_heap_block;
-  if (holds(last.b.base, last.b.bytes, a, size) && last.frees == heap_frees.load(std::memory_order_acquire))
-    return place_of(last.b);
   return classify_slowly(a, size);
 }
 
@@ -342,7 +339,8 @@ __attribute__((noinline)) place classify_elsewhere(uintptr_t a, size_t size) {
 }
 
 // The common places first, from thread-local bounds and inline in check_access: the block's
-// dynamic shared memory, the thread's stack, the allocation the last look-up found.
+// dynamic shared memory, the thread's stack, the allocation and the device heap block the last
+// look-ups found.
 __attribute__((always_inline)) inline place classify_here(uintptr_t a, size_t size) {
   const block_local_ranges& local = block_local;
   if (holds(local.dynamic_lo, local.dynamic_span, a, size))
@@ -357,6 +355,9 @@ __attribute__((always_inline)) inline place classify_here(uintptr_t a, size_t si
   const cached_holding& last = last_held;
   if (holds(last.h.base, last.h.bytes, a, size) && last.frees == frees_made.load(std::memory_order_relaxed))
     return place_of(last.h);
+  const cached_heap_block& heap = last_heap_block;
+  if (holds(heap.b.base, heap.b.bytes, a, size) && heap.frees == heap_frees.load(std::memory_order_acquire))
+    return place_of(heap.b);
   return classify_elsewhere(a, size);
 }
 
