@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "access.hpp"
 #include "registry.hpp"
@@ -66,16 +67,23 @@ void* device_malloc(size_t bytes) {
   if (p == nullptr || !accesses_checked) return p;
   fill_uninitialised(p, bytes);  // as a new device allocation is in guarded mode
   enter_runtime();
+  bool recorded = true;
   {
     device_heap& h = heap();
     std::lock_guard<std::mutex> lock(h.mutex);
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    h.live[a] = bytes;
+    try {
+      h.live[a] = bytes;
+    } catch (const std::bad_alloc&) {
+      recorded = false;
+    }
     for (heap_block& b : h.freed)  // what the new block reuses is no longer a freed one's
-      if (b.base < a + bytes && a < b.base + b.bytes) b = heap_block{};
+      if (recorded && b.base < a + bytes && a < b.base + b.bytes) b = heap_block{};
   }
   leave_runtime();
-  return p;
+  if (recorded) return p;
+  std::free(p);  // a block the checks cannot know: no memory, as a full heap gives none
+  return nullptr;
 }
 
 void device_free(void* p, const char* file, int line) {
