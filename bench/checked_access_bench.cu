@@ -2,7 +2,8 @@
 // checked_access, as the loads of a prepared source's kernels do, against the same kernel with
 // plain loads, launched in the same run and the same mode (x_unchecked), on one CPU thread. Each
 // thread makes 1024 loads of one place: device memory (the allocation the thread's last look-up
-// found), the block's dynamic shared memory, or a local array on its stack.
+// found), the block's dynamic shared memory, a local array on its stack, or a device heap block
+// (what a kernel's malloc gives, judged out of line: the block the thread's last look-up found).
 // ns_per_access is the checked kernel's time per load, ns_per_check what the check adds to each.
 // The figures are for guarded mode: the program runs itself again with HOSTGPU_CHECK=1 when that
 // is not set (outside it nothing is checked).
@@ -22,7 +23,7 @@ namespace {
 constexpr unsigned kBlocks = 16, kThreads = 64, kLoads = 1024, kSpan = 256;
 constexpr double kAccesses = double(kBlocks) * kThreads * kLoads;
 
-enum class place { device, shared, stack };
+enum class place { device, shared, stack, heap };
 
 template <bool Checked>
 inline const float& load(const float& x) {
@@ -42,7 +43,7 @@ __global__ void walk_kf(const float* in, float* out, place where, bool chained) 
   float local[kSpan];
   for (unsigned j = 0; j < kSpan; ++j) local[j] = float(j);
   for (unsigned k = 0; k < kSpan / kThreads; ++k) shared[threadIdx.x * (kSpan / kThreads) + k] = float(k);
-  const float* const p = where == place::device ? in : where == place::shared ? shared : local;
+  const float* const p = where == place::device || where == place::heap ? in : where == place::shared ? shared : local;
   float acc = 0.0f;
   if (chained) {
     for (unsigned j = 0; j < kLoads; ++j) acc = acc * 0.5f + load<Checked>(p[(j * 7 + threadIdx.x) % kSpan]);
@@ -56,9 +57,14 @@ __global__ void walk_kf(const float* in, float* out, place where, bool chained) 
 
 void BM_loads(benchmark::State& state, place where, bool chained) {
   float *in = nullptr, *out = nullptr;
-  cudaMalloc(&in, kSpan * sizeof(float));
+  if (where == place::heap) {
+    in = static_cast<float*>(hostgpu::device_malloc(kSpan * sizeof(float)));
+    if (in != nullptr) std::memset(in, 0, kSpan * sizeof(float));
+  } else {
+    cudaMalloc(&in, kSpan * sizeof(float));
+    cudaMemset(in, 0, kSpan * sizeof(float));
+  }
   cudaMalloc(&out, kBlocks * kThreads * sizeof(float));
-  cudaMemset(in, 0, kSpan * sizeof(float));
   auto checked = [&] {
     VV_LAUNCH(walk_kf<true>, kBlocks, kThreads, kSpan * sizeof(float))(in, out, where, chained);
     cudaDeviceSynchronize();
@@ -73,7 +79,11 @@ void BM_loads(benchmark::State& state, place where, bool chained) {
   state.counters["ns_per_access"] = seconds * 1e9 / kAccesses;
   state.counters["ns_per_check"] = seconds * (1 - 1 / ratio) * 1e9 / kAccesses;
   if (cudaGetLastError() != cudaSuccess) state.SkipWithError("a launch failed");
-  cudaFree(in);
+  if (where == place::heap) {
+    hostgpu::device_free(in);
+  } else {
+    cudaFree(in);
+  }
   cudaFree(out);
 }
 
@@ -93,9 +103,11 @@ void keep_to_one_cpu() {
 CHECKED_ACCESS_BENCH(device_memory_chained, place::device, true);
 CHECKED_ACCESS_BENCH(dynamic_shared_chained, place::shared, true);
 CHECKED_ACCESS_BENCH(local_array_chained, place::stack, true);
+CHECKED_ACCESS_BENCH(device_heap_chained, place::heap, true);
 CHECKED_ACCESS_BENCH(device_memory_sum, place::device, false);
 CHECKED_ACCESS_BENCH(dynamic_shared_sum, place::shared, false);
 CHECKED_ACCESS_BENCH(local_array_sum, place::stack, false);
+CHECKED_ACCESS_BENCH(device_heap_sum, place::heap, false);
 
 int main(int argc, char** argv) {
   const char* check = std::getenv("HOSTGPU_CHECK");

@@ -13,6 +13,7 @@
 #include "fault.hpp"
 #include "fiber.hpp"
 #include "hazards.hpp"
+#include "heap.hpp"
 #include "progress.hpp"
 #include "registry.hpp"
 #include "shared.hpp"
@@ -168,13 +169,31 @@ place place_of(const holding& h) {
   return place{h.pinned ? place_kind::pinned_host : place_kind::device_allocation, h.base, h.bytes, nullptr, h.device};
 }
 
-// The slow path: the registry, under its lock; the static segments read again; the thread-local
-// storage of libraries opened later; the sanitizer's stand-in frames.
+// The same for the device heap block this CPU thread's kernels last reached.
+struct cached_heap_block {
+  heap_block b;
+  uint64_t frees = ~uint64_t(0);  // heap_frees when it was found
+};
+thread_local cached_heap_block last_heap_block;
+
+place place_of(const heap_block& b) { return place{place_kind::device_heap, b.base, b.bytes, nullptr, 0}; }
+
+// The slow path: the registry, under its lock; the device heap, under its own; the static
+// segments read again; the thread-local storage of libraries opened later; the sanitizer's
+// stand-in frames.
 place classify_slowly(uintptr_t a, size_t size) {
   holding h{};
   if (held(a, size, &h)) {
     last_held = cached_holding{h, frees_made.load(std::memory_order_relaxed)};
     return place_of(h);
+  }
+  // Before the loader is asked again: a block lies in no module, and device code reaches its
+  // blocks more often than a library opened late.
+  const uint64_t frees = heap_frees.load(std::memory_order_acquire);
+  heap_block b;
+  if (heap_holding(a, size, &b)) {
+    last_heap_block = cached_heap_block{b, frees};
+    return place_of(b);
   }
   place p;
   if (in_segments(segments(true), a, size, &p) || in_module_tls(a, size, &p)) return p;
@@ -197,11 +216,15 @@ void describe_nowhere(signal_safe_line& line, uintptr_t a) {
   size_t freed_bytes = 0;
   block_failure f;
   nearest n{};
+  heap_block freed_block;
   if (a < 65536) {
     line.text("a null pointer");
   } else if (freed_allocation(a, &freed, &freed_bytes)) {
     if (a != freed) line.text(a < freed ? "offset -" : "offset ").dec(a < freed ? freed - a : a - freed).text(" of ");
     line.text("a freed allocation ").hex(freed).text(" of ").dec(freed_bytes).text(" bytes");
+  } else if (freed_heap_block(a, &freed_block)) {
+    if (a != freed_block.base) line.text("offset ").dec(a - freed_block.base).text(" of ");
+    line.text("a freed device heap block ").hex(freed_block.base).text(" of ").dec(freed_block.bytes).text(" bytes");
   } else if (name_dynamic_shared_fault(a, &f) || name_static_shared_fault(a, &f)) {
     describe_shared_place(line, a, f.shared_base, f.shared_bytes, f.shared_name, blockIdx);
   } else if (near_allocation(a, &n)) {
@@ -234,10 +257,23 @@ void describe_place(signal_safe_line& line, uintptr_t a, const place& where) {
     case place_kind::static_data:
       line.text("static data");
       break;
+    case place_kind::device_heap:
+      line.text("offset ").dec(a - where.base).text(" of device heap block ").hex(where.base).text(" (");
+      line.dec(where.bytes).text(" bytes)");
+      break;
     case place_kind::none:
       describe_nowhere(line, a);
       break;
   }
+}
+
+// Ends the grid with what the line says of an access and where the thread made it.
+[[noreturn]] void end_with_line(signal_safe_line& line, block_failure::kind_t kind, const char* file, int line_number) {
+  line.text(", in thread (").dec(threadIdx.x).text(", ").dec(threadIdx.y).text(", ").dec(threadIdx.z);
+  line.text(") of block (").dec(blockIdx.x).text(", ").dec(blockIdx.y).text(", ").dec(blockIdx.z).text(")");
+  if (file != nullptr)
+    line.text(" at ").text(file).text(":").dec(static_cast<uint64_t>(line_number < 0 ? 0 : line_number));
+  end_kernel_thread(kind, line.view());
 }
 
 [[noreturn]] void end_with_access(bool misaligned, uintptr_t a, size_t size, const place& where, const char* file,
@@ -251,11 +287,7 @@ void describe_place(signal_safe_line& line, uintptr_t a, const place& where) {
   }
   line.hex(a).text(", ");
   describe_place(line, a, where);
-  line.text(", in thread (").dec(threadIdx.x).text(", ").dec(threadIdx.y).text(", ").dec(threadIdx.z);
-  line.text(") of block (").dec(blockIdx.x).text(", ").dec(blockIdx.y).text(", ").dec(blockIdx.z).text(")");
-  if (file != nullptr)
-    line.text(" at ").text(file).text(":").dec(static_cast<uint64_t>(line_number < 0 ? 0 : line_number));
-  end_kernel_thread(misaligned ? block_failure::misaligned_access : block_failure::illegal_access, line.view());
+  end_with_line(line, misaligned ? block_failure::misaligned_access : block_failure::illegal_access, file, line_number);
 }
 
 // A legal access, with its place: the race and initialisation checks hear of those in shared and
@@ -308,7 +340,8 @@ __attribute__((noinline)) place classify_elsewhere(uintptr_t a, size_t size) {
 }
 
 // The common places first, from thread-local bounds and inline in check_access: the block's
-// dynamic shared memory, the thread's stack, the allocation the last look-up found.
+// dynamic shared memory, the thread's stack, the allocation and the device heap block the last
+// look-ups found.
 __attribute__((always_inline)) inline place classify_here(uintptr_t a, size_t size) {
   const block_local_ranges& local = block_local;
   if (holds(local.dynamic_lo, local.dynamic_span, a, size))
@@ -323,12 +356,32 @@ __attribute__((always_inline)) inline place classify_here(uintptr_t a, size_t si
   const cached_holding& last = last_held;
   if (holds(last.h.base, last.h.bytes, a, size) && last.frees == frees_made.load(std::memory_order_relaxed))
     return place_of(last.h);
+  const cached_heap_block& heap = last_heap_block;
+  if (holds(heap.b.base, heap.b.bytes, a, size) && heap.frees == heap_frees.load(std::memory_order_acquire))
+    return place_of(heap.b);
   return classify_elsewhere(a, size);
 }
 
 }  // namespace
 
 place classify_access(uintptr_t a, size_t size) { return classify_here(a, size); }
+
+void report_invalid_free(uintptr_t a, const char* file, int line_number) {
+  if (running_kernel() == nullptr) {
+    signal_safe_line line;
+    line.text("hostgpu: host code made an invalid device free of ").hex(a).text(", no live device heap block");
+    if (file != nullptr)
+      line.text(", at ").text(file).text(":").dec(static_cast<uint64_t>(line_number < 0 ? 0 : line_number));
+    line.emit();
+    return;
+  }
+  const place where = classify_here(a, 1);
+  enter_runtime();  // as end_with_access
+  signal_safe_line line;
+  line.text(" made an invalid free of ").hex(a).text(", ");
+  describe_place(line, a, where);
+  end_with_line(line, block_failure::illegal_access, file, line_number);
+}
 
 void check_access(const volatile void* address, size_t size, size_t align, access_kind kind, const char* file,
                   int line) noexcept {

@@ -1,6 +1,7 @@
 // Guarded mode's checked accesses: the place an access of a kernel thread lies in (its block's
-// shared memory, its own stack, a device allocation, static data, ...), found without a lock in the
-// common cases, and the line and sticky error of one that lies in none or is misaligned.
+// shared memory, its own stack, a device allocation, a device heap block, static data, ...), found
+// without a lock in the common cases, and the line and sticky error of one that lies in none or is
+// misaligned.
 #pragma once
 #include "private.hpp"
 
@@ -20,6 +21,7 @@ enum class place_kind : unsigned char {
   thread_local_storage,  // the CPU thread's static block: namespace-scope __shared__, thread_local
   static_data,           // the program's and its libraries' loaded segments: __device__, __constant__
   pinned_host,
+  device_heap,  // a live block device code allocated with malloc
 };
 
 // Where an access lies: the place that holds all of it, [base, base + bytes).
@@ -38,5 +40,10 @@ place classify_access(uintptr_t address, size_t size);
 // frame of the block runner, below which the thread on this stack keeps its locals (above it are
 // the host's frames: a grid may run on the thread that launched it).
 void set_kernel_stack_top(uintptr_t top);
+
+// A device free of a that is no live device heap block: in a kernel thread the grid ends with one
+// line (what a is, the thread, file and line) and the sticky cudaErrorIllegalAddress; in host code
+// the line is written and the call returns.
+void report_invalid_free(uintptr_t a, const char* file, int line);
 
 }  // namespace hostgpu::detail

@@ -18,6 +18,7 @@
 #include "fault.hpp"
 #include "fiber.hpp"
 #include "hazards.hpp"
+#include "heap.hpp"
 #include "hostgpu/hostgpu.hpp"
 #include "registry.hpp"
 #include "shared.hpp"
@@ -206,13 +207,13 @@ bool run_nested(const grid_job& job) {
 }
 
 // A GPU faults when a kernel dereferences host memory, but only then; where a kernel's accesses
-// are not checked (the library's kernels, sources not prepared), hostgpu's kernel threads can reach
-// all of it and cannot tell. So a pointer argument outside device memory (its allocations and
-// their guard pages) and pinned memory is not refused, as a correct kernel may never use it, but
-// named once per kernel and argument, when such a grid ends (before its failure, if it failed): a
-// line that explains a kernel that works here and faults on a GPU. A pointer into a freed
-// allocation is named as that, by the allocation. A grid whose accesses were checked needs no
-// note: a dereference ended it with its own line.
+// are not checked (the library's kernels, sources not prepared), hostgpu's kernel threads can
+// reach all of it and cannot tell. So a pointer argument outside device memory (its allocations
+// and their guard pages, the device heap's blocks) and pinned memory is not refused, as a correct
+// kernel may never use it, but named once per kernel and argument, when such a grid ends (before
+// its failure, if it failed): a line that explains a kernel that works here and faults on a GPU.
+// A pointer into a freed allocation is named as that, by the allocation. A grid whose accesses
+// were checked needs no note: a dereference ended it with its own line.
 std::mutex noted_mutex;
 std::set<std::pair<std::string, size_t>> noted;
 
@@ -220,6 +221,8 @@ void note_host_pointers(const char* kernel, const void* const* pointers, size_t 
   for (size_t i = 0; i < n; ++i) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(pointers[i]);
     if (valid_kernel_pointer(pointers[i])) continue;
+    heap_block b;  // in a device heap block, or at its end
+    if (heap_holding(a, 1, &b) || (a != 0 && heap_holding(a - 1, 1, &b))) continue;
     uintptr_t freed = 0;
     size_t bytes = 0;
     const bool was_freed = freed_allocation(a, &freed, &bytes);

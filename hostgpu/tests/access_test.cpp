@@ -1,7 +1,8 @@
 // Checked accesses in guarded mode: each load and store a prepared kernel makes (written out here
 // as hostcu writes them) and each atomic is judged by where it lies and its alignment; one that a
 // GPU would fault on ends the grid with one line and a sticky error, the legal places run clean.
-// Also: shared memory starts each block uninitialised.
+// Also: shared memory starts each block uninitialised; the device heap's blocks are device memory
+// until freed, and a free of what is no block ends the grid.
 #include "support.hpp"
 
 #include <dlfcn.h>
@@ -420,6 +421,153 @@ TEST_F(HostGpuStrict, SharedMemoryStartsEachBlockUninitialised) {
     std::memcpy(&word, &back[i], sizeof word);
     EXPECT_EQ(word, 0x7FFFA5A5u) << i;
   }
+}
+
+// ---- The device heap: malloc and free in device code, as hostcu rewrites them ------------------
+
+// Each thread allocates a block of 8 ints, writes and reads it through checked accesses (and an
+// atomic), frees it and writes the sum to out[its global index]; with_barrier has the block's
+// threads interleave between the writes and the reads.
+__global__ void heap_per_thread_kf(int* out, bool with_barrier) {
+  const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+  int* const p = static_cast<int*>(hostgpu::device_malloc(8 * sizeof(int)));
+  for (int k = 0; k < 8; ++k) CHECKED_WRITE(p[k]) = i + k;
+  if (with_barrier) __syncthreads();
+  atomicAdd(&p[0], 1);
+  int sum = 0;
+  for (int k = 0; k < 8; ++k) sum += CHECKED_READ(p[k]);
+  hostgpu::device_free(p);
+  CHECKED_WRITE(out[i]) = sum;
+}
+
+// One kernel allocates and fills each thread's block and leaves it in blocks[its index]; later
+// ones, whose blocks run on other CPU threads, read it, given it as a parameter or from there, and
+// free it.
+__global__ void heap_fill_kf(int** blocks) {
+  const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+  int* const p = static_cast<int*>(hostgpu::device_malloc(4 * sizeof(int)));
+  for (int k = 0; k < 4; ++k) CHECKED_WRITE(p[k]) = 10 * i + k;
+  CHECKED_WRITE(blocks[i]) = p;
+}
+// A block given to a kernel as its parameter, as a host that read it back may give it.
+__global__ void heap_given_kf(const int* block, int* out) {
+  CHECKED_WRITE(out[threadIdx.x]) = CHECKED_READ(block[threadIdx.x]);
+}
+__global__ void heap_drain_kf(int** blocks, int* out) {
+  const int i = int(blockIdx.x * blockDim.x + threadIdx.x);
+  int* const p = CHECKED_READ(blocks[i]);
+  CHECKED_WRITE(out[i]) = CHECKED_READ(p[0]) + CHECKED_READ(p[3]);
+  hostgpu::device_free(p);
+}
+
+TEST_F(HostGpuStrict, DeviceHeapBlocksAreDeviceMemoryInTheKernelAndLaterOnes) {
+  constexpr unsigned kBlocks = 6, kThreads = 64, kTotal = kBlocks * kThreads;
+  device_array<int> out(kTotal);
+  for (bool with_barrier : {false, true}) {
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("heap_per_thread_kf", heap_per_thread_kf, dim3(kBlocks), dim3(kThreads))(out.ptr,
+                                                                                                   with_barrier);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << with_barrier;
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << with_barrier;
+    const std::vector<int> back = out.to_host();
+    for (unsigned i = 0; i < kTotal; ++i) ASSERT_EQ(back[i], 8 * int(i) + 28 + 1) << with_barrier << ", thread " << i;
+  }
+  device_array<int*> blocks(kTotal);
+  ::testing::internal::CaptureStderr();
+  hostgpu::launch_named("heap_fill_kf", heap_fill_kf, dim3(kBlocks), dim3(kThreads))(blocks.ptr);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  int* const last = blocks.to_host()[kTotal - 1];
+  hostgpu::launch_named("heap_given_kf", heap_given_kf, dim3(1), dim3(4))(last, out.ptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const std::vector<int> given = out.to_host();
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(given[k], 10 * int(kTotal - 1) + k);
+  hostgpu::launch_named("heap_drain_kf", heap_drain_kf, dim3(kBlocks), dim3(kThreads))(blocks.ptr, out.ptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const std::vector<int> back = out.to_host();
+  for (unsigned i = 0; i < kTotal; ++i) ASSERT_EQ(back[i], 20 * int(i) + 3) << "thread " << i;
+}
+
+enum class heap_misuse { read_after_free, write_after_free, free_twice, free_inside, free_device, free_stack };
+
+// Thread (3, 0, 0) of block (1, 0, 0) allocates 16 bytes and misuses them (or frees what is no
+// block); the others make no call.
+__global__ void heap_misuse_kf(heap_misuse how, int* device, int* sink) {
+  if (blockIdx.x != 1 || threadIdx.x != 3) return;
+  int* const p = static_cast<int*>(hostgpu::device_malloc(4 * sizeof(int)));
+  int on_stack = 0;
+  int* volatile inside = p + 2;  // what no allocator gave, hidden from the compiler's warnings
+  int* volatile stack = &on_stack;
+  switch (how) {
+    case heap_misuse::read_after_free:
+      hostgpu::device_free(p);
+      *sink = CHECKED_READ(p[1]);
+      break;
+    case heap_misuse::write_after_free:
+      hostgpu::device_free(p);
+      CHECKED_WRITE(p[0]) = 1;
+      break;
+    case heap_misuse::free_twice:
+      hostgpu::device_free(p);
+      hostgpu::device_free(p);
+      break;
+    case heap_misuse::free_inside:
+      hostgpu::device_free(inside);
+      break;
+    case heap_misuse::free_device:
+      hostgpu::device_free(p);
+      hostgpu::device_free(device);
+      break;
+    case heap_misuse::free_stack:
+      hostgpu::device_free(p);
+      hostgpu::device_free(stack);
+      break;
+  }
+  *sink = on_stack;
+}
+
+TEST_F(HostGpuStrict, DeviceHeapMisuseEndsTheGrid) {
+  int* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
+  device_array<int> sink(1);
+  const std::string freed_block = "a freed device heap block 0x[0-9a-f]+ of 16 bytes";
+  struct misuse_case {
+    const char* name;
+    heap_misuse how;
+    std::string line;  // after "hostgpu: kernel heap_misuse_kf made "
+  };
+  const misuse_case cases[] = {
+      {"a read after the free", heap_misuse::read_after_free,
+       "an illegal access at 0x[0-9a-f]+, offset 4 of " + freed_block},
+      {"a write after the free", heap_misuse::write_after_free, "an illegal access at 0x[0-9a-f]+, " + freed_block},
+      {"a second free", heap_misuse::free_twice, "an invalid free of 0x[0-9a-f]+, " + freed_block},
+      {"a free inside the block", heap_misuse::free_inside,
+       "an invalid free of 0x[0-9a-f]+, offset 8 of device heap block 0x[0-9a-f]+ \\(16 bytes\\)"},
+      {"a free of device memory", heap_misuse::free_device,
+       "an invalid free of 0x[0-9a-f]+, offset 0 of device allocation " + hex(device) + " \\(64 bytes, device 0\\)"},
+      {"a free of the thread's stack", heap_misuse::free_stack, "an invalid free of 0x[0-9a-f]+, the thread's stack"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    hostgpu::launch_named("heap_misuse_kf", heap_misuse_kf, dim3(2), dim3(4))(c.how, device, sink.ptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, ::testing::MatchesRegex("hostgpu: kernel heap_misuse_kf made " + c.line +
+                                             ", in thread \\(3, 0, 0\\) of block \\(1, 0, 0\\) at "
+                                             ".*access_test.cpp:[0-9]+( \\(HOSTGPU_SHUFFLE=[0-9]+\\))?\n"))
+        << c.name;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << c.name;
+    hostgpu::testing::reset();
+  }
+  // Host code that frees what is no block has the line, and the call returns.
+  int on_stack = 0;
+  void* volatile stack = &on_stack;
+  ::testing::internal::CaptureStderr();
+  hostgpu::device_free(stack);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::MatchesRegex("hostgpu: host code made an invalid device free of 0x[0-9a-f]+, no live device "
+                                      "heap block, at .*access_test.cpp:[0-9]+\n"));
+  EXPECT_EQ(cudaFree(device), cudaSuccess);
 }
 
 }  // namespace

@@ -328,23 +328,35 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
   }
 
   // clock() in device code is the device's clock, which counts at the clockRate the device
-  // reports, not the C library's processor time: the device pass's calls of it call hostgpu's
-  // (only those in device code are kept).
+  // reports, not the C library's processor time; malloc and free there are the device heap's,
+  // whose blocks are device memory to guarded mode: the device pass's calls of the C library's
+  // call hostgpu's (only those in device code are kept).
   bool VisitCallExpr(CallExpr* call) {
     const FunctionDecl* callee = call->getDirectCallee();
-    if (!device_pass || callee == nullptr || callee->getNumParams() != 0 || callee->getIdentifier() == nullptr ||
-        callee->getName() != "clock" || !callee->isExternC() ||
+    if (!device_pass || callee == nullptr || callee->getIdentifier() == nullptr || !callee->isExternC() ||
         !context->getSourceManager().isInSystemHeader(callee->getLocation()))
       return true;
+    const StringRef called = callee->getName();
+    const unsigned params = callee->getNumParams();
+    const char* replacement = nullptr;
+    if (called == "clock" && params == 0) {
+      replacement = "::hostgpu::device_clock";
+    } else if (called == "malloc" && params == 1 &&
+               context->hasSameType(callee->getParamDecl(0)->getType(), context->getSizeType())) {
+      replacement = "::hostgpu::device_malloc";
+    } else if (called == "free" && params == 1 && callee->getParamDecl(0)->getType()->isPointerType()) {
+      replacement = "::hostgpu::device_free";
+    } else {
+      return true;
+    }
     std::string path;
     size_t begin = 0;
     size_t end = 0;
     const Expr* name = call->getCallee()->IgnoreImplicit();
     const SourceManager& sm = context->getSourceManager();
     if (files->place(name->getBeginLoc(), &path, &begin) && files->place(name->getEndLoc(), &path, &end))
-      facts_of(path).edits.push_back({begin,
-                                      end + Lexer::MeasureTokenLength(name->getEndLoc(), sm, context->getLangOpts()),
-                                      "::hostgpu::device_clock"});
+      facts_of(path).edits.push_back(
+          {begin, end + Lexer::MeasureTokenLength(name->getEndLoc(), sm, context->getLangOpts()), replacement});
     return true;
   }
 

@@ -390,6 +390,19 @@ inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_block() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 
+// ---- The device heap ------------------------------------------------------------------------------
+
+namespace hostgpu {
+// malloc and free in device code, as hostcu rewrites their calls: the memory is the C library's,
+// and it is device memory, which this kernel and later ones may use. In guarded mode a new block
+// holds the uninitialised pattern, a checked access finds a live block as such (a freed one is
+// host memory again), and a free of what is no live block (a second free, a pointer malloc did
+// not give) ends the grid with one line naming the caller's file and line, and the sticky
+// cudaErrorIllegalAddress; the pointer is not freed.
+void* device_malloc(size_t bytes);
+void device_free(void* p, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+}  // namespace hostgpu
+
 // ---- Clocks, sleeps and traps ---------------------------------------------------------------------
 
 namespace hostgpu {
