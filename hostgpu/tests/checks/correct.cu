@@ -24,7 +24,7 @@ __global__ void local_arrays(int* out, bool with_barrier) {
 
 __global__ void globals(float* out) {
   if (threadIdx.x == 0) atomicAdd(&device_counter, 1);
-  out[threadIdx.x] = weights[threadIdx.x % 4];
+  out[blockIdx.x * blockDim.x + threadIdx.x] = weights[threadIdx.x % 4];
 }
 
 __global__ void write_pinned(int* host_visible) { host_visible[threadIdx.x] = static_cast<int>(threadIdx.x); }
@@ -78,7 +78,7 @@ cudaError_t stack_memory() {
 
 cudaError_t device_and_constant_variables() {
   float* out = nullptr;
-  cudaMalloc(&out, 8 * sizeof(float));
+  cudaMalloc(&out, 3 * 8 * sizeof(float));
   const int zero = 0;
   cudaMemcpyToSymbol(device_counter, &zero, sizeof zero);
   globals<<<3, 8>>>(out);

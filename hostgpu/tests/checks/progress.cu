@@ -104,6 +104,11 @@ cudaError_t spin_lock() {
 }
 
 cudaError_t never_set() {
+#if defined(__SANITIZE_THREAD__)
+  // The timeout's signals take threads out of a kernel in ways ThreadSanitizer cannot follow.
+  std::printf("skipped: the timeout under ThreadSanitizer\n");
+  return cudaSuccess;
+#endif
   int* out = nullptr;
   cudaMalloc(&out, sizeof(int));
   wait_forever<<<1, 32>>>(out);

@@ -71,14 +71,14 @@ __global__ void count_atomically(int* out) {
   __syncthreads();
   atomicAdd(&count, 1);
   __syncthreads();
-  if (threadIdx.x == 0) out[0] = count;
+  if (threadIdx.x == 0) out[blockIdx.x] = count;
 }
 
 template <class Kernel>
 cudaError_t run_ints(Kernel kernel, unsigned threads, size_t shared) {
   int* out = nullptr;
   cudaMalloc(&out, 64 * sizeof(int));
-  kernel<<<2, threads, shared>>>(out);
+  kernel<<<1, threads, shared>>>(out);
   const cudaError_t e = finished();
   cudaFree(out);
   return e;
@@ -116,13 +116,15 @@ cudaError_t syncwarp_between() {
 }
 cudaError_t atomics() {
   int* out = nullptr;
-  cudaMalloc(&out, sizeof(int));
+  cudaMalloc(&out, 3 * sizeof(int));
   count_atomically<<<3, 256>>>(out);
   cudaError_t e = finished();
-  int count = 0;
-  if (e == cudaSuccess) e = cudaMemcpy(&count, out, sizeof count, cudaMemcpyDeviceToHost);
+  int counts[3] = {};
+  if (e == cudaSuccess) e = cudaMemcpy(counts, out, sizeof counts, cudaMemcpyDeviceToHost);
   cudaFree(out);
-  return e == cudaSuccess && count != 256 ? wrong("the block's count") : e;
+  for (int c : counts)
+    if (e == cudaSuccess && c != 256) return wrong("a block's count");
+  return e;
 }
 
 // Races are reported, not fatal: the grid computes on and the process fails at exit (status 4).

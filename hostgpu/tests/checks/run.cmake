@@ -8,7 +8,8 @@ cmake_minimum_required(VERSION 3.21)
 #   // expect-line: TEXT      standard error contains TEXT
 #   // expect-env: VAR=VALUE  set for the run
 # A line of SOURCE marked "// here: NAME ..." is where the case's mistake is: its file and line
-# must be named. A case that expects no line must write none starting "hostgpu:".
+# must be named. A case that expects no line must write none starting "hostgpu:". A program that
+# prints "skipped: WHY" skips the case (a build it cannot run in).
 file(STRINGS "${SOURCE}" lines)
 get_filename_component(source_name "${SOURCE}" NAME)
 set(in_case FALSE)
@@ -55,6 +56,10 @@ foreach(seed IN LISTS seeds)
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env HOSTGPU_CHECK=1 HOSTGPU_TIMEOUT=60 HOSTGPU_SHUFFLE=${seed} ${env} "${PROGRAM}" "${CASE}"
                   RESULT_VARIABLE got_status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(out MATCHES "skipped: ([^\n]*)")
+    message(STATUS "${source_name}, case ${CASE}: skipped: ${CMAKE_MATCH_1}")
+    return()
+  endif()
   set(failed "")
   if(NOT out MATCHES "result: ${error}\n")
     string(APPEND failed "  the runtime's error is not ${error}\n")
