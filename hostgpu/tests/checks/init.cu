@@ -15,7 +15,9 @@ __global__ void sum_unwritten_shared(float* out) {
   }
 }
 
-__global__ void scale(const float* in, float* out, float by) { out[threadIdx.x] = by * in[threadIdx.x]; }  // here: device_never_written
+__global__ void scale(const float* in, float* out, float by) {
+  out[threadIdx.x] = by * in[threadIdx.x];  // here: device_never_written
+}
 
 __global__ void fill(float* p, float value) { p[threadIdx.x] = value; }
 

@@ -154,9 +154,12 @@ cudaError_t atomics() {
 // expect-error: cudaSuccess
 // case: atomics
 // expect-error: cudaSuccess
-const check_case cases[] = {{"write_then_read", write_then_read},   {"write_write", write_write},
-                            {"dynamic_shared", dynamic_shared},     {"warp_synchronous", warp_synchronous},
-                            {"barrier_between", barrier_between},   {"syncwarp_between", syncwarp_between},
+const check_case cases[] = {{"write_then_read", write_then_read},
+                            {"write_write", write_write},
+                            {"dynamic_shared", dynamic_shared},
+                            {"warp_synchronous", warp_synchronous},
+                            {"barrier_between", barrier_between},
+                            {"syncwarp_between", syncwarp_between},
                             {"atomics", atomics}};
 
 int main(int argc, char** argv) { return run_case(argc, argv, cases); }

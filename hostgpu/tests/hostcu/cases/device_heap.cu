@@ -20,8 +20,8 @@ __host__ __device__ void* either(size_t n) {
 #endif
 }
 void host() { free(malloc(16)); }
-// expect: int* p = static_cast<int*>(::hostgpu::device_malloc(4 * sizeof(int)));\n  float* q = static_cast<float*>(::hostgpu::device_malloc(sizeof(float)));\n  ::hostgpu::device_free(q);
-// expect: ::hostgpu::device_free(mine::malloc(8, 1));
-// expect: #line 14 "@FILE@"\n{ ::hostgpu::device_free(p); }
-// expect: void host() { free(malloc(16)); }
-// expect: #ifdef __CUDA_ARCH__\n  return ::hostgpu::device_malloc(n);\n#else\n  return malloc(n + 1);
+// expect: int* p = static_cast<int*>(::hostgpu::device_malloc(4 * sizeof(int)));\n  float* q =
+// static_cast<float*>(::hostgpu::device_malloc(sizeof(float)));\n  ::hostgpu::device_free(q); expect:
+// ::hostgpu::device_free(mine::malloc(8, 1)); expect: #line 14 "@FILE@"\n{ ::hostgpu::device_free(p); } expect: void
+// host() { free(malloc(16)); } expect: #ifdef __CUDA_ARCH__\n  return ::hostgpu::device_malloc(n);\n#else\n  return
+// malloc(n + 1);
