@@ -4,9 +4,14 @@
 
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -128,6 +133,27 @@ double side_by_side_ratio(F&& candidate, B&& other, int reps = 7) {
     ratios.push_back(c / seconds_of(other));
   }
   return summarise(ratios).median;
+}
+
+// Keeps the process to the CPU it runs on, before the host backend sizes its pool: the one CPU
+// thread a figure of a kernel's per-thread cost is for.
+inline void keep_to_one_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpu = sched_getcpu();
+  CPU_SET(cpu >= 0 ? cpu : 0, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// Guarded mode is read before main: a bench of its checks runs itself again with HOSTGPU_CHECK=1
+// when that is not set. Returns only when it is set; false when the program could not run again.
+inline bool in_guarded_mode(char** argv) {
+  const char* check = std::getenv("HOSTGPU_CHECK");
+  if (check != nullptr && std::strcmp(check, "1") == 0) return true;
+  setenv("HOSTGPU_CHECK", "1", 1);
+  execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "%s: cannot run itself again with HOSTGPU_CHECK=1: %s\n", argv[0], std::strerror(errno));
+  return false;
 }
 
 }  // namespace vvbench

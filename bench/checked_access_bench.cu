@@ -7,14 +7,6 @@
 // ns_per_access is the checked kernel's time per load, ns_per_check what the check adds to each.
 // The figures are for guarded mode: the program runs itself again with HOSTGPU_CHECK=1 when that
 // is not set (outside it nothing is checked).
-#include <sched.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "bench_support.hpp"
 #include "vuvuvera3/vuvuvera3.hpp"
 
@@ -87,14 +79,6 @@ void BM_loads(benchmark::State& state, place where, bool chained) {
   cudaFree(out);
 }
 
-// One CPU, before the runtime sizes its pool: the one CPU thread the figures are for.
-void keep_to_one_cpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cpu = sched_getcpu();
-  CPU_SET(cpu >= 0 ? cpu : 0, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
 
 }  // namespace
 
@@ -110,15 +94,8 @@ CHECKED_ACCESS_BENCH(local_array_sum, place::stack, false);
 CHECKED_ACCESS_BENCH(device_heap_sum, place::heap, false);
 
 int main(int argc, char** argv) {
-  const char* check = std::getenv("HOSTGPU_CHECK");
-  if (check == nullptr || std::strcmp(check, "1") != 0) {
-    setenv("HOSTGPU_CHECK", "1", 1);
-    execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "checked_access_bench: cannot run itself again with HOSTGPU_CHECK=1: %s\n",
-                 std::strerror(errno));
-    return 1;
-  }
-  keep_to_one_cpu();
+  if (!vvbench::in_guarded_mode(argv)) return 1;
+  vvbench::keep_to_one_cpu();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

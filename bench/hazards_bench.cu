@@ -3,11 +3,6 @@
 // each access passing through the hooks a checked access calls (the shadow of shared memory, the
 // buffer's bitmap of written bytes), against the same kernel without them (x_unchecked). Both run
 // in guarded mode, on one CPU thread; ns_per_access is the checked kernel's time per access.
-#include <sched.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "bench_support.hpp"
 #include "hazards.hpp"
 #include "hostgpu/hostgpu.hpp"
@@ -75,27 +70,14 @@ void BM_checked_accesses(benchmark::State& state) {
   cudaFree(buffer);
 }
 
-void keep_to_one_cpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cpu = sched_getcpu();
-  CPU_SET(cpu >= 0 ? cpu : 0, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
 
 }  // namespace
 
 BENCHMARK(BM_checked_accesses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 int main(int argc, char** argv) {
-  // Guarded mode is read before main: run again with it when it is not set.
-  const char* check = std::getenv("HOSTGPU_CHECK");
-  if (check == nullptr || check[0] != '1') {
-    setenv("HOSTGPU_CHECK", "1", 1);
-    execv("/proc/self/exe", argv);
-    return 1;
-  }
-  keep_to_one_cpu();
+  if (!vvbench::in_guarded_mode(argv)) return 1;
+  vvbench::keep_to_one_cpu();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -6,8 +6,6 @@
 // a prepared kernel makes it, with the note that lets a spinning thread give way, against the same
 // load alone (x_unnoted), in one thread that reads 1024 words in turn (argument 0) or one word
 // over and over (1, a spin with no other thread to give way to); ns_per_load is the noted load's.
-#include <sched.h>
-
 #include "bench_support.hpp"
 #include "vuvuvera3/vuvuvera3.hpp"
 
@@ -68,14 +66,6 @@ void BM_volatile_loads(benchmark::State& state) {
   cudaFree(sum);
 }
 
-// One CPU, before the runtime sizes its pool: the one CPU thread the figure is for.
-void keep_to_one_cpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cpu = sched_getcpu();
-  CPU_SET(cpu >= 0 ? cpu : 0, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
 
 }  // namespace
 
@@ -83,7 +73,7 @@ BENCHMARK(BM_empty_blocks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_volatile_loads)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 int main(int argc, char** argv) {
-  keep_to_one_cpu();
+  vvbench::keep_to_one_cpu();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -162,17 +162,25 @@ bool conflicts(const access_note& earlier, const access_note& now) {
          concurrent(earlier, now.thread, now.epoch, now.warp_epoch);
 }
 
+// The first report of kind ('r' a race, 'i' an uninitialised read) of kernel in region r: the
+// region remembers the last kernel (and era) it reported, so that a kernel's many threads ask the
+// process-wide set, under its lock, once.
+bool first_in_region(const char* kernel, char kind, const region_shadow& r, const char** last_kernel,
+                     uint64_t* last_era) {
+  const uint64_t e = era.load(std::memory_order_relaxed);
+  if (*last_kernel == kernel && *last_era == e) return false;
+  *last_kernel = kernel;
+  *last_era = e;
+  enter_runtime();
+  const bool first = first_report(kind, kernel, r.name != nullptr ? r.name : "", 0);
+  leave_runtime();
+  return first;
+}
+
 void report_race(region_shadow& r, uintptr_t address, const access_note& earlier, bool earlier_wrote,
                  const access_note& now, bool now_writes) {
   const char* const kernel = kernel_name();
-  const uint64_t e = era.load(std::memory_order_relaxed);
-  if (r.race_kernel == kernel && r.race_era == e) return;
-  r.race_kernel = kernel;
-  r.race_era = e;
-  enter_runtime();
-  const bool first = first_report('r', kernel, r.name != nullptr ? r.name : "", 0);
-  leave_runtime();
-  if (!first) return;
+  if (!first_in_region(kernel, 'r', r, &r.race_kernel, &r.race_era)) return;
   races.fetch_add(1, std::memory_order_relaxed);
   signal_safe_line line;
   line.text("hostgpu: kernel ").text(kernel).text(": race on ");
@@ -194,14 +202,7 @@ void report_race(region_shadow& r, uintptr_t address, const access_note& earlier
 
 void report_uninitialised_shared(region_shadow& r, uintptr_t address, const char* file, int line_number) {
   const char* const kernel = kernel_name();
-  const uint64_t e = era.load(std::memory_order_relaxed);
-  if (r.init_kernel == kernel && r.init_era == e) return;
-  r.init_kernel = kernel;
-  r.init_era = e;
-  enter_runtime();
-  const bool first = first_report('i', kernel, r.name != nullptr ? r.name : "", 0);
-  leave_runtime();
-  if (!first) return;
+  if (!first_in_region(kernel, 'i', r, &r.init_kernel, &r.init_era)) return;
   uninitialised_reads.fetch_add(1, std::memory_order_relaxed);
   signal_safe_line line;
   line.text("hostgpu: kernel ").text(kernel).text(" read uninitialised memory at ").hex(address);
