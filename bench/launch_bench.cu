@@ -66,7 +66,6 @@ void BM_volatile_loads(benchmark::State& state) {
   cudaFree(sum);
 }
 
-
 }  // namespace
 
 BENCHMARK(BM_empty_blocks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
