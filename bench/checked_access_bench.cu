@@ -79,7 +79,6 @@ void BM_loads(benchmark::State& state, place where, bool chained) {
   cudaFree(out);
 }
 
-
 }  // namespace
 
 #define CHECKED_ACCESS_BENCH(NAME, PLACE, CHAINED) \

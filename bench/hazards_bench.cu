@@ -70,7 +70,6 @@ void BM_checked_accesses(benchmark::State& state) {
   cudaFree(buffer);
 }
 
-
 }  // namespace
 
 BENCHMARK(BM_checked_accesses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
