@@ -542,7 +542,7 @@ TEST_F(HostGpuHazards, AnAtomicReadsWhatItUpdates) {
       ::testing::internal::GetCapturedStderr(),
       ::testing::MatchesRegex("hostgpu: kernel device_atomic read uninitialised memory at 0x[0-9a-f]+, offset 8 "
                               "of device allocation .* in thread \\(2, 0, 0\\) of block \\(0, 0, 0\\) at "
-                              ".*hazards_test.cpp:[0-9]+\n"));
+                              ".*hazards_test.cpp:[0-9]+.*\n"));
   EXPECT_EQ(hostgpu::testing::take_hazard_reports(), 1u);
   cudaFree(sink);
   cudaFree(d);

@@ -40,11 +40,18 @@ void volatile_access(const volatile void* address, access_kind kind) noexcept;
 // unseen, as the library's kernels do.)
 void note_checked_kernel() noexcept;
 
-// accesses_checked as the checks read it. The flag does not change while kernels run, so it is
-// declared a function of nothing, which the compiler calls once in a function rather than reading
-// the flag again at every access of a loop (at -O2 that test alone made a SAXPY loop 1.9 times as
-// slow); kept out of line, or the compiler would see the read and forget that.
-[[gnu::const, gnu::noinline]] inline bool checking_accesses() noexcept { return accesses_checked; }
+// accesses_checked as the checks read it: a load and a test the compiler expects to fail. (A
+// function of nothing kept out of line, which the compiler calls once a function, cost more: on
+// one CPU thread at -O2, a kernel of one SAXPY element a thread took 1.48 x the unwrapped kernel's
+// time against 1.21 x inline, one whose threads loop over 256 elements each 1.43 x against 1.37 x;
+// neither loop is vectorised with the branch in it at -O2, -O3 moves the test out and vectorises.)
+// A build that defines HOSTGPU_NO_ACCESS_CHECKS drops the test and the checks with it: its kernels'
+// accesses cost nothing outside guarded mode and are not judged in it.
+#if defined(HOSTGPU_NO_ACCESS_CHECKS)
+constexpr bool checking_accesses() noexcept { return false; }
+#else
+inline bool checking_accesses() noexcept { return __builtin_expect(accesses_checked, false); }
+#endif
 
 }  // namespace detail
 
