@@ -50,6 +50,7 @@ thread_local cpu_stack own_stack;
 
 struct segment {
   uintptr_t lo, hi;
+  bool read_only;  // read-only data, or made so after relocation (RELRO)
 };
 struct loaded_segments {
   std::vector<segment> ranges;  // sorted by lo
@@ -88,11 +89,25 @@ std::unique_ptr<loaded_segments> read_segments() {
         loaded_segments& s = *static_cast<loaded_segments*>(data);
         s.adds = info->dlpi_adds;
         s.subs = info->dlpi_subs;
+        uintptr_t relro_lo = 0, relro_hi = 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& h = info->dlpi_phdr[i];
+          if (h.p_type != PT_GNU_RELRO) continue;
+          relro_lo = info->dlpi_addr + h.p_vaddr;
+          relro_hi = relro_lo + h.p_memsz;
+        }
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& h = info->dlpi_phdr[i];
           if (h.p_type != PT_LOAD || (h.p_flags & PF_X) != 0 || h.p_memsz == 0) continue;
-          const uintptr_t lo = info->dlpi_addr + h.p_vaddr;
-          s.ranges.push_back(segment{lo, lo + h.p_memsz});
+          const uintptr_t lo = info->dlpi_addr + h.p_vaddr, hi = lo + h.p_memsz;
+          if ((h.p_flags & PF_W) == 0) {
+            s.ranges.push_back(segment{lo, hi, true});
+            continue;
+          }
+          // The part of a writable segment that relocation leaves read-only, then the rest.
+          const uintptr_t cut = relro_lo <= lo && relro_hi > lo ? std::min(relro_hi, hi) : lo;
+          if (cut > lo) s.ranges.push_back(segment{lo, cut, true});
+          if (hi > cut) s.ranges.push_back(segment{cut, hi, false});
         }
         return 0;
       },
@@ -109,6 +124,7 @@ bool in_segments(const loaded_segments* s, uintptr_t a, size_t size, place* out)
   --it;
   if (!holds(it->lo, it->hi - it->lo, a, size)) return false;
   *out = place{place_kind::static_data, it->lo, it->hi - it->lo, nullptr, 0};
+  out->read_only = it->read_only;
   return true;
 }
 
@@ -129,6 +145,21 @@ const loaded_segments* segments(bool refresh) {
   r.newest.store(s, std::memory_order_release);
   return s;
 }
+
+}  // namespace
+
+void forget_unloaded_modules() {
+  segment_readings& r = readings();
+  const loaded_segments* const s = r.newest.load(std::memory_order_acquire);
+  if (s == nullptr) return;
+  unsigned long long adds = 0, subs = 0;
+  loader_counts(&adds, &subs);
+  if (subs == s->subs) return;
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.newest.load(std::memory_order_relaxed) == s) r.newest.store(nullptr, std::memory_order_release);
+}
+
+namespace {
 
 // The calling thread's block of thread-local storage of every module that has one allocated
 // (those a library opened later has are not in the static block).
@@ -255,7 +286,7 @@ void describe_place(signal_safe_line& line, uintptr_t a, const place& where) {
       line.text("thread-local storage");
       break;
     case place_kind::static_data:
-      line.text("static data");
+      line.text(where.read_only ? "read-only static data" : "static data");
       break;
     case place_kind::device_heap:
       line.text("offset ").dec(a - where.base).text(" of device heap block ").hex(where.base).text(" (");
@@ -350,8 +381,13 @@ __attribute__((always_inline)) inline place classify_here(uintptr_t a, size_t si
   if (running != nullptr && running->guard != 0) {
     const uintptr_t lo = reinterpret_cast<uintptr_t>(running->stack_bottom);
     if (holds(lo, running->stack_size, a, size)) return place{place_kind::stack, lo, running->stack_size, nullptr, 0};
-  } else if (holds(own_stack.lo, own_stack.top - own_stack.lo, a, size)) {
-    return place{place_kind::stack, own_stack.lo, own_stack.top - own_stack.lo, nullptr, 0};
+  } else {
+    // The thread on the CPU thread's own stack keeps its locals between this frame and the block
+    // runner's: below the frame lies no live local, and what the system calls the stack's extent
+    // (the main thread's is its size limit) may hold other mappings there.
+    const uintptr_t live = std::max(own_stack.lo, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    if (own_stack.top > live && holds(live, own_stack.top - live, a, size))
+      return place{place_kind::stack, live, own_stack.top - live, nullptr, 0};
   }
   const cached_holding& last = last_held;
   if (holds(last.h.base, last.h.bytes, a, size) && last.frees == frees_made.load(std::memory_order_relaxed))
@@ -388,7 +424,8 @@ void check_access(const volatile void* address, size_t size, size_t align, acces
   if (running_kernel() == nullptr) return;  // host code calling a __host__ __device__ function
   const uintptr_t a = reinterpret_cast<uintptr_t>(address);
   const place where = classify_here(a, size);
-  if (where.kind == place_kind::none) end_with_access(false, a, size, where, file, line);
+  if (where.kind == place_kind::none || (where.read_only && kind != access_kind::read && kind != access_kind::touch))
+    end_with_access(false, a, size, where, file, line);
   if (align > 1 && (a & (align - 1)) != 0) end_with_access(true, a, size, where, file, line);
   note_legal_access(where, a, size, kind, file, line);
   // Checked, a load of a flag is reloaded however plain it is: a spin on it can give way.
@@ -400,7 +437,7 @@ void check_atomic_access(const volatile void* address, size_t size, size_t align
   if (running_kernel() == nullptr) return;
   const uintptr_t a = reinterpret_cast<uintptr_t>(address);
   const place where = classify_here(a, size);
-  if (where.kind == place_kind::none) end_with_access(false, a, size, where, file, line);
+  if (where.kind == place_kind::none || where.read_only) end_with_access(false, a, size, where, file, line);
   if (align > 1 && (a & (align - 1)) != 0) end_with_access(true, a, size, where, file, line);
   if (where.kind == place_kind::dynamic_shared || where.kind == place_kind::static_shared)
     note_shared_atomic(reinterpret_cast<const void*>(where.base), where.bytes, where.name, a, size, reads, file, line);

@@ -31,10 +31,16 @@ struct place {
   size_t bytes = 0;
   const char* name = nullptr;  // a static shared variable's
   int device = 0;              // a device allocation's
+  bool read_only = false;      // static data no store may reach (read-only, or RELRO)
 };
 
 // The place of [address, address + size) for the calling kernel thread.
 place classify_access(uintptr_t address, size_t size);
+
+// Before a grid in guarded mode: a module unloaded since the static data were read took its
+// segments with it (their addresses may hold other mappings now), so they are read again at the
+// next access that needs them. A miss reads them again when modules were loaded.
+void forget_unloaded_modules();
 
 // The highest address of the calling CPU thread's stack that its kernel threads may reach: the
 // frame of the block runner, below which the thread on this stack keeps its locals (above it are

@@ -13,6 +13,7 @@
 
 #include <sched.h>
 
+#include "access.hpp"
 #include "block.hpp"
 #include "errors.hpp"
 #include "fault.hpp"
@@ -376,6 +377,7 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   }
   const char* const kernel = options.name;
   const bool guard = guarded();
+  if (guard) forget_unloaded_modules();
   const uint64_t seed = shuffle_seed();
   // A grid a kernel launches belongs to the launching one's watch; a top-level grid is watched
   // when a timeout is set.

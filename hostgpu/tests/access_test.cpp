@@ -89,6 +89,7 @@ TEST_F(HostGpuStrict, CheckedAccessesOutsideEveryPlaceOrMisalignedEndTheGrid) {
     cudaError_t error;
     std::string line;  // after "hostgpu: kernel probe_kf made "
   };
+  alignas(4) static const char read_only_text[8] = "rodata";
   const bad_access cases[] = {
       {"the host's stack",
        {op::read_int, from::given, reinterpret_cast<char*>(on_stack), 0, sink},
@@ -110,13 +111,14 @@ TEST_F(HostGpuStrict, CheckedAccessesOutsideEveryPlaceOrMisalignedEndTheGrid) {
        0,
        cudaErrorIllegalAddress,
        "an illegal access at 0x[0-9a-f]+, offset 3996 of device allocation " + allocation + ", past its end"},
-      // Past the guard page whatever mapping is there: the nearest allocation names it.
+      // Past the guard page whatever mapping is there: the nearest allocation names it, or, where
+      // the loader put a library's read-only data there (as under ThreadSanitizer), that data.
       {"8 KiB past the end",
        {op::write_int, from::given, b, 4000 + 8192, sink},
        0,
        cudaErrorIllegalAddress,
-       "an illegal access at 0x[0-9a-f]+, offset -?[0-9]+ of device allocation 0x[0-9a-f]+ \\([0-9]+ bytes, device "
-       "0\\), (past its end|before its start)"},
+       "an illegal access at 0x[0-9a-f]+, (offset -?[0-9]+ of device allocation 0x[0-9a-f]+ \\([0-9]+ bytes, "
+       "device 0\\), (past its end|before its start)|read-only static data)"},
       {"a freed allocation",
        {op::read_int, from::given, freed, 16, sink},
        0,
@@ -167,6 +169,11 @@ TEST_F(HostGpuStrict, CheckedAccessesOutsideEveryPlaceOrMisalignedEndTheGrid) {
        0,
        cudaErrorMisalignedAddress,
        "a misaligned access of 4 bytes at 0x[0-9a-f]+2, offset 2 of device allocation " + allocation},
+      {"a store into read-only data",
+       {op::write_int, from::given, const_cast<char*>(read_only_text), 0, sink},
+       0,
+       cudaErrorIllegalAddress,
+       "an illegal access at 0x[0-9a-f]+, read-only static data"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
