@@ -156,4 +156,14 @@ inline bool in_guarded_mode(char** argv) {
   return false;
 }
 
+// Google Benchmark's main, after the setting up a bench needs: runs the benchmarks the command
+// line selects.
+inline int run_benchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace vvbench

@@ -77,9 +77,5 @@ BENCHMARK(BM_checked_accesses)->UseManualTime()->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv) {
   if (!vvbench::in_guarded_mode(argv)) return 1;
   vvbench::keep_to_one_cpu();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vvbench::run_benchmarks(argc, argv);
 }

@@ -73,9 +73,5 @@ BENCHMARK(BM_volatile_loads)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::k
 
 int main(int argc, char** argv) {
   vvbench::keep_to_one_cpu();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vvbench::run_benchmarks(argc, argv);
 }

@@ -88,9 +88,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   vvbench::keep_to_one_cpu();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vvbench::run_benchmarks(argc, argv);
 }

@@ -162,6 +162,18 @@ bool conflicts(const access_note& earlier, const access_note& now) {
          concurrent(earlier, now.thread, now.epoch, now.warp_epoch);
 }
 
+// A report's end: ", in thread (x, y, z) of block (x, y, z) at f.cu:12", the shuffle seed, and the
+// line written.
+void end_report(signal_safe_line& line, const char* file, int line_number) {
+  line.text(", in ");
+  append_thread(line, linear_thread());
+  line.text(" of ");
+  append_block(line);
+  append_where(line, file, line_number);
+  append_shuffle_seed(line);
+  line.emit();
+}
+
 // The first report of kind ('r' a race, 'i' an uninitialised read) of kernel in region r: the
 // region remembers the last kernel (and era) it reported, so that a kernel's many threads ask the
 // process-wide set, under its lock, once.
@@ -208,13 +220,7 @@ void report_uninitialised_shared(region_shadow& r, uintptr_t address, const char
   line.text("hostgpu: kernel ").text(kernel).text(" read uninitialised memory at ").hex(address);
   line.text(", offset ").dec(address - r.base).text(" of the ").dec(r.bytes).text(" bytes of ");
   append_region(line, r);
-  line.text(", in ");
-  append_thread(line, linear_thread());
-  line.text(" of ");
-  append_block(line);
-  append_where(line, file, line_number);
-  append_shuffle_seed(line);
-  line.emit();
+  end_report(line, file, line_number);
 }
 
 void report_uninitialised_device(cpu_thread_hazards& h, uintptr_t base, uintptr_t address, const char* file,
@@ -233,13 +239,7 @@ void report_uninitialised_device(cpu_thread_hazards& h, uintptr_t base, uintptr_
   signal_safe_line line;
   line.text("hostgpu: kernel ").text(kernel).text(" read uninitialised memory at ").hex(address).text(", ");
   describe_address(line, address);
-  line.text(", in ");
-  append_thread(line, linear_thread());
-  line.text(" of ");
-  append_block(line);
-  append_where(line, file, line_number);
-  append_shuffle_seed(line);
-  line.emit();
+  end_report(line, file, line_number);
 }
 
 // The shadow of the region [base, base + bytes), made at its first access. The block's dynamic
