@@ -381,13 +381,8 @@ __attribute__((always_inline)) inline place classify_here(uintptr_t a, size_t si
   if (running != nullptr && running->guard != 0) {
     const uintptr_t lo = reinterpret_cast<uintptr_t>(running->stack_bottom);
     if (holds(lo, running->stack_size, a, size)) return place{place_kind::stack, lo, running->stack_size, nullptr, 0};
-  } else {
-    // The thread on the CPU thread's own stack keeps its locals between this frame and the block
-    // runner's: below the frame lies no live local, and what the system calls the stack's extent
-    // (the main thread's is its size limit) may hold other mappings there.
-    const uintptr_t live = std::max(own_stack.lo, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
-    if (own_stack.top > live && holds(live, own_stack.top - live, a, size))
-      return place{place_kind::stack, live, own_stack.top - live, nullptr, 0};
+  } else if (holds(own_stack.lo, own_stack.top - own_stack.lo, a, size)) {
+    return place{place_kind::stack, own_stack.lo, own_stack.top - own_stack.lo, nullptr, 0};
   }
   const cached_holding& last = last_held;
   if (holds(last.h.base, last.h.bytes, a, size) && last.frees == frees_made.load(std::memory_order_relaxed))
