@@ -24,21 +24,24 @@ enum class access_kind : unsigned char { read, write, update, touch };
 // checks cost this one test.
 extern bool accesses_checked;
 
+// (The runtime's entry points are never inlined, not even into a kernel that inlines every call,
+// as HOSTGPU_CONTRACT_KERNELS's do across the link: each access would take a copy of them.)
+//
 // Judges an access of size bytes at address, whose type asks for align: it returns when the access
 // may happen, and otherwise ends the grid with one line (the kernel, the thread, the address, what
 // it is, file and line) and a sticky error, as a fault does; outside a kernel thread it does
 // nothing.
-void check_access(const volatile void* address, size_t size, size_t align, access_kind kind, const char* file,
-                  int line) noexcept;
+[[gnu::noinline]] void check_access(const volatile void* address, size_t size, size_t align, access_kind kind,
+                                    const char* file, int line) noexcept;
 
 // A volatile load or store of a kernel thread: where a thread spinning on a flag another thread of
 // its block sets gives way to it. (In guarded mode check_access takes its place.)
-void volatile_access(const volatile void* address, access_kind kind) noexcept;
+[[gnu::noinline]] void volatile_access(const volatile void* address, access_kind kind) noexcept;
 
 // The running grid's kernel is a prepared source's, whose every access is checked: what the
 // initialisation check saw of its writes is all it wrote. (A grid that never says so wrote
 // unseen, as the library's kernels do.)
-void note_checked_kernel() noexcept;
+[[gnu::noinline]] void note_checked_kernel() noexcept;
 
 // accesses_checked as the checks read it: a load and a test the compiler expects to fail. (A
 // function of nothing kept out of line, which the compiler calls once a function, cost more: on

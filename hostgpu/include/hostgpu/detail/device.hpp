@@ -224,8 +224,8 @@ inline bool is_block_local(const void* p) {
 // Guarded mode: an atomic's access of size bytes at address, judged as any access is (its place,
 // its alignment), then noted as an atomic: it races with no other atomic, and reads the word only
 // when reads (atomicExch's old value is the caller's to ignore).
-void check_atomic_access(const volatile void* address, size_t size, size_t align, bool reads, const char* file,
-                         int line) noexcept;
+[[gnu::noinline]] void check_atomic_access(const volatile void* address, size_t size, size_t align, bool reads,
+                                           const char* file, int line) noexcept;
 template <class T>
 inline void check_atomic(T* a, bool reads, const char* file, int line) {
   if (accesses_checked) check_atomic_access(a, sizeof(T), alignof(T), reads, file, line);
