@@ -118,6 +118,7 @@ struct block_state {
   bool watched = false;         // the grid has a watch: barriers mark their runtime sections
   bool recover_faults = false;  // the job's, at hand for every switch
   bool shared_checked = false;  // this block uses checked_shared
+  bool compiled = false;        // the block runs its kernel's compiled form: nothing may wait
 };
 
 // Fibers in use in the process, against fiber_budget(): a block that would pass the bound waits
@@ -538,6 +539,7 @@ void start_block(block_state& b, uint64_t linear) {
   const block_job& job = *b.job;
   b.cooperative = false;
   b.aborted = false;
+  b.compiled = false;
   if (b.shuffled) {
     for (unsigned i = 0; i < b.threads; ++i) b.thread_at[i] = static_cast<uint16_t>(i);
     uint64_t s = job.seed ^ (linear * 0xD1B54A32D192ED03ull);
@@ -576,6 +578,23 @@ void run_threads(block_state& b) {
       return;
     }
   }
+}
+
+// The block's compiled form, once: its thread loops run the threads in the block's order.
+thread_local block_threads compiled_block;
+std::atomic<uint64_t> compiled_blocks_run{0};  // for tests: which path ran
+
+void run_compiled(block_state& b) {
+  compiled_blocks_run.fetch_add(1, std::memory_order_relaxed);
+  compiled_block.shape = b.job->block;
+  compiled_block.count = b.threads;
+  compiled_block.index_at = b.shuffled ? b.index_at : nullptr;
+  compiled_block.linear_at = b.thread_at;
+  b.compiled = true;
+  leave_runtime();
+  b.job->block_body(b.job->ctx);
+  enter_runtime();
+  b.compiled = false;
 }
 
 void end_cooperative(block_state& b) {
@@ -642,7 +661,10 @@ bool run_blocks(const block_job& job, uint64_t first, uint64_t end, block_failur
       set_block_index(job.grid, linear, previous);
       previous = linear;
       start_block(b, linear);
-      run_threads(b);
+      if (job.block_body != nullptr)
+        run_compiled(b);
+      else
+        run_threads(b);
       end_cooperative(b);
       ok = shared_intact(b, failure);
     }
@@ -871,10 +893,22 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
 // and the switch is the last thing it does, so that it resumes straight in the kernel. (The
 // thread on the CPU thread's own stack always takes the long way, which looks, once resumed,
 // whether the block was abandoned meanwhile; no one resumes a fiber of an abandoned block.)
+// A compiled block has no threads to wait for: hostcu compiles no kernel that can reach a wait,
+// and one that does all the same (a call it could not see into) ends its grid instead of going
+// on with the wrong threads.
+[[noreturn, gnu::cold]] static void compiled_block_waits(block_state& b, const char* what) {
+  char text[200];
+  std::snprintf(text, sizeof text, "%s reached in a kernel compiled into thread loops, which has no threads to wait for",
+                what);
+  abort_misuse(b, text);
+  std::abort();
+}
+
 void block_barrier() {
   block_state* const bp = current;
   if (bp == nullptr) return;  // host code
   block_state& b = *bp;
+  if (b.compiled) compiled_block_waits(b, "__syncthreads()");
   const unsigned self = b.position;  // a cooperative block has more than one thread
   if (b.cooperative && !b.watched && b.coalescing == 0 && self != b.main_position && b.at_barrier + 1 != b.threads &&
       b.head != b.tail) {
@@ -900,6 +934,7 @@ void block_barrier() {
 unsigned block_barrier_count(bool vote) {
   block_state* const bp = current;
   if (bp == nullptr || bp->threads == 1) return vote ? 1 : 0;
+  if (bp->compiled) compiled_block_waits(*bp, "a counting __syncthreads");
   enter_runtime();
   const unsigned count = barrier_wait(*bp, vote);
   leave_runtime();
@@ -911,6 +946,7 @@ unsigned coalesced_lanes(const char* file, int line) {
   if (bp == nullptr) return 1;
   const unsigned lane = thread_index(*bp, bp->position) % kWarp;
   if (bp->threads == 1) return 1u << lane;
+  if (bp->compiled) compiled_block_waits(*bp, "coalesced_threads()");
   enter_runtime();
   const unsigned lanes = coalesce_wait(*bp, file, line);
   leave_runtime();
@@ -920,6 +956,7 @@ unsigned coalesced_lanes(const char* file, int line) {
 void wide_tile_sync(unsigned size) {
   block_state* const bp = current;
   if (bp == nullptr || bp->threads == 1) return;
+  if (bp->compiled) compiled_block_waits(*bp, "a tile's sync");
   enter_runtime();
   if (size < kMinWideTile || size > kMaxThreads || (size & (size - 1)) != 0)
     abort_misuse(*bp, "a tile's size is not a power of two up to 1024");
@@ -932,7 +969,7 @@ void wide_tile_sync(unsigned size) {
 void give_way() {
   block_state* const bp = current;
   if (bp == nullptr || bp->threads == 1) return;  // host code, or no other thread
-  if (!bp->cooperative && bp->position + 1 == bp->threads) return;
+  if (bp->compiled || (!bp->cooperative && bp->position + 1 == bp->threads)) return;
   if (!bp->watched) {
     yield_wait(*bp);
     return;
@@ -950,6 +987,7 @@ unsigned long long* block_scratch() {
 uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int width) {
   block_state* const bp = current;
   if (bp == nullptr) return value;
+  if (bp->compiled) compiled_block_waits(*bp, "a warp operation");
   enter_runtime();
   const uint64_t result = warp_wait(*bp, mask, op, value, arg, width);
   leave_runtime();
@@ -1003,6 +1041,33 @@ extern "C" void __assert_fail(const char* assertion, const char* file, unsigned 
   std::snprintf(what, sizeof what, "assertion `%s' failed at %s:%u in %s", assertion, file, line, function);
   end_thread(block_failure::assertion, what);
 }
+
+namespace hostgpu::detail {
+
+const block_threads& running_block() { return compiled_block; }
+
+uint64_t compiled_blocks() { return compiled_blocks_run.load(std::memory_order_relaxed); }
+
+void* block_storage(size_t bytes) {
+  struct freed {
+    void operator()(void* p) const { std::free(p); }
+  };
+  thread_local std::unique_ptr<void, freed> storage;
+  thread_local size_t capacity = 0;
+  if (bytes > capacity) {
+    const size_t grown = std::max(bytes, 2 * capacity);
+    void* p = nullptr;
+    if (posix_memalign(&p, 64, grown) != 0) {
+      std::fprintf(stderr, "hostgpu: no memory for a block's per-thread values\n");
+      std::abort();
+    }
+    storage.reset(p);
+    capacity = grown;
+  }
+  return storage.get();
+}
+
+}  // namespace hostgpu::detail
 
 namespace hostgpu {
 

@@ -43,6 +43,7 @@ class block_order {
 // What every block of a grid shares.
 struct block_job {
   void (*body)(const void* ctx) = nullptr;
+  void (*block_body)(const void* ctx) = nullptr;  // the kernel compiled into thread loops: a block at a call
   const void* ctx = nullptr;
   dim3 grid, block;
   uint64_t seed = 0;  // shuffle seed: 0 runs the blocks and threads in their natural order
@@ -99,5 +100,8 @@ bool name_dynamic_shared_fault(uintptr_t address, block_failure* f);
 // CPU thread, each with all its threads, until the grid ended or its watch timed out. Returns
 // false when a block was abandoned, with the reason (and the block) in *failure.
 bool run_blocks(const block_job& job, uint64_t first, uint64_t end, block_failure* failure);
+
+// Blocks run in their kernel's compiled form so far, in the whole process.
+uint64_t compiled_blocks();
 
 }  // namespace hostgpu::detail

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -40,6 +42,33 @@ uint64_t seed_from_environment() {
   return text != nullptr ? std::strtoull(text, nullptr, 0) : 0;
 }
 std::atomic<uint64_t> shuffle{seed_from_environment()};
+
+bool flag_from_environment(const char* name, bool unset) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return unset;
+  return std::strcmp(text, "0") != 0;
+}
+// Kernels compiled into thread loops run so (HOSTGPU_COMPILED=0: every kernel as fibers).
+std::atomic<bool> compiled_forms{flag_from_environment("HOSTGPU_COMPILED", true)};
+const bool verbose = flag_from_environment("HOSTGPU_VERBOSE", false);
+
+// HOSTGPU_VERBOSE: how each kernel's blocks run, once a kernel, on standard error.
+void note_block_path(const char* kernel, const launch_options& options, bool guard) {
+  static std::mutex mutex;
+  static std::set<std::string>* noted_kernels = new std::set<std::string>();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!noted_kernels->insert(kernel).second) return;
+  }
+  if (options.block_body != nullptr && !guard && compiled_forms.load(std::memory_order_relaxed))
+    std::fprintf(stderr, "hostgpu: kernel %s runs compiled into thread loops\n", kernel);
+  else if (options.block_body != nullptr)
+    std::fprintf(stderr, "hostgpu: kernel %s runs its threads as fibers: %s\n", kernel,
+                 guard ? "guarded mode checks each thread's accesses there" : "HOSTGPU_COMPILED=0");
+  else
+    std::fprintf(stderr, "hostgpu: kernel %s runs its threads as fibers: %s\n", kernel,
+                 options.fiber_reason != nullptr ? options.fiber_reason : "hostcu did not compile it into thread loops");
+}
 // The blocks a grid runs, [first, first + count), for tests; count 0: every block.
 std::atomic<uint64_t> window_first{0}, window_count{0};
 
@@ -347,6 +376,8 @@ void append_shuffle_seed(signal_safe_line& line) {
   if (seed != 0) line.text(" (HOSTGPU_SHUFFLE=").dec(seed).text(")");
 }
 void set_shuffle_seed(uint64_t seed) { shuffle.store(seed, std::memory_order_relaxed); }
+void set_compiled_kernels(bool on) { compiled_forms.store(on, std::memory_order_relaxed); }
+bool compiled_kernels() { return compiled_forms.load(std::memory_order_relaxed); }
 
 void forget_noted_pointers() {
   std::lock_guard<std::mutex> lock(noted_mutex);
@@ -396,6 +427,8 @@ void run_grid(dim3 grid, dim3 block, void (*body)(const void*), const void* ctx,
   const uint64_t first = window_first.load(), count = window_count.load();
   grid_job job;
   job.blocks.body = body;
+  if (!guard && compiled_forms.load(std::memory_order_relaxed)) job.blocks.block_body = options.block_body;
+  if (verbose) note_block_path(kernel, options, guard);
   job.blocks.ctx = ctx;
   job.blocks.grid = grid;
   job.blocks.block = block;

@@ -16,6 +16,8 @@ constexpr size_t max_shared_bytes = 48 * 1024;
 uint64_t shuffle_seed();
 void set_shuffle_seed(uint64_t seed);
 void set_block_window(uint64_t first, uint64_t count);
+void set_compiled_kernels(bool on);
+bool compiled_kernels();
 // The pointer arguments already named as no device memory are named again at their next launch.
 void forget_noted_pointers();
 // Error lines name the seed, so that a failure seen in a shuffled run can be run again.

@@ -5,6 +5,7 @@
 
 #include "errors.hpp"
 #include "hazards.hpp"
+#include "block.hpp"
 #include "pool.hpp"
 #include "registry.hpp"
 #include "watchdog.hpp"
@@ -38,6 +39,9 @@ cudaError_t malloc_aliased(void** ptr, size_t bytes, size_t window) {
 
 void set_shuffle_seed(uint64_t seed) { detail::set_shuffle_seed(seed); }
 uint64_t shuffle_seed() { return detail::shuffle_seed(); }
+void set_compiled_kernels(bool on) { detail::set_compiled_kernels(on); }
+bool compiled_kernels() { return detail::compiled_kernels(); }
+uint64_t compiled_blocks() { return detail::compiled_blocks(); }
 void set_block_window(uint64_t first, uint64_t count) { detail::set_block_window(first, count); }
 
 void set_timeout(double seconds) { detail::set_watchdog_timeout(seconds); }

@@ -31,6 +31,13 @@ void set_memory_cap(size_t bytes);
 void set_shuffle_seed(uint64_t seed);
 uint64_t shuffle_seed();
 
+// Whether kernels that hostcu compiled into thread loops run so (true, unless HOSTGPU_COMPILED=0
+// when the runtime started); false runs every kernel's threads as fibers. Guarded mode always does.
+void set_compiled_kernels(bool on);
+bool compiled_kernels();
+// Blocks that ran in their kernel's compiled form so far.
+uint64_t compiled_blocks();
+
 // From now on grids run only their blocks of linear index in [first, first + count); the others
 // are skipped as if they had run. For tests that reach the last blocks of a grid too large to
 // run whole (a grid-stride index past 2^31). count 0, and reset(), run every block again.

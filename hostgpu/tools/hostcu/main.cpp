@@ -95,6 +95,10 @@ bool read_command_line(int argc, char** argv, command_line* c) {
       ++i;
       break;
     }
+    if (a == "--explain") {
+      c->parse.explain = true;
+      continue;
+    }
     if ((a == "--depfile" || a == "--own-headers") && i + 1 < argc) {
       (a == "--depfile" ? c->depfile : c->parse.own_header_dirs.emplace_back()) = argv[++i];
       continue;
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
   command_line c;
   if (!read_command_line(argc, argv, &c)) {
     std::fprintf(stderr,
-                 "usage: hostcu <input.cu> <output.cpp> [--depfile FILE] [--own-headers DIR]... [-- COMPILER ARGS]\n");
+                 "usage: hostcu <input.cu> <output.cpp> [--explain] [--depfile FILE] [--own-headers DIR]... [-- COMPILER ARGS]\n");
     return 2;
   }
   std::ifstream readable(c.input, std::ios::binary);

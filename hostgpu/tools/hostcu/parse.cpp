@@ -1,6 +1,7 @@
 #include "parse.hpp"
 
 #include "accesses.hpp"
+#include "regions.hpp"
 
 #include <clang/AST/ASTConsumer.h>
 #include <clang/AST/ASTContext.h>
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -214,6 +217,14 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
   file_facts& facts_of(const std::string& path) { return files->result->found[path]; }
   const std::string& text_of(const std::string& path) { return files->result->texts[path]; }
 
+  // A launch, written once the kernels it may reach are compiled (or not): see add_launches.
+  struct pending_launch {
+    const CUDAKernelCallExpr* call;
+    std::string path, kernel, address;
+    size_t begin, open, close;
+  };
+  std::vector<pending_launch> launches;
+
   bool VisitCUDAKernelCallExpr(CUDAKernelCallExpr* call) {
     if (!files->in_user_file(call->getBeginLoc())) return true;
     const CallExpr* config = call->getConfig();
@@ -231,15 +242,124 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
                   "in the source, or use VV_LAUNCH");
     const std::string& text = text_of(path);
     const std::string kernel = text_between(text, begin, open);
-    const std::string address = kernel_address(call, kernel);
-    std::string launch = address.empty() ? "::hostgpu::launch_call(" : "::hostgpu::launch_call_at(" + address + ", ";
-    launch.append("\"").append(escaped(kernel)).append("\", [&](const auto&... vv_hostcu_arguments) { ");
-    launch.append(kernel).append("(vv_hostcu_arguments...); }, ");
-    // The configuration stays as written, between the two edits: the accesses in it are wrapped
-    // as anywhere else.
-    facts_of(path).edits.push_back({begin, open + 3, launch});
-    facts_of(path).edits.push_back({close, close + 3, ")"});
+    launches.push_back({call, path, kernel, kernel_address(call, kernel), begin, open, close});
     return true;
+  }
+
+  // What hostcu made of each kernel, by its definition (a template's pattern).
+  std::map<const FunctionDecl*, compiled_kernel> compiled;
+  std::set<const FunctionDecl*> written_forms;
+  std::vector<const FunctionDecl*> kernels;  // the user's kernel definitions, in order
+
+  static bool place_in(void* self, SourceLocation loc, size_t* offset) {
+    auto* me = static_cast<std::pair<file_table*, std::string>*>(self);
+    std::string path;
+    return me->first->place(loc, &path, offset) && path == me->second;
+  }
+
+  // Device-view edits of a pass that is not the device one: the device library's calls.
+  std::map<std::string, std::vector<edit>> device_view_edits;
+
+  const compiled_kernel& compile(const FunctionDecl* def) {
+    auto at = compiled.find(def);
+    if (at != compiled.end()) return at->second;
+    std::string path;
+    size_t offset = 0;
+    compiled_kernel k;
+    if (!files->place(def->getBody()->getBeginLoc(), &path, &offset)) {
+      k.reason = "its body is written in a macro";
+      return compiled.emplace(def, k).first->second;
+    }
+    kernel_source source;
+    source.path = path;
+    source.text = &text_of(path);
+    std::pair<file_table*, std::string> self{files, path};
+    source.place = &place_in;
+    source.self = &self;
+    for (const edit& e : facts_of(path).edits)
+      if (e.role == edit_role::replace && e.text.find("checked_kernel") == std::string::npos) source.edits.push_back(e);
+    for (const edit& e : device_view_edits[path]) source.edits.push_back(e);
+    k = compile_kernel(*def, *context, source);
+    return compiled.emplace(def, k).first->second;
+  }
+
+  // The kernel definition a launch reaches, when it is the user's and comes before the launch.
+  const FunctionDecl* launched_definition(const CUDAKernelCallExpr* call) {
+    const FunctionDecl* f = call->getDirectCallee();
+    if (f == nullptr || call->isTypeDependent() || call->isValueDependent() || call->containsErrors()) return nullptr;
+    const FunctionDecl* pattern = f->getTemplateInstantiationPattern();
+    const FunctionDecl* def = (pattern != nullptr ? pattern : f)->getDefinition();
+    if (def == nullptr || def->getBody() == nullptr || !files->in_user_file(def->getBody()->getBeginLoc())) return nullptr;
+    return def;
+  }
+
+  void add_launches() {
+    const SourceManager& sm = context->getSourceManager();
+    for (const pending_launch& l : launches) {
+      const FunctionDecl* def = device_pass ? nullptr : launched_definition(l.call);
+      const compiled_kernel* k = def != nullptr ? &compile(def) : nullptr;
+      std::string block_call;
+      std::string reason = k != nullptr ? k->reason : "";
+      if (k != nullptr && k->compiled) {
+        const auto* ref = dyn_cast<DeclRefExpr>(l.call->getCallee()->IgnoreImplicit());
+        std::string path;
+        size_t name = 0;
+        if (!sm.isBeforeInTranslationUnit(def->getBody()->getEndLoc(), l.call->getBeginLoc())) {
+          reason = "it is launched before its definition";
+        } else if (ref == nullptr || !files->place(ref->getLocation(), &path, &name) || path != l.path ||
+                   name < l.begin || name >= l.open) {
+          reason = "the launch does not name it";
+        } else {
+          const std::string id = def->getName().str();
+          block_call = l.kernel;
+          block_call.replace(name - l.begin, id.size(), block_form_name(id));
+        }
+      }
+      std::string launch;
+      if (!block_call.empty()) {
+        launch = "::hostgpu::launch_compiled(" + (l.address.empty() ? std::string("nullptr") : l.address) + ", ";
+      } else {
+        launch = l.address.empty() ? "::hostgpu::launch_call(" : "::hostgpu::launch_call_at(" + l.address + ", ";
+      }
+      launch.append("\"").append(escaped(l.kernel)).append("\", [&](const auto&... vv_hostcu_arguments) { ");
+      launch.append(l.kernel).append("(vv_hostcu_arguments...); }, ");
+      if (!block_call.empty()) {
+        launch.append("[&](const auto&... vv_hostcu_arguments) { ").append(block_call);
+        launch.append("(vv_hostcu_arguments...); }, ");
+        if (written_forms.insert(def).second) {
+          std::string path;
+          size_t end = 0;
+          if (files->place(def->getBody()->getEndLoc(), &path, &end)) facts_of(path).edits.push_back({end + 1, end + 1, k->text});
+        }
+      }
+      // The configuration stays as written, between the two edits: the accesses in it are wrapped
+      // as anywhere else.
+      facts_of(l.path).edits.push_back({l.begin, l.open + 3, launch});
+      std::string closing = ")";
+      if (block_call.empty() && !reason.empty()) closing += ".fibers_because(\"" + escaped(reason) + "\")";
+      facts_of(l.path).edits.push_back({l.close, l.close + 3, closing});
+      if (block_call.empty() && !reason.empty() && verbose_build()) {
+        const PresumedLoc p = sm.getPresumedLoc(sm.getExpansionLoc(l.call->getBeginLoc()));
+        llvm::errs() << (p.isValid() ? p.getFilename() : "?") << ":" << (p.isValid() ? p.getLine() : 0)
+                     << ": note: hostcu: kernel " << l.kernel << " runs its threads as fibers: " << reason << "\n";
+      }
+    }
+  }
+
+  static bool verbose_build() {
+    const char* v = std::getenv("HOSTGPU_VERBOSE");
+    return v != nullptr && *v != '\0' && std::string(v) != "0";
+  }
+
+  // --explain: what hostcu made of every kernel of the user's, one line each.
+  void explain_kernels() {
+    const SourceManager& sm = context->getSourceManager();
+    for (const FunctionDecl* def : kernels) {
+      const PresumedLoc p = sm.getPresumedLoc(sm.getExpansionLoc(def->getLocation()));
+      std::string line = std::string(p.isValid() ? llvm::sys::path::filename(p.getFilename()) : "?") + ":" +
+                         std::to_string(p.isValid() ? p.getLine() : 0) + ": " + explain(def->getName().str(), compile(def));
+      std::printf("%s\n", line.c_str());
+    }
   }
 
   // The address of the kernel a launch reaches, typed so that it names the one function even of
@@ -333,7 +453,7 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
   // call hostgpu's (only those in device code are kept).
   bool VisitCallExpr(CallExpr* call) {
     const FunctionDecl* callee = call->getDirectCallee();
-    if (!device_pass || callee == nullptr || callee->getIdentifier() == nullptr || !callee->isExternC() ||
+    if (callee == nullptr || callee->getIdentifier() == nullptr || !callee->isExternC() ||
         !context->getSourceManager().isInSystemHeader(callee->getLocation()))
       return true;
     const StringRef called = callee->getName();
@@ -355,8 +475,8 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     const Expr* name = call->getCallee()->IgnoreImplicit();
     const SourceManager& sm = context->getSourceManager();
     if (files->place(name->getBeginLoc(), &path, &begin) && files->place(name->getEndLoc(), &path, &end))
-      facts_of(path).edits.push_back(
-          {begin, end + Lexer::MeasureTokenLength(name->getEndLoc(), sm, context->getLangOpts()), replacement});
+      (device_pass ? facts_of(path).edits : device_view_edits[path])
+          .push_back({begin, end + Lexer::MeasureTokenLength(name->getEndLoc(), sm, context->getLangOpts()), replacement});
     return true;
   }
 
@@ -441,6 +561,8 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     const Stmt* body = f->getBody();
     if (device && files->in_user_file(body->getBeginLoc())) note_accesses(*f);
     if (explicitly(f, attr::CUDAGlobal)) note_checked_kernel(body);
+    if (explicitly(f, attr::CUDAGlobal) && !f->isTemplateInstantiation() && files->in_user_file(body->getBeginLoc()))
+      kernels.push_back(f);
     if (!device || !host) (device ? sides->device : sides->host).push_back(body->getSourceRange());
     std::string path;
     size_t begin = 0;
@@ -469,6 +591,7 @@ struct syntax_consumer : ASTConsumer {
   std::string* error = nullptr;
   side_bodies* sides = nullptr;
   bool device_pass = false;
+  bool explain = false;
   void HandleTranslationUnit(ASTContext& context) override {
     syntax_facts v;
     v.context = &context;
@@ -477,6 +600,8 @@ struct syntax_consumer : ASTConsumer {
     v.sides = sides;
     v.device_pass = device_pass;
     v.TraverseDecl(context.getTranslationUnitDecl());
+    if (v.error.empty()) v.add_launches();
+    if (explain && !device_pass) v.explain_kernels();
     v.add_wraps();
     *error = v.error;
   }
@@ -548,6 +673,7 @@ struct facts_action : ASTFrontendAction {
   side_bodies sides;
   std::string error;
   unsigned errors = 0;
+  bool explain = false;
   facts_action(file_table* f, pass w, kept_diagnostics* d) : files(f), which(w), diagnostics(d) {}
 
   bool BeginSourceFileAction(CompilerInstance& ci) override {
@@ -562,6 +688,7 @@ struct facts_action : ASTFrontendAction {
     consumer->error = &error;
     consumer->sides = &sides;
     consumer->device_pass = which == pass::device;
+    consumer->explain = explain;
     return consumer;
   }
   void EndSourceFileAction() override {
@@ -639,6 +766,7 @@ bool parse(const parse_options& options, pass which, parse_result* result) {
   files.result = result;
   for (const std::string& d : options.own_header_dirs) files.own_dirs.push_back(absolute(d));
   facts_action action(&files, which, &diagnostics);
+  action.explain = options.explain;
   compiler.ExecuteAction(action);
   if (!action.error.empty()) llvm::errs() << action.error << "\n";
   for (auto it = compiler.getSourceManager().fileinfo_begin(); it != compiler.getSourceManager().fileinfo_end(); ++it)

@@ -16,6 +16,8 @@ struct parse_options {
   // Folders whose headers are the runtime's and the library's own: written for the host
   // compiler as they are, never prepared.
   std::vector<std::string> own_header_dirs;
+  // Print, for every kernel of the user's, what hostcu compiles it into (see regions.hpp).
+  bool explain = false;
 };
 
 struct parse_result {

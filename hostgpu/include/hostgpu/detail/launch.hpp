@@ -20,6 +20,10 @@ struct launch_options {
   size_t shared_bytes = 0;
   cudaStream_t stream = nullptr;
   size_t shared_limit = 48 * 1024;  // the kernel's: cudaFuncSetAttribute may raise it
+  // The kernel compiled into thread loops (see hostcu): block_body(ctx) runs a whole block, with
+  // the block's indices set, where the checks and the modes allow; null: none.
+  void (*block_body)(const void* ctx) = nullptr;
+  const char* fiber_reason = nullptr;  // without one: why hostcu did not compile the kernel
 };
 
 // Runs body(ctx) once for every (block, thread) pair of the grid, with the index variables set.
@@ -95,28 +99,41 @@ launch_t<P...> launch(void (*kernel)(P...), dim3 grid, dim3 block, size_t shared
 
 // The launch a .cu file's kernel<<<grid, block, shared, stream>>>(args) becomes on the host
 // backend (see hostcu): body calls the kernel by name with a thread's copy of the arguments, so
-// that template arguments are deduced and defaulted parameters filled in, as nvcc does.
-template <class Body>
+// that template arguments are deduced and defaulted parameters filled in, as nvcc does. Where
+// hostcu compiled the kernel into thread loops, block_body calls that form the same way, once a
+// block.
+template <class Body, class BlockBody = std::nullptr_t>
 class call_launch_t {
  public:
-  call_launch_t(const char* name, Body body, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream)
-      : body_(body), grid_(grid), block_(block), options_{name, shared_bytes, stream} {}
+  call_launch_t(const char* name, Body body, dim3 grid, dim3 block, size_t shared_bytes, cudaStream_t stream,
+                BlockBody block_body = nullptr)
+      : body_(body), block_body_(block_body), grid_(grid), block_(block), options_{name, shared_bytes, stream} {}
 
   void set_shared_limit(size_t bytes) { options_.shared_limit = bytes; }
 
+  // Why the kernel runs its threads as fibers, for HOSTGPU_VERBOSE: hostcu's reason (static text).
+  call_launch_t fibers_because(const char* reason) const {
+    call_launch_t launch = *this;
+    launch.options_.fiber_reason = reason;
+    return launch;
+  }
+
   template <class... A>
   void operator()(A&&... args) const {
-    const frame<std::decay_t<A>...> f{&body_, std::tuple<std::decay_t<A>...>(std::forward<A>(args)...)};
+    const frame<std::decay_t<A>...> f{&body_, &block_body_, std::tuple<std::decay_t<A>...>(std::forward<A>(args)...)};
     const void* pointers[sizeof...(A) + 1] = {};
     size_t n = 0;
     std::apply([&](const auto&... p) { (detail::note_pointer(p, pointers, &n), ...); }, f.params);
-    run_grid(grid_, block_, &invoke<std::decay_t<A>...>, &f, options_, pointers, n);
+    launch_options options = options_;
+    if constexpr (!std::is_same_v<BlockBody, std::nullptr_t>) options.block_body = &invoke_block<std::decay_t<A>...>;
+    run_grid(grid_, block_, &invoke<std::decay_t<A>...>, &f, options, pointers, n);
   }
 
  private:
   template <class... T>
   struct frame {
     const Body* body;
+    const BlockBody* block_body;
     std::tuple<T...> params;
   };
   template <class... T>
@@ -124,8 +141,14 @@ class call_launch_t {
     const frame<T...>* f = static_cast<const frame<T...>*>(ctx);
     std::apply(*f->body, f->params);
   }
+  template <class... T>
+  static void invoke_block(const void* ctx) {
+    const frame<T...>* f = static_cast<const frame<T...>*>(ctx);
+    if constexpr (!std::is_same_v<BlockBody, std::nullptr_t>) std::apply(*f->block_body, f->params);
+  }
 
   Body body_;
+  BlockBody block_body_;
   dim3 grid_, block_;
   launch_options options_;
 };
@@ -143,6 +166,17 @@ call_launch_t<Body> launch_call_at(const void* kernel, const char* name, Body bo
                                    size_t shared_bytes = 0, cudaStream_t stream = nullptr) {
   call_launch_t<Body> launch(name, body, grid, block, shared_bytes, stream);
   launch.set_shared_limit(detail::kernel_shared_limit(kernel));
+  return launch;
+}
+
+// The same for a kernel hostcu compiled into thread loops: block_body calls that form. kernel may
+// be null where hostcu could not name it.
+template <class Body, class BlockBody>
+call_launch_t<Body, BlockBody> launch_compiled(const void* kernel, const char* name, Body body, BlockBody block_body,
+                                               dim3 grid, dim3 block, size_t shared_bytes = 0,
+                                               cudaStream_t stream = nullptr) {
+  call_launch_t<Body, BlockBody> launch(name, body, grid, block, shared_bytes, stream, block_body);
+  if (kernel != nullptr) launch.set_shared_limit(detail::kernel_shared_limit(kernel));
   return launch;
 }
 

@@ -1,0 +1,72 @@
+// What a kernel compiled into thread loops runs on (see hostcu's regions): the block's threads in
+// the order they run, a loop over them that the compiler can vectorise, and per-thread storage for
+// the values that live across a barrier. Part of hostgpu/hostgpu.hpp; not included alone.
+#pragma once
+
+#ifndef HOSTGPU_HOSTGPU_HPP_INSIDE
+#error "include hostgpu/hostgpu.hpp, not hostgpu/detail/block_form.hpp"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hostgpu::detail {
+
+// The running block as its compiled form sees it. index_at is null in the natural order (threads
+// by linear index, x fastest); otherwise position p runs the thread of linear index linear_at[p]
+// and indices index_at[p] (the shuffle mode's order).
+struct block_threads {
+  dim3 shape;
+  unsigned count = 0;
+  const uint3* index_at = nullptr;
+  const uint16_t* linear_at = nullptr;
+};
+
+// The block the calling CPU thread runs in its compiled form.
+const block_threads& running_block();
+
+// At least bytes of storage, 64-byte aligned, the calling CPU thread's until its next call: the
+// per-thread values of one block.
+void* block_storage(size_t bytes);
+
+// Calls region(threadIdx, linear index) for every thread of the block, in the block's order.
+// With SetIndex the global threadIdx follows too, for the functions a region calls that read it.
+template <bool SetIndex, class Region>
+__attribute__((always_inline)) inline void for_each_thread(const block_threads& b, Region&& region) {
+  if (b.index_at == nullptr) {
+    unsigned first = 0;
+    for (unsigned z = 0; z < b.shape.z; ++z)
+      for (unsigned y = 0; y < b.shape.y; ++y) {
+        for (unsigned x = 0; x < b.shape.x; ++x) {
+          if constexpr (SetIndex) threadIdx = uint3{x, y, z};
+          region(uint3{x, y, z}, first + x);
+        }
+        first += b.shape.x;
+      }
+    return;
+  }
+  for (unsigned p = 0; p < b.count; ++p) {
+    if constexpr (SetIndex) threadIdx = b.index_at[p];
+    region(b.index_at[p], unsigned(b.linear_at[p]));
+  }
+}
+
+// Carves the block's per-thread arrays, one element a thread each, out of one block_storage():
+// per_thread is the sum of the element sizes, count the number of arrays.
+class thread_slots {
+ public:
+  thread_slots(unsigned threads, size_t per_thread, size_t count)
+      : threads_(threads), next_(static_cast<char*>(block_storage(threads * per_thread + 64 * count))) {}
+  template <class T>
+  T* take() {
+    T* const at = reinterpret_cast<T*>(next_);
+    next_ += (threads_ * sizeof(T) + 63) / 64 * 64;
+    return at;
+  }
+
+ private:
+  size_t threads_;
+  char* next_;
+};
+
+}  // namespace hostgpu::detail

@@ -1,0 +1,417 @@
+// Kernels in, regions and results out. Above each kernel, what hostcu compiles it into
+// ("// regions: ..." is checked against hostcu --explain by explain.cmake); main() runs each
+// compiled kernel in its compiled form and as fibers, in the natural order and under shuffle
+// seeds, and requires the same bits every time (all are race-free, each result written once or
+// reduced in an order the kernel fixes).
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <hostgpu/testing.hpp>
+
+constexpr int kTile = 16;
+
+// A 2-D 5-point stencil through a shared tile with its halo: values of the first region (the
+// thread's coordinates) live across the barrier.
+// regions: stencil5: threads | sync | threads (per thread: tx, ty, at)
+__global__ void stencil5(const float* in, float* out, int n) {
+  __shared__ float tile[kTile + 2][kTile + 2];
+  const int tx = int(threadIdx.x), ty = int(threadIdx.y);
+  const int x = int(blockIdx.x) * kTile + tx, y = int(blockIdx.y) * kTile + ty;
+  const size_t at = size_t(y) * size_t(n) + size_t(x);
+  tile[ty + 1][tx + 1] = in[at];
+  if (tx == 0) tile[ty + 1][0] = x > 0 ? in[at - 1] : 0.0f;
+  if (tx == kTile - 1) tile[ty + 1][kTile + 1] = x < n - 1 ? in[at + 1] : 0.0f;
+  if (ty == 0) tile[0][tx + 1] = y > 0 ? in[at - size_t(n)] : 0.0f;
+  if (ty == kTile - 1) tile[kTile + 1][tx + 1] = y < n - 1 ? in[at + size_t(n)] : 0.0f;
+  __syncthreads();
+  out[at] = 0.2f * (tile[ty + 1][tx + 1] + tile[ty + 1][tx] + tile[ty + 1][tx + 2] + tile[ty][tx + 1] +
+                    tile[ty + 2][tx + 1]);
+}
+
+// Tiled matrix multiply: barriers in a loop every thread runs alike, and the inner product's
+// loop, whose trips every thread shares, taken out of the thread loop.
+// regions: matmul: threads | for { threads | sync | for { threads } | sync } | threads (per thread: tx, ty, row, col, acc)
+__global__ void matmul(const float* a, const float* b, float* c, int n) {
+  __shared__ float as[kTile][kTile], bs[kTile][kTile];
+  const int tx = threadIdx.x, ty = threadIdx.y;
+  const int row = blockIdx.y * kTile + ty, col = blockIdx.x * kTile + tx;
+  float acc = 0.0f;
+  for (int k0 = 0; k0 < n; k0 += kTile) {
+    as[ty][tx] = a[row * n + k0 + tx];
+    bs[ty][tx] = b[(k0 + ty) * n + col];
+    __syncthreads();
+#pragma unroll 4
+    for (int k = 0; k < kTile; ++k) acc += as[ty][k] * bs[k][tx];
+    __syncthreads();
+  }
+  c[row * n + col] = acc;
+}
+
+// A tree reduction: a grid-stride loop of each thread's own trips (run in lockstep), then a
+// halving loop whose bound every thread computes alike.
+// regions: tree_sum: threads | lockstep | threads | sync | for { threads | sync } | threads (per thread: t, s, i, (lockstep trips))
+template <class In, class Sum>
+__global__ void tree_sum(const In* in, int n, Sum* block_sums) {
+  __shared__ Sum part[256];
+  const int t = threadIdx.x;
+  Sum s = 0;
+  for (long long i = blockIdx.x * (long long)blockDim.x + t; i < n; i += (long long)blockDim.x * gridDim.x) s += in[i];
+  part[t] = s;
+  __syncthreads();
+  for (int half = blockDim.x / 2; half > 0; half /= 2) {
+    if (t < half) part[t] += part[t + half];
+    __syncthreads();
+  }
+  if (t == 0) block_sums[blockIdx.x] = part[0];
+}
+
+// A histogram through shared atomics.
+// regions: histogram: lockstep | sync | lockstep | sync | lockstep (per thread: b, i, b, (lockstep trips))
+__global__ void histogram(const int* in, int n, unsigned* bins) {
+  __shared__ unsigned local[64];
+  for (int b = threadIdx.x; b < 64; b += blockDim.x) local[b] = 0;
+  __syncthreads();
+  for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) atomicAdd(&local[in[i]], 1u);
+  __syncthreads();
+  for (int b = threadIdx.x; b < 64; b += blockDim.x) atomicAdd(&bins[b], local[b]);
+}
+
+// SAXPY with the usual early return: one thread loop, the return ends a thread's trip.
+// regions: saxpy: threads
+__global__ void saxpy(int n, float a, const float* x, float* y) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  y[i] = a * x[i] + y[i];
+}
+
+// A three-dimensional block reversed through shared memory: the linear index of x, y and z.
+// regions: reverse3d: threads | sync | threads (per thread: t)
+__global__ void reverse3d(const int* in, int* out) {
+  __shared__ int s[4 * 4 * 4];
+  const unsigned t = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+  const unsigned nt = blockDim.x * blockDim.y * blockDim.z;
+  s[t] = in[blockIdx.x * nt + t] * 3 + int(threadIdx.z);
+  __syncthreads();
+  out[blockIdx.x * nt + t] = s[nt - 1 - t];
+}
+
+// A while loop with a barrier, its bound halved by a statement the block runs once.
+// regions: halving: threads | sync | while { threads | sync | block } | threads (per thread: t)
+__global__ void halving(const float* in, float* out) {
+  __shared__ float part[128];
+  const int t = threadIdx.x;
+  part[t] = in[blockIdx.x * blockDim.x + t];
+  __syncthreads();
+  int stride = blockDim.x / 2;
+  while (stride > 0) {
+    if (t < stride) part[t] = part[t] + part[t + stride];
+    __syncthreads();
+    stride >>= 1;
+  }
+  if (t == 0) out[blockIdx.x] = part[0];
+}
+
+// Barriers in a branch every thread of a block takes alike, and in a do-while loop.
+// regions: branches: threads | if { sync | threads | sync } else { do { threads | sync | block } } | threads (per thread: t, v)
+__global__ void branches(const int* in, int* out, int rounds) {
+  __shared__ int s[64];
+  const int t = threadIdx.x;
+  int v = in[blockIdx.x * 64 + t];
+  s[t] = v;
+  if (blockIdx.x % 2 == 0) {
+    __syncthreads();
+    v = s[63 - t];
+    __syncthreads();
+  } else {
+    int r = 0;
+    do {
+      v += s[(t + r) % 64];
+      __syncthreads();
+      ++r;
+    } while (r < rounds);
+  }
+  out[blockIdx.x * 64 + t] = v;
+}
+
+// A thread's own array, live across a barrier, filled by a loop every thread runs alike.
+// regions: local_array: threads | for { threads } | threads | sync | threads (per thread: v, t)
+__global__ void local_array(const float* in, float* out) {
+  extern __shared__ float dyn[];
+  float v[4];
+  const int t = threadIdx.x;
+  for (int k = 0; k < 4; ++k) v[k] = in[(blockIdx.x * blockDim.x + t) * 4 + k];
+  dyn[t] = v[0] + v[1] + v[2] + v[3];
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + t] = dyn[blockDim.x - 1 - t] * v[t % 4];
+}
+
+__device__ unsigned lane_of_thread() { return threadIdx.x % 32; }
+
+// A parameter each thread moves, and a device function that reads threadIdx itself.
+// regions: moved_pointer: threads | sync | threads (per thread: in, t)
+__global__ void moved_pointer(const int* in, int* out) {
+  __shared__ int s[64];
+  in += blockIdx.x * blockDim.x;
+  const int t = threadIdx.x;
+  s[t] = in[t] + int(lane_of_thread()) * 1000;
+  __syncthreads();
+  out[blockIdx.x * blockDim.x + t] = s[(t + 1) % 64] - in[t];
+}
+
+// --- kernels that keep running as fibers, and why ---------------------------------------------
+
+// regions: divergent: runs its threads as fibers: a barrier under a condition that depends on the thread
+__global__ void divergent(float* p) {
+  if (threadIdx.x < 16) __syncthreads();
+  p[threadIdx.x] = 1;
+}
+
+// regions: per_thread_trips: runs its threads as fibers: a barrier in a loop whose trips depend on the thread
+__global__ void per_thread_trips(float* p) {
+  for (unsigned i = 0; i < threadIdx.x; ++i) __syncthreads();
+  p[threadIdx.x] = 1;
+}
+
+// regions: early_return: runs its threads as fibers: it returns before a barrier
+__global__ void early_return(float* p, int n) {
+  __shared__ float s[32];
+  if (int(threadIdx.x) >= n) return;
+  s[threadIdx.x] = p[threadIdx.x];
+  __syncthreads();
+  p[threadIdx.x] = s[31 - threadIdx.x];
+}
+
+// regions: leaves_loop: runs its threads as fibers: a loop with a barrier is left early (break, continue or return)
+__global__ void leaves_loop(float* p, int n) {
+  for (int k = 0; k < n; ++k) {
+    __syncthreads();
+    if (p[k] < 0) break;
+  }
+}
+
+// regions: warp_sum: runs its threads as fibers: it calls __shfl_down_sync, which waits for other threads (a barrier or a warp operation)
+__global__ void warp_sum(float* p) {
+  float v = p[threadIdx.x];
+  for (int d = 16; d > 0; d /= 2) v += __shfl_down_sync(0xffffffffu, v, d);
+  p[threadIdx.x] = v;
+}
+
+// regions: spin_lock: runs its threads as fibers: it calls atomicCAS, with which a thread may wait for another
+__global__ void spin_lock(int* lock, int* count) {
+  while (atomicCAS(lock, 0, 1) != 0) {
+  }
+  ++*count;
+  atomicExch(lock, 0);
+}
+
+// regions: flag_wait: runs its threads as fibers: it reads or writes volatile memory, through which a thread may wait for another
+__global__ void flag_wait(volatile int* flag, int* out) {
+  if (threadIdx.x == 0) *flag = 1;
+  while (*flag == 0) {
+  }
+  out[threadIdx.x] = 1;
+}
+
+__device__ void block_step(float* s) {
+  s[threadIdx.x] += 1;
+  __syncthreads();
+}
+
+// regions: barrier_in_call: runs its threads as fibers: it calls block_step, which waits for other threads (a barrier or a warp operation)
+__global__ void barrier_in_call(float* p) {
+  __shared__ float s[32];
+  s[threadIdx.x] = p[threadIdx.x];
+  block_step(s);
+  p[threadIdx.x] = s[31 - threadIdx.x];
+}
+
+// regions: counted: runs its threads as fibers: it calls __syncthreads_count, a barrier with a value
+__global__ void counted(const int* in, int* out) {
+  out[threadIdx.x] = __syncthreads_count(in[threadIdx.x] > 0);
+}
+
+// --- the runs ----------------------------------------------------------------------------------
+
+namespace {
+
+int failures = 0;
+
+void check(cudaError_t e, const char* what) {
+  if (e != cudaSuccess) {
+    std::printf("FAIL %s: %s\n", what, cudaGetErrorString(e));
+    ++failures;
+  }
+}
+
+template <class T>
+T* device_copy(const std::vector<T>& host) {
+  T* d = nullptr;
+  check(cudaMalloc(&d, host.size() * sizeof(T)), "cudaMalloc");
+  check(cudaMemcpy(d, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), "cudaMemcpy");
+  return d;
+}
+
+template <class T>
+std::vector<unsigned char> bytes_of(const T* d, size_t n) {
+  std::vector<unsigned char> out(n * sizeof(T));
+  check(cudaMemcpy(out.data(), d, out.size(), cudaMemcpyDeviceToHost), "cudaMemcpy back");
+  return out;
+}
+
+std::vector<float> floats(size_t n, unsigned seed) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = float(seed >> 8) / float(1 << 24) - 0.5f;
+  }
+  return v;
+}
+
+struct kernel_case {
+  const char* name;
+  std::function<std::vector<unsigned char>()> run;  // launches the kernel, returns its output's bytes
+};
+
+std::vector<kernel_case> cases() {
+  std::vector<kernel_case> c;
+  c.push_back({"stencil5", [] {
+                 const int n = 64;
+                 float* in = device_copy(floats(n * n, 1));
+                 float* out = device_copy(std::vector<float>(n * n));
+                 stencil5<<<dim3(n / kTile, n / kTile), dim3(kTile, kTile)>>>(in, out, n);
+                 auto r = bytes_of(out, n * n);
+                 cudaFree(in), cudaFree(out);
+                 return r;
+               }});
+  c.push_back({"matmul", [] {
+                 const int n = 48;
+                 float* a = device_copy(floats(n * n, 2));
+                 float* b = device_copy(floats(n * n, 3));
+                 float* out = device_copy(std::vector<float>(n * n));
+                 matmul<<<dim3(n / kTile, n / kTile), dim3(kTile, kTile)>>>(a, b, out, n);
+                 auto r = bytes_of(out, n * n);
+                 cudaFree(a), cudaFree(b), cudaFree(out);
+                 return r;
+               }});
+  c.push_back({"tree_sum", [] {
+                 const int n = 100003, blocks = 7;  // trips differ between threads
+                 float* in = device_copy(floats(n, 4));
+                 float* sums = device_copy(std::vector<float>(blocks));
+                 tree_sum<float, float><<<blocks, 256>>>(in, n, sums);
+                 auto r = bytes_of(sums, blocks);
+                 cudaFree(in), cudaFree(sums);
+                 return r;
+               }});
+  c.push_back({"histogram", [] {
+                 const int n = 50000;
+                 std::vector<int> values(n);
+                 for (int i = 0; i < n; ++i) values[i] = (i * 7919) % 64;
+                 int* in = device_copy(values);
+                 unsigned* bins = device_copy(std::vector<unsigned>(64));
+                 histogram<<<5, 96>>>(in, n, bins);
+                 auto r = bytes_of(bins, 64);
+                 cudaFree(in), cudaFree(bins);
+                 return r;
+               }});
+  c.push_back({"saxpy", [] {
+                 const int n = 1000;
+                 float* x = device_copy(floats(n, 5));
+                 float* y = device_copy(floats(n, 6));
+                 saxpy<<<(n + 127) / 128, 128>>>(n, 2.5f, x, y);
+                 auto r = bytes_of(y, n);
+                 cudaFree(x), cudaFree(y);
+                 return r;
+               }});
+  c.push_back({"reverse3d", [] {
+                 std::vector<int> values(3 * 64);
+                 for (size_t i = 0; i < values.size(); ++i) values[i] = int(i * 31 % 97);
+                 int* in = device_copy(values);
+                 int* out = device_copy(std::vector<int>(values.size()));
+                 reverse3d<<<3, dim3(4, 4, 4)>>>(in, out);
+                 auto r = bytes_of(out, values.size());
+                 cudaFree(in), cudaFree(out);
+                 return r;
+               }});
+  c.push_back({"halving", [] {
+                 float* in = device_copy(floats(6 * 128, 7));
+                 float* out = device_copy(std::vector<float>(6));
+                 halving<<<6, 128>>>(in, out);
+                 auto r = bytes_of(out, 6);
+                 cudaFree(in), cudaFree(out);
+                 return r;
+               }});
+  c.push_back({"branches", [] {
+                 std::vector<int> values(4 * 64);
+                 for (size_t i = 0; i < values.size(); ++i) values[i] = int(i * 13 % 41);
+                 int* in = device_copy(values);
+                 int* out = device_copy(std::vector<int>(values.size()));
+                 branches<<<4, 64>>>(in, out, 3);
+                 auto r = bytes_of(out, values.size());
+                 cudaFree(in), cudaFree(out);
+                 return r;
+               }});
+  c.push_back({"local_array", [] {
+                 float* in = device_copy(floats(2 * 64 * 4, 8));
+                 float* out = device_copy(std::vector<float>(2 * 64));
+                 local_array<<<2, 64, 64 * sizeof(float)>>>(in, out);
+                 auto r = bytes_of(out, 2 * 64);
+                 cudaFree(in), cudaFree(out);
+                 return r;
+               }});
+  c.push_back({"moved_pointer", [] {
+                 std::vector<int> values(3 * 64);
+                 for (size_t i = 0; i < values.size(); ++i) values[i] = int(i * 17 % 53);
+                 int* in = device_copy(values);
+                 int* out = device_copy(std::vector<int>(values.size()));
+                 moved_pointer<<<3, 64>>>(in, out);
+                 auto r = bytes_of(out, values.size());
+                 cudaFree(in), cudaFree(out);
+                 return r;
+               }});
+  return c;
+}
+
+}  // namespace
+
+int main() {
+  if (hostgpu::testing::guarded()) {
+    std::printf("skipped: guarded mode runs every kernel as fibers\n");
+    return 0;
+  }
+  const uint64_t seeds[] = {0, 7, 12345};
+  for (const kernel_case& k : cases()) {
+    // The reference: the kernel's threads as fibers, in the natural order.
+    hostgpu::testing::set_compiled_kernels(false);
+    hostgpu::testing::set_shuffle_seed(0);
+    const uint64_t before = hostgpu::testing::compiled_blocks();
+    const std::vector<unsigned char> expected = k.run();
+    if (hostgpu::testing::compiled_blocks() != before) {
+      std::printf("FAIL %s: a compiled block ran with compiled kernels off\n", k.name);
+      ++failures;
+    }
+    for (const bool compiled : {true, false})
+      for (const uint64_t seed : seeds) {
+        hostgpu::testing::set_compiled_kernels(compiled);
+        hostgpu::testing::set_shuffle_seed(seed);
+        const uint64_t at = hostgpu::testing::compiled_blocks();
+        const std::vector<unsigned char> got = k.run();
+        if (compiled && hostgpu::testing::compiled_blocks() == at) {
+          std::printf("FAIL %s: its compiled form did not run\n", k.name);
+          ++failures;
+        }
+        if (got != expected) {
+          std::printf("FAIL %s: %s, seed %llu, differs from its fibers' result\n", k.name,
+                      compiled ? "compiled" : "as fibers", static_cast<unsigned long long>(seed));
+          ++failures;
+        }
+      }
+  }
+  check(cudaGetLastError(), "the runs");
+  if (failures != 0) return 1;
+  std::printf("compiled kernels: ok\n");
+  return 0;
+}

@@ -1,0 +1,1290 @@
+#include "regions.hpp"
+
+#include <clang/AST/ASTContext.h>
+#include <clang/AST/DeclTemplate.h>
+#include <clang/AST/ExprCXX.h>
+#include <clang/AST/ParentMapContext.h>
+#include <clang/AST/QualTypeNames.h>
+#include <clang/AST/RecursiveASTVisitor.h>
+#include <clang/AST/StmtCXX.h>
+#include <clang/Basic/SourceManager.h>
+#include <clang/Lex/Lexer.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace hostcu {
+namespace {
+
+using namespace clang;
+
+// Calls through which a thread waits for others: the runtime's barriers, warp operations and
+// group syncs, and the reads that a spinning thread makes (volatile ones, atomicCAS, atomicExch).
+bool runtime_wait(const FunctionDecl& f) {
+  if (f.getIdentifier() == nullptr) return false;
+  static const std::set<std::string> waits{"block_barrier",  "block_barrier_count", "warp_collective",
+                                           "coalesced_lanes", "wide_tile_sync",      "volatile_access",
+                                           "give_way"};
+  if (waits.count(f.getName().str()) == 0) return false;
+  const auto* ns = dyn_cast<NamespaceDecl>(f.getDeclContext());
+  return ns != nullptr && ns->getName() == "detail";
+}
+
+bool is_barrier_call(const Expr* e) {
+  const auto* call = dyn_cast<CallExpr>(e->IgnoreParenImpCasts());
+  if (call == nullptr || call->getNumArgs() != 0) return false;
+  const FunctionDecl* f = call->getDirectCallee();
+  return f != nullptr && f->getIdentifier() != nullptr && f->getName() == "__syncthreads" &&
+         f->getDeclContext()->isTranslationUnit();
+}
+
+const FunctionDecl* callee_of(const Stmt* s) {
+  if (const auto* call = dyn_cast<CallExpr>(s)) return call->getDirectCallee();
+  if (const auto* construct = dyn_cast<CXXConstructExpr>(s)) return construct->getConstructor();
+  return nullptr;
+}
+
+// A loop under nvcc's hints (#pragma unroll): the loop itself.
+const Stmt* unwrap(const Stmt* s) {
+  while (const auto* a = dyn_cast_or_null<AttributedStmt>(s)) s = a->getSubStmt();
+  return s;
+}
+
+template <class F>
+void for_each_descendant(const Stmt* s, F&& f) {
+  if (s == nullptr) return;
+  for (const Stmt* child : s->children()) {
+    if (child == nullptr) continue;
+    if (!f(child)) continue;  // false: do not look inside
+    for_each_descendant(child, f);
+  }
+}
+
+// A function without a body that waits for no thread: the C library's, the runtime's.
+bool known_elsewhere(const FunctionDecl& f, const SourceManager& sm) {
+  if (sm.isInSystemHeader(f.getLocation()) || f.isConstexpr()) return true;
+  for (const DeclContext* c = f.getDeclContext(); c != nullptr; c = c->getParent())
+    if (const auto* ns = dyn_cast<NamespaceDecl>(c); ns != nullptr && ns->getName() == "hostgpu") return true;
+  return false;
+}
+
+// What a function reaches through its calls, memoised: a wait, a read of the thread's index.
+struct reach_table {
+  std::map<const FunctionDecl*, int> waits_, index_;  // 0 no, 1 yes, 2 being looked at
+
+  // The wait a call of f may make, or "" for none.
+  bool waits(const FunctionDecl* f, const SourceManager& sm) {
+    if (f == nullptr) return false;
+    f = f->getDefinition() != nullptr ? f->getDefinition() : f;
+    if (runtime_wait(*f)) return true;
+    if (f->getBody() == nullptr) return !known_elsewhere(*f, sm);
+    auto [at, fresh] = waits_.emplace(f, 2);
+    if (!fresh) return at->second == 1;  // recursion: what the outer look finds
+    bool found = false;
+    for_each_descendant(f->getBody(), [&](const Stmt* s) {
+      if (found) return false;
+      if (const FunctionDecl* g = callee_of(s)) found = waits(g, sm);
+      return !found;
+    });
+    waits_[f] = found ? 1 : 0;
+    return found;
+  }
+
+  // Whether a call of f may read threadIdx: directly, or through a call of a function hostcu
+  // cannot see into (the C library's and the runtime's functions read none, but for the assertion
+  // and the trap, which name the thread).
+  bool reads_index(const FunctionDecl* f, const SourceManager& sm) {
+    if (f == nullptr) return true;
+    const FunctionDecl* def = f->getDefinition();
+    if (def == nullptr || def->getBody() == nullptr) {
+      const std::string name = f->getIdentifier() != nullptr ? f->getName().str() : "";
+      if (name == "__assert_fail" || name == "trap_thread" || name == "end_kernel_thread") return true;
+      if (sm.isInSystemHeader(f->getLocation())) return false;
+      for (const DeclContext* c = f->getDeclContext(); c != nullptr; c = c->getParent())
+        if (const auto* ns = dyn_cast<NamespaceDecl>(c); ns != nullptr && ns->getName() == "hostgpu") return false;
+      return !f->isConstexpr();
+    }
+    auto [at, fresh] = index_.emplace(def, 2);
+    if (!fresh) return at->second == 1;
+    bool found = false;
+    for_each_descendant(def->getBody(), [&](const Stmt* s) {
+      if (found) return false;
+      if (const auto* ref = dyn_cast<DeclRefExpr>(s)) {
+        const auto* v = dyn_cast<VarDecl>(ref->getDecl());
+        if (v != nullptr && v->hasGlobalStorage() && v->getName() == "threadIdx") found = true;
+      } else if (isa<CallExpr>(s) || isa<CXXConstructExpr>(s)) {
+        const FunctionDecl* g = callee_of(s);
+        found = (g != nullptr || isa<CallExpr>(s)) && reads_index(g, sm);
+      }
+      return !found;
+    });
+    index_[def] = found ? 1 : 0;
+    return found;
+  }
+};
+
+// One piece of the block's work, in order.
+struct item {
+  enum kind_t { run, sync, loop, branch, nested, block_statement, lockstep } kind = run;
+  // run: its statements and the text they take, [begin, end)
+  std::vector<const Stmt*> stmts;
+  size_t begin = 0, end = 0;
+  const Stmt* stmt = nullptr;  // the others
+  std::vector<item> body, other;
+  int lambda = -1;       // run, lockstep: the thread loop's number
+  int init_lambda = -1;  // lockstep: the loop that sets each thread's loop variable
+  bool promoted = false; // loop: a barrier-free loop taken out of the thread loop
+};
+
+struct compiler {
+  const FunctionDecl& kernel;
+  ASTContext& context;
+  const kernel_source& source;
+  const SourceManager& sm;
+  const std::string& text;
+  reach_table reach;
+  std::string reason;
+
+  // Variables: where each local is declared (its thread loop), which are kept per thread, which
+  // the block holds (uniform), which are written and where.
+  std::map<const VarDecl*, int> declared_in;
+  std::set<const VarDecl*> block_vars, per_thread;
+  std::map<const VarDecl*, std::vector<const Expr*>> writes;
+  std::set<const DeclStmt*> hoisted;        // uniform declarations the block makes before the loop
+  std::set<const DeclStmt*> run_declarations;  // declarations at a thread loop's top level
+  std::vector<const DeclStmt*> statics;      // __shared__ and static locals: made once, first
+  std::set<const Expr*> block_statements;    // statements the block runs once
+  std::set<const Stmt*> splitting;           // compounds and statements that hold a barrier
+  std::vector<std::set<const VarDecl*>> used_in;  // by thread loop: the per-thread variables it uses
+  std::vector<bool> calls_reading_index;
+  std::set<const ParmVarDecl*> written_params;
+  int lambdas = 0;
+
+  compiler(const FunctionDecl& k, ASTContext& c, const kernel_source& s)
+      : kernel(k), context(c), source(s), sm(c.getSourceManager()), text(*s.text) {}
+
+  bool fail(const std::string& why) {
+    if (reason.empty()) reason = why;
+    return false;
+  }
+
+  // Where a location lies in the file, a macro's expansion taken whole: a statement that starts
+  // with __shared__ or ends in a macro's call is copied as written.
+  bool offset(SourceLocation loc, size_t* at) {
+    return loc.isValid() && source.place(source.self, sm.getExpansionLoc(loc), at);
+  }
+  // One past the last character of the token at loc.
+  bool token_end(SourceLocation loc, size_t* at) {
+    if (!loc.isValid()) return false;
+    const SourceLocation last = sm.getExpansionRange(loc).getEnd();
+    if (!source.place(source.self, last, at)) return false;
+    *at += Lexer::MeasureTokenLength(last, sm, context.getLangOpts());
+    return true;
+  }
+  // A statement hostcu takes apart (a loop or branch with a barrier, a loop it runs in lockstep)
+  // must be written in the file, not made by a macro.
+  static bool written_out(const Stmt* s) { return !s->getBeginLoc().isMacroID() && !s->getEndLoc().isMacroID(); }
+  bool range_of(const Stmt* s, size_t* begin, size_t* end) {
+    return offset(s->getBeginLoc(), begin) && token_end(s->getEndLoc(), end);
+  }
+  // A statement's text, with the ';' that ends an expression statement.
+  bool statement_range(const Stmt* s, size_t* begin, size_t* end) {
+    if (!range_of(s, begin, end)) return false;
+    if (!isa<CompoundStmt>(s)) {
+      size_t at = *end;
+      while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+      if (at < text.size() && text[at] == ';') *end = at + 1;
+    }
+    return true;
+  }
+
+  // --- what the body holds --------------------------------------------------------------------
+
+  bool splits(const Stmt* s) { return splitting.count(s) != 0; }
+
+  void find_barriers(const Stmt* s, std::vector<const Stmt*>& path) {
+    if (s == nullptr) return;
+    if (const auto* e = dyn_cast<Expr>(s); e != nullptr && is_barrier_call(e)) {
+      splitting.insert(path.begin(), path.end());
+      splitting.insert(s);
+      return;
+    }
+    if (isa<LambdaExpr>(s)) return;
+    path.push_back(s);
+    for (const Stmt* c : s->children()) find_barriers(c, path);
+    path.pop_back();
+  }
+
+  // What no thread loop can hold: calls that wait, spinning reads, jumps, launches. Also notes
+  // every write of a variable.
+  bool screen(const Stmt* body, bool pattern) {
+    bool ok = true;
+    for_each_descendant(body, [&](const Stmt* s) {
+      if (!ok) return false;
+      if (isa<GotoStmt>(s) || isa<IndirectGotoStmt>(s) || isa<LabelStmt>(s))
+        ok = fail("it jumps with goto");
+      else if (isa<CUDAKernelCallExpr>(s))
+        ok = fail("it launches a grid");
+      else if (isa<CXXTryStmt>(s) || isa<CXXThrowExpr>(s))
+        ok = fail("it throws or catches");
+      else if (const auto* e = dyn_cast<Expr>(s); e != nullptr && !e->isTypeDependent() && e->isGLValue() &&
+                                                  e->getType().isVolatileQualified())
+        ok = fail("it reads or writes volatile memory, through which a thread may wait for another");
+      if (!ok) return false;
+      if (const auto* e = dyn_cast<Expr>(s); e != nullptr && is_barrier_call(e)) return false;
+      if (const auto* call = dyn_cast<CallExpr>(s); call != nullptr && !call->isTypeDependent() &&
+                                                      call->getDirectCallee() == nullptr &&
+                                                      !isa<CXXPseudoDestructorExpr>(call->getCallee()->IgnoreParens())) {
+        ok = fail("it makes an indirect call, which may reach a barrier");
+        return false;
+      }
+      if (const FunctionDecl* f = callee_of(s); f != nullptr && reach.waits(f, sm)) {
+        const std::string name = f->getIdentifier() != nullptr ? f->getName().str() : "a function";
+        if (name.rfind("__syncthreads_", 0) == 0)
+          ok = fail("it calls " + name + ", a barrier with a value");
+        else if (name == "atomicCAS" || name == "atomicExch" || name.rfind("atomicCAS_", 0) == 0 ||
+                 name.rfind("atomicExch_", 0) == 0)
+          ok = fail("it calls " + name + ", with which a thread may wait for another");
+        else if (f->getDefinition() == nullptr && !runtime_wait(*f))
+          ok = fail("it calls " + name + ", defined elsewhere, which may wait at a barrier");
+        else
+          ok = fail("it calls " + name + ", which waits for other threads (a barrier or a warp operation)");
+        return false;
+      }
+      if (pattern) note_write(s);
+      return true;
+    });
+    return ok;
+  }
+
+  static const VarDecl* variable_of(const Expr* e) {
+    e = e->IgnoreParenImpCasts();
+    if (const auto* ref = dyn_cast<DeclRefExpr>(e)) return dyn_cast<VarDecl>(ref->getDecl());
+    return nullptr;
+  }
+
+  void note_write(const Stmt* s) {
+    auto note = [&](const Expr* target) {
+      if (const VarDecl* v = variable_of(target)) writes[v].push_back(dyn_cast<Expr>(s));
+    };
+    if (const auto* b = dyn_cast<BinaryOperator>(s); b != nullptr && b->isAssignmentOp()) note(b->getLHS());
+    if (const auto* u = dyn_cast<UnaryOperator>(s);
+        u != nullptr && (u->isIncrementDecrementOp() || u->getOpcode() == UO_AddrOf))
+      note(u->getSubExpr());
+    if (const auto* op = dyn_cast<CXXOperatorCallExpr>(s); op != nullptr && op->getNumArgs() > 0) note(op->getArg(0));
+    if (const auto* call = dyn_cast<CallExpr>(s)) {
+      // An argument bound to a reference may be written through it.
+      const FunctionDecl* f = call->getDirectCallee();
+      for (unsigned i = 0; i < call->getNumArgs(); ++i) {
+        const bool by_reference = f == nullptr || i >= f->getNumParams() ||
+                                  (f->getParamDecl(i)->getType()->isReferenceType() &&
+                                   !f->getParamDecl(i)->getType().getNonReferenceType().isConstQualified());
+        if (by_reference && variable_of(call->getArg(i)) != nullptr && !call->getArg(i)->isPRValue())
+          note(call->getArg(i));
+      }
+    }
+    if (const auto* m = dyn_cast<CXXMemberCallExpr>(s)) note(m->getImplicitObjectArgument());
+    if (const auto* d = dyn_cast<DeclStmt>(s))
+      for (const Decl* decl : d->decls())
+        if (const auto* v = dyn_cast<VarDecl>(decl); v != nullptr && v->getType()->isReferenceType() && v->getInit())
+          note(v->getInit());
+  }
+
+  bool written(const VarDecl* v) { return writes.count(v) != 0; }
+
+  // --- uniformity ---------------------------------------------------------------------------
+
+  // Whether every thread of the block computes e alike: built of constants, the block's and the
+  // grid's indices and shapes, parameters never written, and the block's own variables.
+  bool uniform(const Expr* e) {
+    if (e == nullptr) return true;
+    e = e->IgnoreParens();
+    if (isa<IntegerLiteral>(e) || isa<FloatingLiteral>(e) || isa<CharacterLiteral>(e) || isa<CXXBoolLiteralExpr>(e) ||
+        isa<CXXNullPtrLiteralExpr>(e) || isa<UnaryExprOrTypeTraitExpr>(e) || isa<SizeOfPackExpr>(e) ||
+        isa<DependentScopeDeclRefExpr>(e) || isa<SubstNonTypeTemplateParmExpr>(e))
+      return true;
+    if (const auto* c = dyn_cast<CastExpr>(e)) return uniform(c->getSubExpr());
+    if (const auto* c = dyn_cast<CXXFunctionalCastExpr>(e)) return uniform(c->getSubExpr());
+    if (const auto* u = dyn_cast<UnaryOperator>(e))
+      return !u->isIncrementDecrementOp() && u->getOpcode() != UO_Deref && u->getOpcode() != UO_AddrOf &&
+             uniform(u->getSubExpr());
+    if (const auto* b = dyn_cast<BinaryOperator>(e)) return !b->isAssignmentOp() && uniform(b->getLHS()) && uniform(b->getRHS());
+    if (const auto* c = dyn_cast<ConditionalOperator>(e))
+      return uniform(c->getCond()) && uniform(c->getTrueExpr()) && uniform(c->getFalseExpr());
+    if (const auto* m = dyn_cast<MemberExpr>(e)) {
+      if (m->isArrow()) return false;
+      if (const auto* ref = dyn_cast<DeclRefExpr>(m->getBase()->IgnoreParenImpCasts())) {
+        const auto* v = dyn_cast<VarDecl>(ref->getDecl());
+        if (v != nullptr && v->hasGlobalStorage()) {
+          const std::string name = v->getName().str();
+          if (name == "blockIdx" || name == "blockDim" || name == "gridDim") return true;
+          if (name == "threadIdx") return false;
+        }
+      }
+      return uniform(m->getBase());
+    }
+    if (const auto* ref = dyn_cast<DeclRefExpr>(e)) {
+      const ValueDecl* d = ref->getDecl();
+      if (isa<EnumConstantDecl>(d) || isa<NonTypeTemplateParmDecl>(d)) return true;
+      const auto* v = dyn_cast<VarDecl>(d);
+      if (v == nullptr) return false;
+      if (const auto* p = dyn_cast<ParmVarDecl>(v)) return !written(p) && !p->getType()->isReferenceType();
+      if (block_vars.count(v) != 0) return true;
+      if (v->getName() == "warpSize") return true;
+      if (v->hasGlobalStorage() && v->getType().isConstQualified() && v->hasInit()) return true;
+      if (v->isLocalVarDecl() && !v->isStaticLocal()) return hoist(v);
+      return false;
+    }
+    if (const auto* call = dyn_cast<CallExpr>(e)) {
+      const FunctionDecl* f = call->getDirectCallee();
+      if (f == nullptr || !(f->isConstexpr() || (f->getIdentifier() != nullptr &&
+                                                 (f->getName() == "min" || f->getName() == "max") &&
+                                                 sm.isInSystemHeader(f->getLocation()) == false)))
+        return false;
+      for (const Expr* a : call->arguments())
+        if (!uniform(a)) return false;
+      return true;
+    }
+    return false;
+  }
+
+  // A local the block can compute once, before the thread loop of the declaration: declared alone,
+  // a scalar, with a uniform initialiser, never written but by statements the block runs once.
+  std::map<const VarDecl*, const DeclStmt*> declaration_of;
+  std::map<const VarDecl*, bool> hoist_tried;
+  bool hoist(const VarDecl* v) {
+    if (block_vars.count(v) != 0) return true;
+    auto tried = hoist_tried.find(v);
+    if (tried != hoist_tried.end()) return tried->second;
+    hoist_tried[v] = false;  // a cycle is not uniform
+    const auto d = declaration_of.find(v);
+    if (d == declaration_of.end() || !d->second->isSingleDecl() || !v->hasInit() ||
+        !(v->getType()->isScalarType() || v->getType()->isDependentType()) || v->getType()->isReferenceType())
+      return false;
+    for (const Expr* w : writes[v])
+      if (!uniform_statement_write(w)) return false;
+    if (!uniform(v->getInit())) return false;
+    hoist_tried[v] = true;
+    block_vars.insert(v);
+    hoisted.insert(d->second);
+    return true;
+  }
+
+  // A write of the block's variable the block itself makes: a statement of its own, directly in
+  // a compound that holds a barrier, with a uniform value.
+  std::map<const Expr*, const CompoundStmt*> statement_of;  // statements of a compound, and which
+  bool uniform_statement_write(const Expr* w) {
+    const auto s = statement_of.find(w);
+    if (s == statement_of.end() || (s->second != kernel.getBody() && !splits(s->second))) return false;
+    if (const auto* b = dyn_cast<BinaryOperator>(w)) return uniform(b->getRHS());
+    if (const auto* u = dyn_cast<UnaryOperator>(w)) return u->isIncrementDecrementOp();
+    return false;
+  }
+
+  void index_declarations(const Stmt* s) {
+    for_each_descendant(s, [&](const Stmt* c) {
+      if (const auto* d = dyn_cast<DeclStmt>(c))
+        for (const Decl* decl : d->decls())
+          if (const auto* v = dyn_cast<VarDecl>(decl)) declaration_of[v] = d;
+      if (const auto* compound = dyn_cast<CompoundStmt>(c))
+        for (const Stmt* child : compound->body())
+          if (const auto* e = dyn_cast<Expr>(child)) statement_of[e->IgnoreParens()] = compound;
+      return !isa<LambdaExpr>(c);
+    });
+    if (const auto* compound = dyn_cast<CompoundStmt>(s))
+      for (const Stmt* child : compound->body())
+        if (const auto* e = dyn_cast<Expr>(child)) statement_of[e->IgnoreParens()] = compound;
+  }
+
+  // --- structure ------------------------------------------------------------------------------
+
+  static const Stmt* loop_body(const Stmt* s) {
+    if (const auto* f = dyn_cast<ForStmt>(s)) return f->getBody();
+    if (const auto* w = dyn_cast<WhileStmt>(s)) return w->getBody();
+    if (const auto* d = dyn_cast<DoStmt>(s)) return d->getBody();
+    return nullptr;
+  }
+
+  // Whether s holds a return, or a break or continue that leaves or steps a statement around it.
+  static bool escapes(const Stmt* s, bool loop_inside, bool switch_inside) {
+    if (s == nullptr || isa<LambdaExpr>(s)) return false;
+    if (isa<ReturnStmt>(s)) return true;
+    if (isa<BreakStmt>(s)) return !loop_inside && !switch_inside;
+    if (isa<ContinueStmt>(s)) return !loop_inside;
+    const bool loop = loop_inside || isa<ForStmt>(s) || isa<WhileStmt>(s) || isa<DoStmt>(s) || isa<CXXForRangeStmt>(s);
+    const bool in_switch = switch_inside || isa<SwitchStmt>(s);
+    for (const Stmt* c : s->children())
+      if (escapes(c, loop, in_switch)) return true;
+    return false;
+  }
+  // The body of a loop leaves it early, or the kernel.
+  static bool leaves(const Stmt* body, bool) { return escapes(body, false, false); }
+
+  static bool holds_return(const Stmt* s) {
+    if (s == nullptr) return false;
+    if (isa<ReturnStmt>(s)) return true;
+    if (isa<LambdaExpr>(s)) return false;
+    for (const Stmt* c : s->children())
+      if (holds_return(c)) return true;
+    return false;
+  }
+
+  // A barrier-free for loop whose trips every thread shares: its variables the block's, declared
+  // in its header, written only by its step.
+  bool uniform_loop(const ForStmt* f) {
+    if (f->getConditionVariable() != nullptr || leaves(f->getBody(), true)) return false;
+    std::vector<const VarDecl*> own;
+    if (const Stmt* init = f->getInit()) {
+      const auto* d = dyn_cast<DeclStmt>(init);
+      if (d == nullptr) return false;
+      for (const Decl* decl : d->decls()) {
+        const auto* v = dyn_cast<VarDecl>(decl);
+        if (v == nullptr || !v->getType()->isScalarType() || !uniform(v->getInit())) return false;
+        own.push_back(v);
+      }
+    }
+    for (const VarDecl* v : own) block_vars.insert(v);
+    bool ok = uniform(f->getCond()) && f->getInc() != nullptr && steps_only(f->getInc(), own);
+    for (const VarDecl* v : own)
+      for (const Expr* w : writes[v])
+        if (!within(w, f->getInc())) ok = false;
+    if (!ok)
+      for (const VarDecl* v : own) block_vars.erase(v);
+    return ok;
+  }
+
+  // The step of a loop: writes of its own variables by uniform values, and nothing else.
+  bool steps_only(const Expr* inc, const std::vector<const VarDecl*>& own) {
+    inc = inc->IgnoreParens();
+    if (const auto* comma = dyn_cast<BinaryOperator>(inc); comma != nullptr && comma->getOpcode() == BO_Comma)
+      return steps_only(comma->getLHS(), own) && steps_only(comma->getRHS(), own);
+    const VarDecl* target = nullptr;
+    const Expr* value = nullptr;
+    if (const auto* u = dyn_cast<UnaryOperator>(inc); u != nullptr && u->isIncrementDecrementOp())
+      target = variable_of(u->getSubExpr());
+    else if (const auto* b = dyn_cast<BinaryOperator>(inc); b != nullptr && b->isAssignmentOp())
+      target = variable_of(b->getLHS()), value = b->getRHS();
+    return target != nullptr && std::find(own.begin(), own.end(), target) != own.end() && uniform(value);
+  }
+
+  bool within(const Stmt* inner, const Stmt* outer) {
+    size_t a = 0, b = 0, c = 0, d = 0;
+    return inner != nullptr && outer != nullptr && range_of(inner, &a, &b) && range_of(outer, &c, &d) && a >= c &&
+           b <= d;
+  }
+
+  // A loop the thread loop may run in lockstep: a for or while whose body neither leaves it nor
+  // the kernel.
+  static bool lockstep_loop(const Stmt* s) {
+    if (const auto* f = dyn_cast<ForStmt>(s)) {
+      if (f->getConditionVariable() != nullptr || leaves(f->getBody(), true) || f->getCond() == nullptr) return false;
+      if (const auto* d = dyn_cast_or_null<DeclStmt>(f->getInit())) {
+        for (const Decl* decl : d->decls()) {
+          const auto* v = dyn_cast<VarDecl>(decl);
+          if (v == nullptr || !v->getType()->isScalarType() || v->getInit() == nullptr ||
+              v->getInitStyle() != VarDecl::CInit)
+            return false;
+        }
+      }
+      return true;
+    }
+    if (const auto* w = dyn_cast<WhileStmt>(s)) return w->getConditionVariable() == nullptr && !leaves(w->getBody(), true);
+    return false;
+  }
+
+  // The statements of a compound the block runs: runs of thread code between the barriers and
+  // the statements that hold barriers, which the block runs itself with their conditions.
+  bool sequence(const std::vector<const Stmt*>& stmts, size_t end_of_last, bool barrier_level,
+                std::vector<item>* out) {
+    item current;
+    auto flush = [&](size_t end) {
+      if (current.stmts.empty()) return;
+      current.end = end;
+      current.kind = item::run;
+      out->push_back(std::move(current));
+      current = item{};
+    };
+    for (size_t i = 0; i < stmts.size(); ++i) {
+      const Stmt* s = unwrap(stmts[i]);
+      size_t begin = 0, end = 0;
+      if (!range_of(s, &begin, &end)) return fail("a statement of it is written in a macro");
+      if (const auto* d = dyn_cast<DeclStmt>(s); d != nullptr && static_declaration(d)) {
+        // Made once, first; in a run's text it is left out.
+        statics.push_back(d);
+        if (!current.stmts.empty()) current.stmts.push_back(s);
+        continue;
+      }
+      const auto* e = dyn_cast<Expr>(s);
+      if (e != nullptr && is_barrier_call(e)) {
+        flush(begin);
+        item b;
+        b.kind = item::sync;
+        b.stmt = s;
+        out->push_back(b);
+        continue;
+      }
+      if (barrier_level && e != nullptr && statement_of.count(e->IgnoreParens()) != 0) {
+        if (const VarDecl* v = written_variable(e); v != nullptr && block_vars.count(v) != 0) {
+          if (!uniform_statement_write(e->IgnoreParens()))
+            return fail("the block's variable " + v->getName().str() + " is given a value that depends on the thread");
+          flush(begin);
+          block_statements.insert(e->IgnoreParens());
+          item u;
+          u.kind = item::block_statement;
+          u.stmt = s;
+          out->push_back(u);
+          continue;
+        }
+      }
+      if (splits(s)) {
+        flush(begin);
+        item structured;
+        if (!structure(s, &structured)) return false;
+        out->push_back(std::move(structured));
+        continue;
+      }
+      if (current.stmts.empty()) current.begin = begin;
+      current.stmts.push_back(s);
+    }
+    flush(end_of_last);
+    return true;
+  }
+
+  static const VarDecl* written_variable(const Expr* e) {
+    e = e->IgnoreParens();
+    if (const auto* b = dyn_cast<BinaryOperator>(e); b != nullptr && b->isAssignmentOp()) return variable_of(b->getLHS());
+    if (const auto* u = dyn_cast<UnaryOperator>(e); u != nullptr && u->isIncrementDecrementOp())
+      return variable_of(u->getSubExpr());
+    return nullptr;
+  }
+
+  static bool static_declaration(const DeclStmt* d) {
+    for (const Decl* decl : d->decls())
+      if (const auto* v = dyn_cast<VarDecl>(decl);
+          v != nullptr && (v->isStaticLocal() || v->hasExternalStorage() || v->hasAttr<CUDASharedAttr>()))
+        return true;
+    return false;
+  }
+
+  // A run's loops that can leave the thread loop: the barrier-free ones whose trips all threads
+  // share, and (in lockstep) those of each thread's own trips. Not in a run that returns: a thread
+  // that returned must run nothing after.
+  bool promote(std::vector<item>* items) {
+    std::vector<item> out;
+    for (item& it : *items) {
+      if (it.kind != item::run) {
+        if (!promote(&it.body) || !promote(&it.other)) return false;
+        out.push_back(std::move(it));
+        continue;
+      }
+      bool returns = false;
+      for (const Stmt* s : it.stmts) returns = returns || holds_return(s);
+      if (returns) {
+        out.push_back(std::move(it));
+        continue;
+      }
+      item current;
+      auto flush = [&](size_t end) {
+        if (current.stmts.empty()) return;
+        current.end = end;
+        out.push_back(std::move(current));
+        current = item{};
+      };
+      for (size_t i = 0; i < it.stmts.size(); ++i) {
+        const Stmt* s = unwrap(it.stmts[i]);
+        size_t begin = 0, end = 0;
+        range_of(s, &begin, &end);
+        const auto* f = dyn_cast<ForStmt>(s);
+        if (f != nullptr && written_out(f) && uniform_loop(f)) {
+          flush(begin);
+          item loop;
+          loop.kind = item::loop;
+          loop.promoted = true;
+          loop.stmt = s;
+          if (!body_items(f->getBody(), false, &loop.body) || !promote(&loop.body)) return false;
+          out.push_back(std::move(loop));
+          continue;
+        }
+        if (lockstep_loop(s) && written_out(s)) {
+          flush(begin);
+          item loop;
+          loop.kind = item::lockstep;
+          loop.stmt = s;
+          out.push_back(std::move(loop));
+          continue;
+        }
+        if (current.stmts.empty()) current.begin = begin;
+        current.stmts.push_back(s);
+      }
+      flush(it.end);
+    }
+    *items = std::move(out);
+    return true;
+  }
+
+  // The items of a loop's or branch's body.
+  bool body_items(const Stmt* body, bool barrier_level, std::vector<item>* out) {
+    if (const auto* c = dyn_cast<CompoundStmt>(body)) {
+      size_t end = 0;
+      if (!offset(c->getRBracLoc(), &end)) return fail("a statement of it is written in a macro");
+      std::vector<const Stmt*> stmts(c->body_begin(), c->body_end());
+      return sequence(stmts, end, barrier_level, out);
+    }
+    size_t begin = 0, end = 0;
+    if (!statement_range(body, &begin, &end)) return fail("a statement of it is written in a macro");
+    return sequence({unwrap(body)}, end, barrier_level, out);
+  }
+
+  // A statement that holds a barrier, run by the block: a loop or branch whose condition every
+  // thread evaluates alike, or a nested compound.
+  bool structure(const Stmt* s, item* out) {
+    out->stmt = s;
+    if (!written_out(s)) return fail("a statement with a barrier is written in a macro");
+    if (const auto* c = dyn_cast<CompoundStmt>(s)) {
+      out->kind = item::nested;
+      return body_items(c, true, &out->body);
+    }
+    if (const auto* f = dyn_cast<ForStmt>(s)) {
+      out->kind = item::loop;
+      if (f->getConditionVariable() != nullptr) return fail("a loop with a barrier declares a variable in its condition");
+      std::vector<const VarDecl*> own;
+      if (const Stmt* init = f->getInit()) {
+        const auto* d = dyn_cast<DeclStmt>(init);
+        if (d == nullptr) {
+          if (const auto* e = dyn_cast<Expr>(init); e == nullptr || !init_is_uniform(e))
+            return fail("a loop with a barrier starts from a value that depends on the thread");
+        } else {
+          for (const Decl* decl : d->decls()) {
+            const auto* v = dyn_cast<VarDecl>(decl);
+            if (v == nullptr || !uniform(v->getInit()))
+              return fail("a loop with a barrier starts from a value that depends on the thread");
+            own.push_back(v);
+          }
+        }
+      }
+      for (const VarDecl* v : own) block_vars.insert(v);
+      for (const VarDecl* v : own)
+        for (const Expr* w : writes[v])
+          if (!within(w, f->getInc()))
+            return fail("the variable " + v->getName().str() + " of a loop with a barrier changes in its body");
+      if (!uniform(f->getCond()) || (f->getInc() != nullptr && !steps_only(f->getInc(), own) && !inc_is_uniform(f->getInc())))
+        return fail("a barrier in a loop whose trips depend on the thread");
+      if (leaves(f->getBody(), true)) return fail("a loop with a barrier is left early (break, continue or return)");
+      return body_items(f->getBody(), true, &out->body);
+    }
+    if (const auto* w = dyn_cast<WhileStmt>(s)) {
+      out->kind = item::loop;
+      if (w->getConditionVariable() != nullptr || !uniform(w->getCond()))
+        return fail("a barrier in a loop whose trips depend on the thread");
+      if (leaves(w->getBody(), true)) return fail("a loop with a barrier is left early (break, continue or return)");
+      return body_items(w->getBody(), true, &out->body);
+    }
+    if (const auto* d = dyn_cast<DoStmt>(s)) {
+      out->kind = item::loop;
+      if (leaves(d->getBody(), true)) return fail("a loop with a barrier is left early (break, continue or return)");
+      // The condition first: the variables it makes the block's own are stepped in the body.
+      if (!uniform(d->getCond())) return fail("a barrier in a loop whose trips depend on the thread");
+      return body_items(d->getBody(), true, &out->body);
+    }
+    if (const auto* i = dyn_cast<IfStmt>(s)) {
+      out->kind = item::branch;
+      if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->isConsteval())
+        return fail("a barrier in a branch that declares a variable in its condition");
+      if (!i->isConstexpr() && !uniform(i->getCond()))
+        return fail("a barrier under a condition that depends on the thread");
+      if (!body_items(i->getThen(), true, &out->body)) return false;
+      if (i->getElse() != nullptr && !body_items(i->getElse(), true, &out->other)) return false;
+      return true;
+    }
+    if (isa<SwitchStmt>(s)) return fail("a barrier in a switch");
+    return fail("a barrier in a statement hostcu cannot split");
+  }
+
+  bool init_is_uniform(const Expr* e) {
+    const VarDecl* v = written_variable(e);
+    return v != nullptr && block_vars.count(v) != 0 && uniform_statement_write(e->IgnoreParens());
+  }
+  bool inc_is_uniform(const Expr* e) {
+    const VarDecl* v = written_variable(e);
+    if (v == nullptr || block_vars.count(v) == 0) return false;
+    if (const auto* b = dyn_cast<BinaryOperator>(e->IgnoreParens())) return uniform(b->getRHS());
+    return true;
+  }
+
+  // --- thread loops and their variables --------------------------------------------------------
+
+  void number(std::vector<item>& items) {
+    for (item& it : items) {
+      if (it.kind == item::run) {
+        it.lambda = lambdas++;
+      } else if (it.kind == item::lockstep) {
+        it.init_lambda = lambdas++;
+        it.lambda = lambdas++;
+      }
+      number(it.body);
+      number(it.other);
+    }
+  }
+
+  // The locals each thread loop declares at its top level (those of its run's statements and a
+  // lockstep loop's header), then every thread loop's uses of the others: those are kept per
+  // thread.
+  void declare(const std::vector<item>& items) {
+    for (const item& it : items) {
+      if (it.kind == item::run) {
+        for (const Stmt* s : it.stmts)
+          if (const auto* d = dyn_cast<DeclStmt>(s); d != nullptr && hoisted.count(d) == 0 && !static_declaration(d)) {
+            run_declarations.insert(d);
+            for (const Decl* decl : d->decls())
+              if (const auto* v = dyn_cast<VarDecl>(decl)) declared_in[v] = it.lambda;
+          }
+      } else if (it.kind == item::lockstep) {
+        if (const auto* f = dyn_cast<ForStmt>(it.stmt))
+          if (const auto* d = dyn_cast_or_null<DeclStmt>(f->getInit()))
+            for (const Decl* decl : d->decls())
+              if (const auto* v = dyn_cast<VarDecl>(decl)) declared_in[v] = it.init_lambda;
+      }
+      declare(it.body);
+      declare(it.other);
+    }
+  }
+
+  void uses_in(const Stmt* s, int lambda) {
+    auto use = [&](const Stmt* c) {
+      if (const auto* ref = dyn_cast<DeclRefExpr>(c))
+        if (const auto* v = dyn_cast<VarDecl>(ref->getDecl())) {
+          const auto at = declared_in.find(v);
+          // A value every thread computes alike, never written, is the block's rather than each
+          // thread's.
+          if (at != declared_in.end() && at->second != lambda && at->second >= 0 && writes.count(v) == 0 &&
+              declaration_of.count(v) != 0 && run_declarations.count(declaration_of[v]) != 0 && hoist(v))
+            declared_in.erase(v);
+          else if (at != declared_in.end() && at->second != lambda) {
+            per_thread.insert(v);
+            used_in[size_t(lambda)].insert(v);
+          }
+          if (const auto* p = dyn_cast<ParmVarDecl>(v); p != nullptr && written_params.count(p) != 0)
+            used_in[size_t(lambda)].insert(v);
+        }
+      if (isa<CallExpr>(c) || isa<CXXConstructExpr>(c)) {
+        const FunctionDecl* f = callee_of(c);
+        if ((f != nullptr || isa<CallExpr>(c)) && reach.reads_index(f, sm)) calls_reading_index[size_t(lambda)] = true;
+      }
+      return true;
+    };
+    if (use(s)) for_each_descendant(s, use);
+  }
+
+  void find_uses(const std::vector<item>& items) {
+    for (const item& it : items) {
+      if (it.kind == item::run) {
+        for (const Stmt* s : it.stmts) uses_in(s, it.lambda);
+      } else if (it.kind == item::lockstep) {
+        if (const auto* f = dyn_cast<ForStmt>(it.stmt)) {
+          if (f->getInit() != nullptr) uses_in(f->getInit(), it.init_lambda);
+          uses_in(f->getCond(), it.lambda);
+          if (f->getInc() != nullptr) uses_in(f->getInc(), it.lambda);
+          uses_in(f->getBody(), it.lambda);
+          // The loop's own variable lives from the first thread loop to the trips'.
+          if (const auto* d = dyn_cast_or_null<DeclStmt>(f->getInit()))
+            for (const Decl* decl : d->decls())
+              if (const auto* v = dyn_cast<VarDecl>(decl)) {
+                per_thread.insert(v);
+                used_in[size_t(it.lambda)].insert(v);
+              }
+        } else if (const auto* w = dyn_cast<WhileStmt>(it.stmt)) {
+          uses_in(w->getCond(), it.lambda);
+          uses_in(w->getBody(), it.lambda);
+        }
+      }
+      find_uses(it.body);
+      find_uses(it.other);
+    }
+  }
+
+  // --- writing --------------------------------------------------------------------------------
+
+  std::map<const VarDecl*, std::string> slot_name;
+  std::string out;
+
+  std::string line_directive(size_t at) {
+    const int line = 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+    std::string quoted = "\"";
+    for (char c : source.path) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return "\n#line " + std::to_string(line) + " " + quoted + "\"\n";
+  }
+
+  // [begin, end) of the file as the device code reads it (the file's other edits applied) with
+  // replacements of whole statements, and lines kept.
+  std::string copy(size_t begin, size_t end, const std::vector<edit>& replacements = {}) {
+    std::vector<edit> all;
+    for (const edit& e : source.edits)
+      if (e.begin >= begin && e.end <= end && e.role == edit_role::replace) all.push_back(e);
+    for (const edit& r : replacements) {
+      all.erase(std::remove_if(all.begin(), all.end(), [&](const edit& e) { return e.begin >= r.begin && e.end <= r.end; }),
+                all.end());
+      all.push_back(r);
+    }
+    std::sort(all.begin(), all.end(), [](const edit& a, const edit& b) { return a.begin < b.begin; });
+    std::string s;
+    size_t at = begin;
+    for (const edit& e : all) {
+      if (e.begin < at) continue;
+      s.append(text, at, e.begin - at);
+      s += e.text;
+      const auto lines = [&](const std::string& t, size_t a, size_t b) {
+        return std::count(t.begin() + std::ptrdiff_t(a), t.begin() + std::ptrdiff_t(b), '\n');
+      };
+      const auto lost = lines(text, e.begin, e.end) - lines(e.text, 0, e.text.size());
+      if (lost > 0) s.append(size_t(lost), '\n');
+      if (lost < 0) s += line_directive(e.end);
+      at = e.end;
+    }
+    s.append(text, at, end - at);
+    return s;
+  }
+
+  std::string expression(const Expr* e) {
+    size_t b = 0, en = 0;
+    range_of(e, &b, &en);
+    return copy(b, en);
+  }
+
+  std::string type_text(const VarDecl* v) {
+    QualType t = v->getType().getUnqualifiedType();
+    PrintingPolicy policy(context.getLangOpts());
+    policy.SuppressTagKeyword = true;
+    if (t->isDependentType()) return t.getAsString(policy);
+    return TypeName::getFullyQualifiedName(t, context, policy, true);
+  }
+
+  std::string slot_of(const VarDecl* v) {
+    auto at = slot_name.find(v);
+    if (at != slot_name.end()) return at->second;
+    const std::string name = "vv_hostcu_slot_" + std::to_string(slot_name.size()) + "_" + v->getName().str();
+    slot_name[v] = name;
+    return name;
+  }
+
+  // A declaration of per-thread variables, bound to their thread's elements.
+  bool slot_declaration(const DeclStmt* d, edit* r) {
+    size_t begin = 0, end = 0;
+    if (!range_of(d, &begin, &end)) return fail("a declaration of it is written in a macro");
+    std::string s;
+    for (const Decl* decl : d->decls()) {
+      const auto* v = dyn_cast<VarDecl>(decl);
+      if (v == nullptr) return fail("a declaration that lives across a barrier is no variable's");
+      const std::string slot = slot_of(v) + "[vv_hostcu_thread]";
+      const std::string name = v->getName().str();
+      if (v->getType()->isReferenceType()) return fail("the reference " + name + " lives across a barrier");
+      if (!v->hasInit() || isa<CXXConstructExpr>(v->getInit()->IgnoreImplicit())) {
+        const auto* construct = v->hasInit() ? dyn_cast<CXXConstructExpr>(v->getInit()->IgnoreImplicit()) : nullptr;
+        if (construct != nullptr && construct->getNumArgs() > 0)
+          return fail("the variable " + name + ", built by a constructor, lives across a barrier");
+        s += "auto& " + name + " = " + slot + "; (void)" + name + "; ";
+        continue;
+      }
+      if (v->getType()->isArrayType()) return fail("the initialised array " + name + " lives across a barrier");
+      if (v->getInitStyle() == VarDecl::CInit) {
+        s += "auto& " + name + " = (" + slot + " = " + expression(v->getInit()) + "); (void)" + name + "; ";
+      } else {
+        // T x(a) or T x{a}: the value made as written.
+        size_t name_end = 0, var_end = 0;
+        if (!token_end(v->getLocation(), &name_end) || !token_end(v->getEndLoc(), &var_end))
+          return fail("a declaration of it is written in a macro");
+        s += "auto& " + name + " = (" + slot + " = " + type_text(v) + copy(name_end, var_end) + "); (void)" + name + "; ";
+      }
+    }
+    *r = edit{begin, end, s};
+    return true;
+  }
+
+  // A run of nothing but the block's own declarations and shared variables has no thread loop.
+  bool thread_free(const item& it) {
+    for (const Stmt* s : it.stmts) {
+      const auto* d = dyn_cast<DeclStmt>(s);
+      if (d == nullptr || (hoisted.count(d) == 0 && !static_declaration(d))) return false;
+    }
+    return true;
+  }
+
+  bool write_run(const item& it) {
+    std::vector<edit> replacements;
+    // The block's own declarations, made before its threads run.
+    for (const Stmt* s : it.stmts) {
+      const auto* d = dyn_cast<DeclStmt>(s);
+      if (d == nullptr) continue;
+      size_t begin = 0, end = 0;
+      range_of(d, &begin, &end);
+      if (hoisted.count(d) != 0) {
+        out += line_directive(begin) + copy(begin, end) + "\n";
+        replacements.push_back({begin, end, ""});
+      } else if (static_declaration(d)) {
+        replacements.push_back({begin, end, ""});
+      } else {
+        bool kept = false;
+        for (const Decl* decl : d->decls())
+          if (const auto* v = dyn_cast<VarDecl>(decl); v != nullptr && per_thread.count(v) != 0) kept = true;
+        if (kept) {
+          edit r;
+          if (!slot_declaration(d, &r)) return false;
+          replacements.push_back(r);
+        }
+      }
+    }
+    if (thread_free(it)) return true;
+    open_thread_loop(it.lambda);
+    out += line_directive(it.begin) + copy(it.begin, it.end, replacements) + "\n});\n";
+    return true;
+  }
+
+  void open_thread_loop(int lambda) {
+    out += "::hostgpu::detail::for_each_thread<";
+    out += calls_reading_index[size_t(lambda)] ? "true" : "false";
+    out += ">(vv_hostcu_block, [&](const ::uint3 threadIdx, const unsigned vv_hostcu_thread)"
+           " __attribute__((always_inline)) {"
+           " (void)threadIdx; (void)vv_hostcu_thread;";
+    for (const VarDecl* v : used_in[size_t(lambda)])
+      if (declared_in.count(v) == 0 || declared_in[v] != lambda)
+        out += " auto& " + v->getName().str() + " = " + slot_of(v) + "[vv_hostcu_thread];";
+  }
+
+  bool write_lockstep(const item& it) {
+    const Stmt* cond = nullptr;
+    const Stmt* inc = nullptr;
+    const Stmt* body = nullptr;
+    if (const auto* f = dyn_cast<ForStmt>(it.stmt)) {
+      cond = f->getCond();
+      inc = f->getInc();
+      body = f->getBody();
+      open_thread_loop(it.init_lambda);
+      if (const Stmt* init = f->getInit()) {
+        size_t b = 0, e = 0;
+        if (!range_of(init, &b, &e)) return fail("a statement of it is written in a macro");
+        if (const auto* d = dyn_cast<DeclStmt>(init)) {
+          edit r;
+          if (!slot_declaration(d, &r)) return false;
+          out += line_directive(b) + r.text;
+        } else {
+          out += line_directive(b) + copy(b, e) + ";";
+        }
+      }
+    } else {
+      const auto* w = cast<WhileStmt>(it.stmt);
+      cond = w->getCond();
+      body = w->getBody();
+      open_thread_loop(it.init_lambda);
+    }
+    out += " vv_hostcu_done[vv_hostcu_thread] = false;\n});\n";
+    out += "for (bool vv_hostcu_more = true; vv_hostcu_more;) { vv_hostcu_more = false;\n";
+    open_thread_loop(it.lambda);
+    out += " if (vv_hostcu_done[vv_hostcu_thread]) return;";
+    size_t b = 0, e = 0;
+    range_of(cond, &b, &e);
+    out += line_directive(b) + "if (!(" + copy(b, e) + ")) { vv_hostcu_done[vv_hostcu_thread] = true; return; }";
+    size_t bb = 0, be = 0;
+    if (!statement_range(body, &bb, &be)) return fail("a statement of it is written in a macro");
+    out += line_directive(bb) + "{" + copy(bb, be) + "}";
+    if (inc != nullptr) {
+      range_of(inc, &b, &e);
+      out += line_directive(b) + copy(b, e) + ";";
+    }
+    out += " vv_hostcu_more = true;\n});\n}\n";
+    needs_done = true;
+    return true;
+  }
+  bool needs_done = false;
+
+  // The header of a statement up to its body: for (...), while (...), if (...).
+  std::string header(const Stmt* s, SourceLocation rparen) {
+    size_t b = 0, e = 0;
+    offset(s->getBeginLoc(), &b);
+    token_end(rparen, &e);
+    return line_directive(b) + copy(b, e);
+  }
+
+  bool write(const std::vector<item>& items) {
+    for (const item& it : items) {
+      switch (it.kind) {
+        case item::run:
+          if (!write_run(it)) return false;
+          break;
+        case item::sync:
+          break;
+        case item::block_statement: {
+          size_t b = 0, e = 0;
+          statement_range(it.stmt, &b, &e);
+          out += line_directive(b) + copy(b, e) + "\n";
+          break;
+        }
+        case item::nested:
+          out += "{\n";
+          if (!write(it.body)) return false;
+          out += "}\n";
+          break;
+        case item::lockstep:
+          if (!write_lockstep(it)) return false;
+          break;
+        case item::loop:
+          if (const auto* f = dyn_cast<ForStmt>(it.stmt)) {
+            out += header(f, f->getRParenLoc()) + " {\n";
+          } else if (const auto* w = dyn_cast<WhileStmt>(it.stmt)) {
+            out += header(w, w->getRParenLoc()) + " {\n";
+          } else {
+            out += "do {\n";
+          }
+          if (!write(it.body)) return false;
+          if (const auto* d = dyn_cast<DoStmt>(it.stmt)) {
+            size_t b = 0, e = 0;
+            offset(d->getWhileLoc(), &b);
+            token_end(d->getRParenLoc(), &e);
+            out += "} " + line_directive(b) + copy(b, e) + ";\n";
+          } else {
+            out += "}\n";
+          }
+          break;
+        case item::branch: {
+          const auto* i = cast<IfStmt>(it.stmt);
+          out += header(i, i->getRParenLoc()) + " {\n";
+          if (!write(it.body)) return false;
+          out += "}";
+          if (i->getElse() != nullptr) {
+            out += " else {\n";
+            if (!write(it.other)) return false;
+            out += "}";
+          }
+          out += "\n";
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+  std::string describe(const std::vector<item>& items) {
+    std::string s;
+    for (const item& it : items) {
+      if (it.kind == item::run && thread_free(it)) continue;
+      if (!s.empty()) s += " | ";
+      switch (it.kind) {
+        case item::run:
+          s += "threads";
+          break;
+        case item::sync:
+          s += "sync";
+          break;
+        case item::block_statement:
+          s += "block";
+          break;
+        case item::nested:
+          s += "{ " + describe(it.body) + " }";
+          break;
+        case item::lockstep:
+          s += "lockstep";
+          break;
+        case item::loop:
+          s += std::string(isa<DoStmt>(it.stmt) ? "do" : isa<WhileStmt>(it.stmt) ? "while" : "for") + " { " +
+               describe(it.body) + " }";
+          break;
+        case item::branch:
+          s += "if { " + describe(it.body) + " }";
+          if (!it.other.empty()) s += " else { " + describe(it.other) + " }";
+          break;
+      }
+    }
+    return s;
+  }
+
+  // Returns are left to the last thread loop of the body: a thread that returned must not run
+  // another region.
+  bool returns_last(const std::vector<item>& top) {
+    std::vector<const ReturnStmt*> returns;
+    for_each_descendant(kernel.getBody(), [&](const Stmt* s) {
+      if (const auto* r = dyn_cast<ReturnStmt>(s)) returns.push_back(r);
+      return !isa<LambdaExpr>(s);
+    });
+    if (returns.empty()) return true;
+    if (top.empty() || top.back().kind != item::run) return fail("it returns before a barrier");
+    for (const ReturnStmt* r : returns) {
+      size_t at = 0;
+      if (!offset(r->getBeginLoc(), &at) || at < top.back().begin || at >= top.back().end)
+        return fail("it returns before a barrier");
+    }
+    return true;
+  }
+
+  compiled_kernel run() {
+    compiled_kernel result;
+    const auto* body = dyn_cast_or_null<CompoundStmt>(kernel.getBody());
+    if (body == nullptr) return failed("it has no body");
+    size_t body_begin = 0, body_end = 0;
+    if (!offset(body->getLBracLoc(), &body_begin) || !offset(body->getRBracLoc(), &body_end))
+      return failed("its body is written in a macro");
+    // Preprocessor lines other than nvcc's loop hints would be copied apart from what they govern.
+    for (size_t at = text.find('#', body_begin); at < body_end; at = text.find('#', at + 1)) {
+      size_t line_start = text.rfind('\n', at);
+      line_start = line_start == std::string::npos ? 0 : line_start + 1;
+      if (text.find_first_not_of(" \t", line_start) != at) continue;
+      const size_t word = text.find_first_not_of(" \t", at + 1);
+      if (text.compare(word, 6, "pragma") != 0) return failed("a preprocessor directive in its body");
+    }
+    // What its calls reach, in every instantiation of a template.
+    if (!screen(body, true)) return failed(reason);
+    if (const FunctionTemplateDecl* t = kernel.getDescribedFunctionTemplate())
+      for (const FunctionDecl* spec : t->specializations())
+        if (spec->getBody() != nullptr && !screen(spec->getBody(), false)) return failed(reason);
+    for (const ParmVarDecl* p : kernel.parameters())
+      if (written(p)) {
+        if (p->getName().empty() || p->getType()->isReferenceType() || p->getType()->isArrayType())
+          return failed("a parameter written in it is no plain value");
+        written_params.insert(p);
+      }
+    std::vector<const Stmt*> path;
+    find_barriers(body, path);
+    index_declarations(body);
+    std::vector<item> top;
+    std::vector<const Stmt*> stmts(body->body_begin(), body->body_end());
+    if (!sequence(stmts, body_end, true, &top) || !returns_last(top) || !promote(&top)) return failed(reason);
+    // A variable the block holds changes only where the block runs a statement once.
+    for (const DeclStmt* d : hoisted)
+      for (const Decl* decl : d->decls())
+        if (const auto* v = dyn_cast<VarDecl>(decl))
+          for (const Expr* w : writes[v])
+            if (block_statements.count(w) == 0)
+              return failed("the block's variable " + v->getName().str() + " changes in thread code");
+    number(top);
+    used_in.assign(size_t(lambdas), {});
+    calls_reading_index.assign(size_t(lambdas), false);
+    declare(top);
+    for (const ParmVarDecl* p : written_params) declared_in[p] = -1, per_thread.insert(p);
+    find_uses(top);
+    // A declaration of several variables is rewritten whole: all of them are kept per thread.
+    for (const VarDecl* v : std::vector<const VarDecl*>(per_thread.begin(), per_thread.end()))
+      if (const auto d = declaration_of.find(v); d != declaration_of.end())
+        for (const Decl* decl : d->second->decls())
+          if (const auto* sibling = dyn_cast<VarDecl>(decl)) per_thread.insert(sibling);
+    for (const VarDecl* v : per_thread) {
+      const std::string t = type_text(v);
+      if (t.find("auto") != std::string::npos || t.find("(lambda") != std::string::npos ||
+          t.find("(anonymous") != std::string::npos || t.find("(unnamed") != std::string::npos)
+        return failed("the variable " + v->getName().str() + " lives across a barrier with a type hostcu cannot name");
+      if (v->isStaticLocal()) return failed("a static variable is used across a barrier");
+    }
+    std::set<std::string> static_names;
+    for (const DeclStmt* d : statics)
+      for (const Decl* decl : d->decls())
+        if (const auto* v = dyn_cast<VarDecl>(decl); v != nullptr && !static_names.insert(v->getName().str()).second)
+          return failed("two of its shared or static variables have one name");
+    std::vector<const VarDecl*> ordered(per_thread.begin(), per_thread.end());
+    std::sort(ordered.begin(), ordered.end(), [&](const VarDecl* a, const VarDecl* b) {
+      size_t x = 0, y = 0;
+      offset(a->getLocation(), &x);
+      offset(b->getLocation(), &y);
+      return x < y;
+    });
+    for (const VarDecl* v : ordered) slot_of(v);
+    // The body.
+    std::string body_text;
+    std::swap(out, body_text);
+    if (!write(top)) return failed(reason);
+    std::swap(out, body_text);
+    // The signature: the kernel's, renamed, its written parameters renamed too.
+    const Decl* first = kernel.getDescribedFunctionTemplate() != nullptr
+                            ? static_cast<const Decl*>(kernel.getDescribedFunctionTemplate())
+                            : static_cast<const Decl*>(&kernel);
+    size_t sig_begin = 0, name_at = 0;
+    if (!offset(first->getBeginLoc(), &sig_begin) || !offset(kernel.getLocation(), &name_at))
+      return failed("its declaration is written in a macro");
+    std::vector<edit> renames{{name_at, name_at + kernel.getName().size(), block_form_name(kernel.getName().str())}};
+    for (const ParmVarDecl* p : written_params) {
+      size_t at = 0;
+      if (!offset(p->getLocation(), &at)) return failed("its declaration is written in a macro");
+      renames.push_back({at, at + p->getName().size(), "vv_hostcu_param_" + p->getName().str()});
+    }
+    std::string s = "\n#define __CUDA_ARCH__ " + std::to_string(cuda_arch) + line_directive(sig_begin);
+    s += copy(sig_begin, body_begin, renames) + "{\n";
+    s += "const ::hostgpu::detail::block_threads& vv_hostcu_block = ::hostgpu::detail::running_block();\n";
+    // The block's indices, constant through it: locals, which the thread loops need not reload.
+    s += "const ::uint3 blockIdx = ::blockIdx; const ::dim3 blockDim = ::blockDim, gridDim = ::gridDim;\n"
+         "(void)blockIdx; (void)blockDim; (void)gridDim;\n";
+    for (const DeclStmt* d : statics) {
+      size_t b = 0, e = 0;
+      range_of(d, &b, &e);
+      bool dynamic = false;
+      for (const Decl* decl : d->decls())
+        if (const auto* v = dyn_cast<VarDecl>(decl); v != nullptr && v->hasExternalStorage()) dynamic = true;
+      if (dynamic) {
+        // extern __shared__ T name[]: the block's dynamic shared memory, as the kernel's view has it.
+        const auto* v = cast<VarDecl>(d->getSingleDecl());
+        const IncompleteArrayType* array = context.getAsIncompleteArrayType(v->getType());
+        if (array == nullptr || !d->isSingleDecl()) return failed("an extern shared declaration hostcu cannot place");
+        PrintingPolicy policy(context.getLangOpts());
+        const std::string element = array->getElementType().getAsString(policy);
+        s += line_directive(b) + element + "* const " + v->getName().str() + " = static_cast<" + element +
+             "*>(::hostgpu::dynamic_shared_memory());\n";
+      } else {
+        s += line_directive(b) + text.substr(b, e - b) + "\n";
+      }
+    }
+    std::vector<const VarDecl*> slots(per_thread.begin(), per_thread.end());
+    // Named in the order they are declared, whatever their addresses.
+    std::sort(slots.begin(), slots.end(), [&](const VarDecl* a, const VarDecl* b) {
+      size_t x = 0, y = 0;
+      offset(a->getLocation(), &x);
+      offset(b->getLocation(), &y);
+      return x < y;
+    });
+    for (const VarDecl* v : slots) slot_of(v);
+    if (!slots.empty() || needs_done) {
+      std::string bytes = needs_done ? "sizeof(bool)" : "";
+      for (const VarDecl* v : slots) bytes += (bytes.empty() ? "" : " + ") + std::string("sizeof(") + type_text(v) + ")";
+      s += "::hostgpu::detail::thread_slots vv_hostcu_slots(vv_hostcu_block.count, " + bytes + ", " +
+           std::to_string(slots.size() + (needs_done ? 1 : 0)) + ");\n";
+      for (const VarDecl* v : slots)
+        s += "auto* const " + slot_of(v) + " = vv_hostcu_slots.take<" + type_text(v) + ">();\n";
+      if (needs_done) s += "bool* const vv_hostcu_done = vv_hostcu_slots.take<bool>();\n";
+    }
+    for (const ParmVarDecl* p : written_params)
+      s += "for (unsigned vv_hostcu_t = 0; vv_hostcu_t < vv_hostcu_block.count; ++vv_hostcu_t) " + slot_of(p) +
+           "[vv_hostcu_t] = vv_hostcu_param_" + p->getName().str() + ";\n";
+    s += body_text + "}\n#undef __CUDA_ARCH__" + line_directive(body_end);
+    result.compiled = true;
+    result.structure = describe(top);
+    for (const VarDecl* v : slots) result.per_thread.push_back(v->getName().str());
+    if (needs_done) result.per_thread.push_back("(lockstep trips)");
+    result.text = std::move(s);
+    return result;
+  }
+
+  compiled_kernel failed(const std::string& why) {
+    compiled_kernel k;
+    k.reason = why.empty() ? "hostcu cannot split it" : why;
+    return k;
+  }
+};
+
+}  // namespace
+
+std::string block_form_name(const std::string& kernel) { return "vv_hostcu_block_" + kernel; }
+
+compiled_kernel compile_kernel(const FunctionDecl& kernel, ASTContext& context, const kernel_source& source) {
+  compiler c(kernel, context, source);
+  return c.run();
+}
+
+std::string explain(const std::string& name, const compiled_kernel& k) {
+  if (!k.compiled) return name + ": runs its threads as fibers: " + k.reason;
+  std::string s = name + ": " + k.structure;
+  if (!k.per_thread.empty()) {
+    s += " (per thread:";
+    for (size_t i = 0; i < k.per_thread.size(); ++i) s += (i == 0 ? " " : ", ") + k.per_thread[i];
+    s += ")";
+  }
+  return s;
+}
+
+}  // namespace hostcu
