@@ -20,6 +20,6 @@ int all(float* p) {
   return 0;
 }
 // expect: void run(T* p) { ::hostgpu::launch_call("fill<T>", [&](const auto&... vv_hostcu_arguments) { fill<T>(vv_hostcu_arguments...); }, 1, 32)(p, T(1)); }
-// expect: void go() { ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(float *, float)>(&fill)), "fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, 1, 32)(p, 2.0f); }
-// expect: auto launch = [&](int n) { ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(float *, float)>(&fill)), "fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, 1, n)(p, 3.0f); };
-// expect: CHECKED((::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(float *, float)>(&fill)), "fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, 1, 32)(p, 4.0f)));
+// expect: void go() { ::hostgpu::launch_compiled(reinterpret_cast<const void*>(static_cast<void (*)(float *, float)>(&fill)), "fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, [&](const auto&... vv_hostcu_arguments) { vv_hostcu_block_fill(vv_hostcu_arguments...); }, 1, 32)(p, 2.0f); }
+// expect: auto launch = [&](int n) { ::hostgpu::launch_compiled(reinterpret_cast<const void*>(static_cast<void (*)(float *, float)>(&fill)), "fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, [&](const auto&... vv_hostcu_arguments) { vv_hostcu_block_fill(vv_hostcu_arguments...); }, 1, n)(p, 3.0f); };
+// expect: CHECKED((::hostgpu::launch_compiled(reinterpret_cast<const void*>(static_cast<void (*)(float *, float)>(&fill)), "fill", [&](const auto&... vv_hostcu_arguments) { fill(vv_hostcu_arguments...); }, [&](const auto&... vv_hostcu_arguments) { vv_hostcu_block_fill(vv_hostcu_arguments...); }, 1, 32)(p, 4.0f)));

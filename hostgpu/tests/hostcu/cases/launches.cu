@@ -20,8 +20,8 @@ void run(float* p, vec<int, 2>* v) {
   by_type<vec<int, 2>><<<1, 1>>>(v);
   ns::kernel<<<blocks_for(">>>"), 1>>>(p);
 }
-// expect: ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(float *, int)>(&k<float, 4>)), "k<float, 4>", [&](const auto&... vv_hostcu_arguments) { k<float, 4>(vv_hostcu_arguments...); }, dim3(2, 1),\n                dim3(32), 16)(p);
-// expect: ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(float *)>(&ns::kernel)), "ns::kernel", [&](const auto&... vv_hostcu_arguments) { ns::kernel(vv_hostcu_arguments...); }, 1, 1, 0, nullptr)(p);
-// expect: ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(vec<int, 2> *)>(&by_type<vec<int, 2>>)), "by_type<vec<int, 2>>", [&](const auto&... vv_hostcu_arguments) { by_type<vec<int, 2>>(vv_hostcu_arguments...); }, 1, 1)(v);
-// expect: ::hostgpu::launch_call_at(reinterpret_cast<const void*>(static_cast<void (*)(float *)>(&ns::kernel)), "ns::kernel", [&](const auto&... vv_hostcu_arguments) { ns::kernel(vv_hostcu_arguments...); }, blocks_for(">>>"), 1)(p);
+// expect: ::hostgpu::launch_compiled(reinterpret_cast<const void*>(static_cast<void (*)(float *, int)>(&k<float, 4>)), "k<float, 4>", [&](const auto&... vv_hostcu_arguments) { k<float, 4>(vv_hostcu_arguments...); }, [&](const auto&... vv_hostcu_arguments) { vv_hostcu_block_k<float, 4>(vv_hostcu_arguments...); }, dim3(2, 1),\n                dim3(32), 16)(p);
+// expect: ::hostgpu::launch_compiled(reinterpret_cast<const void*>(static_cast<void (*)(float *)>(&ns::kernel)), "ns::kernel", [&](const auto&... vv_hostcu_arguments) { ns::kernel(vv_hostcu_arguments...); }, [&](const auto&... vv_hostcu_arguments) { ns::vv_hostcu_block_kernel(vv_hostcu_arguments...); }, 1, 1, 0, nullptr)(p);
+// expect: ::hostgpu::launch_compiled(reinterpret_cast<const void*>(static_cast<void (*)(vec<int, 2> *)>(&by_type<vec<int, 2>>)), "by_type<vec<int, 2>>", [&](const auto&... vv_hostcu_arguments) { by_type<vec<int, 2>>(vv_hostcu_arguments...); }, [&](const auto&... vv_hostcu_arguments) { vv_hostcu_block_by_type<vec<int, 2>>(vv_hostcu_arguments...); }, 1, 1)(v);
+// expect: ::hostgpu::launch_compiled(reinterpret_cast<const void*>(static_cast<void (*)(float *)>(&ns::kernel)), "ns::kernel", [&](const auto&... vv_hostcu_arguments) { ns::kernel(vv_hostcu_arguments...); }, [&](const auto&... vv_hostcu_arguments) { ns::vv_hostcu_block_kernel(vv_hostcu_arguments...); }, blocks_for(">>>"), 1)(p);
 // expect-not: <<<1
