@@ -24,8 +24,6 @@ namespace {
 
 constexpr int kN = 1 << 24;
 constexpr int kThreads = 256;
-// The kernel corpus's tree reduction, on floats.
-void (*const tree_reduce_kf)(const float*, int, float*) = tree_sum_kf<float, float>;
 
 __global__ void barriers_kf(int rounds, int* sink) {
   int x = 0;
@@ -116,7 +114,7 @@ void tree_reduction_against(benchmark::State& state, const Baseline& baseline, c
   vvbench::run_with_baseline(
       state,
       [&] {
-        VV_LAUNCH(tree_reduce_kf, blocks, kTreeSumThreads)(d, kN, sums);
+        tree_sum_kf<float, float><<<blocks, kTreeSumThreads>>>(d, kN, sums);
         cudaDeviceSynchronize();
       },
       [&] { baseline_sums = baseline(host, workers, blocks); }, counter);
@@ -177,7 +175,7 @@ void histogram_against(benchmark::State& state, const Baseline& baseline, const 
       state,
       [&] {
         cudaMemset(bins, 0, kHistogramBins * sizeof(unsigned));
-        VV_LAUNCH(histogram_kf<unsigned>, blocks, 256)(d, kN, bins);
+        histogram_kf<unsigned><<<blocks, 256>>>(d, kN, bins);
         cudaDeviceSynchronize();
       },
       [&] { baseline(host.data(), reference.data(), workers, blocks); }, counter);
@@ -253,8 +251,7 @@ void BM_stencil5(benchmark::State& state) {
   kernel_against_openmp(
       state,
       [&] {
-        VV_LAUNCH(stencil5_kf, dim3(n / kTile, n / kTile), dim3(kTile, kTile))
-        (in.ptr, out.ptr, n);
+        stencil5_kf<<<dim3(n / kTile, n / kTile), dim3(kTile, kTile)>>>(in.ptr, out.ptr, n);
       },
       [&] { vvbench::openmp_stencil5(host.data(), expected.data(), n, workers); }, out.ptr, expected,
       "the kernel's stencil differs from the loop's");
@@ -269,8 +266,7 @@ void BM_tiled_matmul(benchmark::State& state) {
   kernel_against_openmp(
       state,
       [&] {
-        VV_LAUNCH(matmul_kf, dim3(n / kTile, n / kTile), dim3(kTile, kTile))
-        (a.ptr, b.ptr, c.ptr, n);
+        matmul_kf<<<dim3(n / kTile, n / kTile), dim3(kTile, kTile)>>>(a.ptr, b.ptr, c.ptr, n);
       },
       [&] { vvbench::openmp_matmul(ha.data(), hb.data(), expected.data(), n, workers); }, c.ptr, expected,
       "the kernel's product differs from the loop's");
@@ -285,8 +281,7 @@ void BM_saxpy(benchmark::State& state) {
   kernel_against_openmp(
       state,
       [&] {
-        VV_LAUNCH(saxpy_kf, (kN + kThreads - 1) / kThreads, kThreads)
-        (alpha, x.ptr, y.ptr, out.ptr, kN);
+        saxpy_kf<<<(kN + kThreads - 1) / kThreads, kThreads>>>(alpha, x.ptr, y.ptr, out.ptr, kN);
       },
       [&] { vvbench::openmp_saxpy(alpha, hx.data(), hy.data(), expected.data(), hx.size(), workers); }, out.ptr,
       expected, "the kernel's SAXPY differs from the loop's");
@@ -298,12 +293,12 @@ void BM_barrier(benchmark::State& state) {
   int* sink = nullptr;
   cudaMalloc(reinterpret_cast<void**>(&sink), sizeof(int));
   // Once untimed: the first grid with barriers makes every CPU thread's fiber stacks.
-  VV_LAUNCH(barriers_kf, blocks, kThreads)(1, sink);
+  barriers_kf<<<blocks, kThreads>>>(1, sink);
   cudaDeviceSynchronize();
   double total = 0;
   for (auto _ : state) {
     const double t = vvbench::seconds_of([&] {
-      VV_LAUNCH(barriers_kf, blocks, kThreads)(rounds, sink);
+      barriers_kf<<<blocks, kThreads>>>(rounds, sink);
       cudaDeviceSynchronize();
     });
     state.SetIterationTime(t);

@@ -585,7 +585,6 @@ thread_local block_threads compiled_block;
 std::atomic<uint64_t> compiled_blocks_run{0};  // for tests: which path ran
 
 void run_compiled(block_state& b) {
-  compiled_blocks_run.fetch_add(1, std::memory_order_relaxed);
   compiled_block.shape = b.job->block;
   compiled_block.count = b.threads;
   compiled_block.index_at = b.shuffled ? b.index_at : nullptr;
@@ -649,6 +648,9 @@ bool run_blocks(const block_job& job, uint64_t first, uint64_t end, block_failur
   b.escape = &escape;
   b.kernel = kernel_context{job.kernel, job.recover_faults ? &escape : nullptr, 0, 0};
   bool ok = true;
+  // Added once at the end, no shared counter touched per block; volatile, as it is read after a
+  // jump back to the sigsetjmp above.
+  volatile uint64_t compiled_ran = 0;
   // The runtime's own code runs as a runtime section: a timeout waits until a kernel thread runs.
   enter_runtime();
   if (sigsetjmp(escape, 0) == 0) {
@@ -661,10 +663,12 @@ bool run_blocks(const block_job& job, uint64_t first, uint64_t end, block_failur
       set_block_index(job.grid, linear, previous);
       previous = linear;
       start_block(b, linear);
-      if (job.block_body != nullptr)
+      if (job.block_body != nullptr) {
         run_compiled(b);
-      else
+        compiled_ran = compiled_ran + 1;
+      } else {
         run_threads(b);
+      }
       end_cooperative(b);
       ok = shared_intact(b, failure);
     }
@@ -679,6 +683,7 @@ bool run_blocks(const block_job& job, uint64_t first, uint64_t end, block_failur
     ok = false;
   }
   if (!ok) failure->block_index = blockIdx;
+  if (compiled_ran != 0) compiled_blocks_run.fetch_add(compiled_ran, std::memory_order_relaxed);
   set_running_kernel(nullptr);
   current = nullptr;
   block_local = block_local_ranges{0, 0, 0, 0};
