@@ -16,7 +16,7 @@ constexpr int kTile = 16;
 
 // A 2-D 5-point stencil through a shared tile with its halo: values of the first region (the
 // thread's coordinates) live across the barrier.
-// regions: stencil5: threads | sync | threads (per thread: tx, ty, at)
+// regions: stencil5: threads | sync | threads
 __global__ void stencil5(const float* in, float* out, int n) {
   __shared__ float tile[kTile + 2][kTile + 2];
   const int tx = int(threadIdx.x), ty = int(threadIdx.y);
@@ -34,7 +34,7 @@ __global__ void stencil5(const float* in, float* out, int n) {
 
 // Tiled matrix multiply: barriers in a loop every thread runs alike, and the inner product's
 // loop, whose trips every thread shares, taken out of the thread loop.
-// regions: matmul: threads | for { threads | sync | for { threads } | sync } | threads (per thread: tx, ty, row, col, acc)
+// regions: matmul: threads | for { threads | sync | for { threads } | sync } | threads (per thread: acc)
 __global__ void matmul(const float* a, const float* b, float* c, int n) {
   __shared__ float as[kTile][kTile], bs[kTile][kTile];
   const int tx = threadIdx.x, ty = threadIdx.y;
@@ -53,7 +53,7 @@ __global__ void matmul(const float* a, const float* b, float* c, int n) {
 
 // A tree reduction: a grid-stride loop of each thread's own trips (run in lockstep), then a
 // halving loop whose bound every thread computes alike.
-// regions: tree_sum: threads | lockstep | threads | sync | for { threads | sync } | threads (per thread: t, s, i, (lockstep trips))
+// regions: tree_sum: threads | lockstep | threads | sync | for { threads | sync } | threads (per thread: s, i, (lockstep trips))
 template <class In, class Sum>
 __global__ void tree_sum(const In* in, int n, Sum* block_sums) {
   __shared__ Sum part[256];
@@ -89,7 +89,7 @@ __global__ void saxpy(int n, float a, const float* x, float* y) {
 }
 
 // A three-dimensional block reversed through shared memory: the linear index of x, y and z.
-// regions: reverse3d: threads | sync | threads (per thread: t)
+// regions: reverse3d: threads | sync | threads
 __global__ void reverse3d(const int* in, int* out) {
   __shared__ int s[4 * 4 * 4];
   const unsigned t = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
@@ -100,7 +100,7 @@ __global__ void reverse3d(const int* in, int* out) {
 }
 
 // A while loop with a barrier, its bound halved by a statement the block runs once.
-// regions: halving: threads | sync | while { threads | sync | block } | threads (per thread: t)
+// regions: halving: threads | sync | while { threads | sync | block } | threads
 __global__ void halving(const float* in, float* out) {
   __shared__ float part[128];
   const int t = threadIdx.x;
@@ -116,7 +116,7 @@ __global__ void halving(const float* in, float* out) {
 }
 
 // Barriers in a branch every thread of a block takes alike, and in a do-while loop.
-// regions: branches: threads | if { sync | threads | sync } else { do { threads | sync | block } } | threads (per thread: t, v)
+// regions: branches: threads | if { sync | threads | sync } else { do { threads | sync | block } } | threads (per thread: v)
 __global__ void branches(const int* in, int* out, int rounds) {
   __shared__ int s[64];
   const int t = threadIdx.x;
@@ -138,7 +138,7 @@ __global__ void branches(const int* in, int* out, int rounds) {
 }
 
 // A thread's own array, live across a barrier, filled by a loop every thread runs alike.
-// regions: local_array: threads | for { threads } | threads | sync | threads (per thread: v, t)
+// regions: local_array: threads | for { threads } | threads | sync | threads (per thread: v)
 __global__ void local_array(const float* in, float* out) {
   extern __shared__ float dyn[];
   float v[4];
@@ -152,7 +152,7 @@ __global__ void local_array(const float* in, float* out) {
 __device__ unsigned lane_of_thread() { return threadIdx.x % 32; }
 
 // A parameter each thread moves, and a device function that reads threadIdx itself.
-// regions: moved_pointer: threads | sync | threads (per thread: in, t)
+// regions: moved_pointer: threads | sync | threads (per thread: in)
 __global__ void moved_pointer(const int* in, int* out) {
   __shared__ int s[64];
   in += blockIdx.x * blockDim.x;

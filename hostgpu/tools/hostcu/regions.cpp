@@ -291,27 +291,39 @@ struct compiler {
           note(v->getInit());
   }
 
-  bool written(const VarDecl* v) { return writes.count(v) != 0; }
+  bool written(const VarDecl* v) const {
+    const auto at = writes.find(v);
+    return at != writes.end() && !at->second.empty();
+  }
+  const std::vector<const Expr*>& writes_of(const VarDecl* v) const {
+    static const std::vector<const Expr*> none;
+    const auto at = writes.find(v);
+    return at == writes.end() ? none : at->second;
+  }
 
   // --- uniformity ---------------------------------------------------------------------------
 
   // Whether every thread of the block computes e alike: built of constants, the block's and the
   // grid's indices and shapes, parameters never written, and the block's own variables.
-  bool uniform(const Expr* e) {
+  bool uniform(const Expr* e) { return pure(e, false); }
+
+  // The same, or (by_thread) computed by each thread from threadIdx and such values alone: no
+  // memory read, no side effect, so that any region may compute it again.
+  bool pure(const Expr* e, bool by_thread) {
     if (e == nullptr) return true;
     e = e->IgnoreParens();
     if (isa<IntegerLiteral>(e) || isa<FloatingLiteral>(e) || isa<CharacterLiteral>(e) || isa<CXXBoolLiteralExpr>(e) ||
         isa<CXXNullPtrLiteralExpr>(e) || isa<UnaryExprOrTypeTraitExpr>(e) || isa<SizeOfPackExpr>(e) ||
         isa<DependentScopeDeclRefExpr>(e) || isa<SubstNonTypeTemplateParmExpr>(e))
       return true;
-    if (const auto* c = dyn_cast<CastExpr>(e)) return uniform(c->getSubExpr());
-    if (const auto* c = dyn_cast<CXXFunctionalCastExpr>(e)) return uniform(c->getSubExpr());
+    if (const auto* c = dyn_cast<CastExpr>(e)) return pure(c->getSubExpr(), by_thread);
+    if (const auto* c = dyn_cast<CXXFunctionalCastExpr>(e)) return pure(c->getSubExpr(), by_thread);
     if (const auto* u = dyn_cast<UnaryOperator>(e))
       return !u->isIncrementDecrementOp() && u->getOpcode() != UO_Deref && u->getOpcode() != UO_AddrOf &&
-             uniform(u->getSubExpr());
-    if (const auto* b = dyn_cast<BinaryOperator>(e)) return !b->isAssignmentOp() && uniform(b->getLHS()) && uniform(b->getRHS());
+             pure(u->getSubExpr(), by_thread);
+    if (const auto* b = dyn_cast<BinaryOperator>(e)) return !b->isAssignmentOp() && pure(b->getLHS(), by_thread) && pure(b->getRHS(), by_thread);
     if (const auto* c = dyn_cast<ConditionalOperator>(e))
-      return uniform(c->getCond()) && uniform(c->getTrueExpr()) && uniform(c->getFalseExpr());
+      return pure(c->getCond(), by_thread) && pure(c->getTrueExpr(), by_thread) && pure(c->getFalseExpr(), by_thread);
     if (const auto* m = dyn_cast<MemberExpr>(e)) {
       if (m->isArrow()) return false;
       if (const auto* ref = dyn_cast<DeclRefExpr>(m->getBase()->IgnoreParenImpCasts())) {
@@ -319,10 +331,10 @@ struct compiler {
         if (v != nullptr && v->hasGlobalStorage()) {
           const std::string name = v->getName().str();
           if (name == "blockIdx" || name == "blockDim" || name == "gridDim") return true;
-          if (name == "threadIdx") return false;
+          if (name == "threadIdx") return by_thread;
         }
       }
-      return uniform(m->getBase());
+      return pure(m->getBase(), by_thread);
     }
     if (const auto* ref = dyn_cast<DeclRefExpr>(e)) {
       const ValueDecl* d = ref->getDecl();
@@ -333,7 +345,7 @@ struct compiler {
       if (block_vars.count(v) != 0) return true;
       if (v->getName() == "warpSize") return true;
       if (v->hasGlobalStorage() && v->getType().isConstQualified() && v->hasInit()) return true;
-      if (v->isLocalVarDecl() && !v->isStaticLocal()) return hoist(v);
+      if (v->isLocalVarDecl() && !v->isStaticLocal()) return hoist(v) || (by_thread && recomputable(v));
       return false;
     }
     if (const auto* call = dyn_cast<CallExpr>(e)) {
@@ -343,18 +355,36 @@ struct compiler {
                                                  sm.isInSystemHeader(f->getLocation()) == false)))
         return false;
       for (const Expr* a : call->arguments())
-        if (!uniform(a)) return false;
+        if (!pure(a, by_thread)) return false;
       return true;
     }
     return false;
+  }
+
+  // A local each thread can compute again wherever it is used: declared at a thread loop's top
+  // level, a scalar never written, its value pure.
+  std::map<const VarDecl*, bool> recompute_tried;
+  bool recomputable(const VarDecl* v) {
+    auto tried = recompute_tried.find(v);
+    if (tried != recompute_tried.end()) return tried->second;
+    recompute_tried[v] = false;
+    const auto d = declaration_of.find(v);
+    const bool ok = d != declaration_of.end() && run_declarations.count(d->second) != 0 && v->hasInit() &&
+                    v->getInitStyle() == VarDecl::CInit && !written(v) && !v->getType()->isReferenceType() &&
+                    (v->getType()->isScalarType() || v->getType()->isDependentType()) && !v->getType()->isArrayType() &&
+                    type_text(v).find("auto") == std::string::npos && pure(v->getInit(), true);
+    recompute_tried[v] = ok;
+    return ok;
   }
 
   // A local the block can compute once, before the thread loop of the declaration: declared alone,
   // a scalar, with a uniform initialiser, never written but by statements the block runs once.
   std::map<const VarDecl*, const DeclStmt*> declaration_of;
   std::map<const VarDecl*, bool> hoist_tried;
+  bool late = false;  // the block's statements are placed: a variable hoisted now must never be written
   bool hoist(const VarDecl* v) {
     if (block_vars.count(v) != 0) return true;
+    if (late && written(v)) return false;
     auto tried = hoist_tried.find(v);
     if (tried != hoist_tried.end()) return tried->second;
     hoist_tried[v] = false;  // a cycle is not uniform
@@ -362,7 +392,7 @@ struct compiler {
     if (d == declaration_of.end() || !d->second->isSingleDecl() || !v->hasInit() ||
         !(v->getType()->isScalarType() || v->getType()->isDependentType()) || v->getType()->isReferenceType())
       return false;
-    for (const Expr* w : writes[v])
+    for (const Expr* w : writes_of(v))
       if (!uniform_statement_write(w)) return false;
     if (!uniform(v->getInit())) return false;
     hoist_tried[v] = true;
@@ -447,7 +477,7 @@ struct compiler {
     for (const VarDecl* v : own) block_vars.insert(v);
     bool ok = uniform(f->getCond()) && f->getInc() != nullptr && steps_only(f->getInc(), own);
     for (const VarDecl* v : own)
-      for (const Expr* w : writes[v])
+      for (const Expr* w : writes_of(v))
         if (!within(w, f->getInc())) ok = false;
     if (!ok)
       for (const VarDecl* v : own) block_vars.erase(v);
@@ -665,7 +695,7 @@ struct compiler {
       }
       for (const VarDecl* v : own) block_vars.insert(v);
       for (const VarDecl* v : own)
-        for (const Expr* w : writes[v])
+        for (const Expr* w : writes_of(v))
           if (!within(w, f->getInc()))
             return fail("the variable " + v->getName().str() + " of a loop with a barrier changes in its body");
       if (!uniform(f->getCond()) || (f->getInc() != nullptr && !steps_only(f->getInc(), own) && !inc_is_uniform(f->getInc())))
@@ -750,6 +780,21 @@ struct compiler {
     }
   }
 
+  // v, and the locals its value is made of, computed again in the thread loop lambda.
+  std::vector<std::set<const VarDecl*>> recompute_in;
+  std::set<const VarDecl*> recomputed;
+  void add_recompute(int lambda, const VarDecl* v) {
+    if (!recompute_in[size_t(lambda)].insert(v).second) return;
+    recomputed.insert(v);
+    for_each_descendant(v->getInit(), [&](const Stmt* c) {
+      if (const auto* ref = dyn_cast<DeclRefExpr>(c))
+        if (const auto* u = dyn_cast<VarDecl>(ref->getDecl());
+            u != nullptr && u->isLocalVarDecl() && block_vars.count(u) == 0 && declared_in.count(u) != 0)
+          add_recompute(lambda, u);
+      return true;
+    });
+  }
+
   void uses_in(const Stmt* s, int lambda) {
     auto use = [&](const Stmt* c) {
       if (const auto* ref = dyn_cast<DeclRefExpr>(c))
@@ -757,9 +802,11 @@ struct compiler {
           const auto at = declared_in.find(v);
           // A value every thread computes alike, never written, is the block's rather than each
           // thread's.
-          if (at != declared_in.end() && at->second != lambda && at->second >= 0 && writes.count(v) == 0 &&
+          if (at != declared_in.end() && at->second != lambda && at->second >= 0 && !written(v) &&
               declaration_of.count(v) != 0 && run_declarations.count(declaration_of[v]) != 0 && hoist(v))
             declared_in.erase(v);
+          else if (at != declared_in.end() && at->second != lambda && at->second >= 0 && recomputable(v))
+            add_recompute(lambda, v);
           else if (at != declared_in.end() && at->second != lambda) {
             per_thread.insert(v);
             used_in[size_t(lambda)].insert(v);
@@ -878,8 +925,18 @@ struct compiler {
     for (const Decl* decl : d->decls()) {
       const auto* v = dyn_cast<VarDecl>(decl);
       if (v == nullptr) return fail("a declaration that lives across a barrier is no variable's");
-      const std::string slot = slot_of(v) + "[vv_hostcu_thread]";
       const std::string name = v->getName().str();
+      if (per_thread.count(v) == 0) {
+        // A variable of the same declaration that no other region uses: declared as it was.
+        size_t name_end = 0, var_end = 0;
+        if (!token_end(v->getLocation(), &name_end) || !token_end(v->getEndLoc(), &var_end))
+          return fail("a declaration of it is written in a macro");
+        if (v->getType()->isReferenceType() || v->getType()->isArrayType() || type_text(v).find("auto") != std::string::npos)
+          return fail("a declaration beside a variable that lives across a barrier declares " + name + ", whose type hostcu cannot name");
+        s += type_text(v) + " " + name + copy(name_end, var_end) + "; (void)" + name + "; ";
+        continue;
+      }
+      const std::string slot = slot_of(v) + "[vv_hostcu_thread]";
       if (v->getType()->isReferenceType()) return fail("the reference " + name + " lives across a barrier");
       if (!v->hasInit() || isa<CXXConstructExpr>(v->getInit()->IgnoreImplicit())) {
         const auto* construct = v->hasInit() ? dyn_cast<CXXConstructExpr>(v->getInit()->IgnoreImplicit()) : nullptr;
@@ -933,6 +990,13 @@ struct compiler {
           edit r;
           if (!slot_declaration(d, &r)) return false;
           replacements.push_back(r);
+        } else {
+          // Used, perhaps, only by the regions that compute it again.
+          std::string unused;
+          for (const Decl* decl : d->decls())
+            if (const auto* v = dyn_cast<VarDecl>(decl); v != nullptr && recomputed.count(v) != 0)
+              unused += " (void)" + v->getName().str() + ";";
+          if (!unused.empty()) replacements.push_back({end, end, unused});
         }
       }
     }
@@ -951,6 +1015,19 @@ struct compiler {
     for (const VarDecl* v : used_in[size_t(lambda)])
       if (declared_in.count(v) == 0 || declared_in[v] != lambda)
         out += " auto& " + v->getName().str() + " = " + slot_of(v) + "[vv_hostcu_thread];";
+    // Values of the thread's indices computed again, in the order they were declared: cheaper than
+    // a load, and they keep threadIdx.x the loop's index where the compiler can see it.
+    std::vector<const VarDecl*> again(recompute_in[size_t(lambda)].begin(), recompute_in[size_t(lambda)].end());
+    std::sort(again.begin(), again.end(), [&](const VarDecl* a, const VarDecl* b) {
+      size_t x = 0, y = 0;
+      offset(a->getLocation(), &x);
+      offset(b->getLocation(), &y);
+      return x < y;
+    });
+    for (const VarDecl* v : again) {
+      const std::string name = v->getName().str();
+      out += " const " + type_text(v) + " " + name + " = " + expression(v->getInit()) + "; (void)" + name + ";";
+    }
   }
 
   bool write_lockstep(const item& it) {
@@ -1153,20 +1230,17 @@ struct compiler {
     for (const DeclStmt* d : hoisted)
       for (const Decl* decl : d->decls())
         if (const auto* v = dyn_cast<VarDecl>(decl))
-          for (const Expr* w : writes[v])
+          for (const Expr* w : writes_of(v))
             if (block_statements.count(w) == 0)
               return failed("the block's variable " + v->getName().str() + " changes in thread code");
+    late = true;
     number(top);
     used_in.assign(size_t(lambdas), {});
+    recompute_in.assign(size_t(lambdas), {});
     calls_reading_index.assign(size_t(lambdas), false);
     declare(top);
     for (const ParmVarDecl* p : written_params) declared_in[p] = -1, per_thread.insert(p);
     find_uses(top);
-    // A declaration of several variables is rewritten whole: all of them are kept per thread.
-    for (const VarDecl* v : std::vector<const VarDecl*>(per_thread.begin(), per_thread.end()))
-      if (const auto d = declaration_of.find(v); d != declaration_of.end())
-        for (const Decl* decl : d->second->decls())
-          if (const auto* sibling = dyn_cast<VarDecl>(decl)) per_thread.insert(sibling);
     for (const VarDecl* v : per_thread) {
       const std::string t = type_text(v);
       if (t.find("auto") != std::string::npos || t.find("(lambda") != std::string::npos ||
