@@ -51,9 +51,9 @@ __global__ void matmul(const float* a, const float* b, float* c, int n) {
   c[row * n + col] = acc;
 }
 
-// A tree reduction: a grid-stride loop of each thread's own trips (run in lockstep), then a
+// A tree reduction: a grid-stride loop (its trips a loop of the block's, the last masked), then a
 // halving loop whose bound every thread computes alike.
-// regions: tree_sum: threads | lockstep | threads | sync | for { threads | sync } | threads (per thread: s, i, (lockstep trips))
+// regions: tree_sum: threads | strided | threads | sync | for { threads | sync } | threads (per thread: s, i, (lockstep trips))
 template <class In, class Sum>
 __global__ void tree_sum(const In* in, int n, Sum* block_sums) {
   __shared__ Sum part[256];
@@ -70,7 +70,7 @@ __global__ void tree_sum(const In* in, int n, Sum* block_sums) {
 }
 
 // A histogram through shared atomics.
-// regions: histogram: lockstep | sync | lockstep | sync | lockstep (per thread: b, i, b, (lockstep trips))
+// regions: histogram: strided | sync | strided | sync | strided (per thread: b, i, b, (lockstep trips))
 __global__ void histogram(const int* in, int n, unsigned* bins) {
   __shared__ unsigned local[64];
   for (int b = threadIdx.x; b < 64; b += blockDim.x) local[b] = 0;

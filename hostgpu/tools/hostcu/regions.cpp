@@ -134,6 +134,12 @@ struct item {
   std::vector<item> body, other;
   int lambda = -1;       // run, lockstep: the thread loop's number
   int init_lambda = -1;  // lockstep: the loop that sets each thread's loop variable
+  // lockstep, a grid-stride loop (for (T i = U + threadIdx.x; i < N; i += S)): its trips run as a
+  // loop of the block's over U, U + S, ..., each a thread loop, the last ones masked; in lockstep
+  // only where S turns out not positive.
+  int stride_lambda = -1;
+  const Expr *first = nullptr, *bound = nullptr, *step = nullptr;  // U (null: 0), N, S (null: 1)
+  const VarDecl* index = nullptr;
   bool promoted = false; // loop: a barrier-free loop taken out of the thread loop
 };
 
@@ -504,6 +510,66 @@ struct compiler {
            b <= d;
   }
 
+  // Whether e is threadIdx.x, through conversions and the locals that hold it.
+  bool thread_x(const Expr* e) {
+    e = e->IgnoreParenCasts();
+    if (const auto* c = dyn_cast<CXXFunctionalCastExpr>(e)) return thread_x(c->getSubExpr());
+    if (const auto* m = dyn_cast<MemberExpr>(e)) {
+      const auto* ref = dyn_cast<DeclRefExpr>(m->getBase()->IgnoreParenImpCasts());
+      const auto* v = ref != nullptr ? dyn_cast<VarDecl>(ref->getDecl()) : nullptr;
+      return v != nullptr && v->hasGlobalStorage() && v->getName() == "threadIdx" && m->getMemberDecl()->getName() == "x";
+    }
+    if (const auto* ref = dyn_cast<DeclRefExpr>(e)) {
+      const auto* v = dyn_cast<VarDecl>(ref->getDecl());
+      return v != nullptr && v->isLocalVarDecl() && !written(v) && v->hasInit() && v->getType()->isIntegerType() &&
+             context.getTypeSize(v->getType()) >= 32 && recomputable(v) && thread_x(v->getInit());
+    }
+    return false;
+  }
+
+  // A grid-stride loop: for (T i = U + threadIdx.x; i < N; i += S) with U, N, S the block's own
+  // values and i written by the step alone. Notes its parts in *it.
+  void grid_stride(const ForStmt* f, item* it) {
+    const auto* d = dyn_cast_or_null<DeclStmt>(f->getInit());
+    const auto* i = d != nullptr && d->isSingleDecl() ? dyn_cast<VarDecl>(d->getSingleDecl()) : nullptr;
+    if (i == nullptr || !i->getType()->isIntegerType() || i->getInit() == nullptr) return;
+    // The value before its conversion to T must be as wide as T: the sums then wrap alike.
+    const Expr* init = i->getInit()->IgnoreParens();
+    if (const auto* c = dyn_cast<ImplicitCastExpr>(init)) init = c->getSubExpr()->IgnoreParens();
+    if (!init->getType()->isIntegerType() || context.getTypeSize(init->getType()) != context.getTypeSize(i->getType()))
+      return;
+    const Expr* first = nullptr;
+    if (!thread_x(init)) {
+      const auto* sum = dyn_cast<BinaryOperator>(init);
+      if (sum == nullptr || sum->getOpcode() != BO_Add) return;
+      if (thread_x(sum->getRHS()) && uniform(sum->getLHS()))
+        first = sum->getLHS();
+      else if (thread_x(sum->getLHS()) && uniform(sum->getRHS()))
+        first = sum->getRHS();
+      else
+        return;
+    }
+    const auto* cond = dyn_cast_or_null<BinaryOperator>(f->getCond() != nullptr ? f->getCond()->IgnoreParens() : nullptr);
+    if (cond == nullptr || cond->getOpcode() != BO_LT || variable_of(cond->getLHS()) != i || !uniform(cond->getRHS()))
+      return;
+    const Expr* step = nullptr;
+    const Expr* inc = f->getInc() != nullptr ? f->getInc()->IgnoreParens() : nullptr;
+    if (const auto* u = dyn_cast_or_null<UnaryOperator>(inc); u != nullptr && u->isIncrementOp()) {
+      if (variable_of(u->getSubExpr()) != i) return;
+    } else if (const auto* a = dyn_cast_or_null<CompoundAssignOperator>(inc);
+               a != nullptr && a->getOpcode() == BO_AddAssign && variable_of(a->getLHS()) == i && uniform(a->getRHS())) {
+      step = a->getRHS();
+    } else {
+      return;
+    }
+    for (const Expr* w : writes_of(i))
+      if (!within(w, f->getInc())) return;
+    it->index = i;
+    it->first = first;
+    it->bound = cond->getRHS();
+    it->step = step;
+  }
+
   // A loop the thread loop may run in lockstep: a for or while whose body neither leaves it nor
   // the kernel.
   static bool lockstep_loop(const Stmt* s) {
@@ -576,6 +642,7 @@ struct compiler {
       }
       if (current.stmts.empty()) current.begin = begin;
       current.stmts.push_back(s);
+      if (const auto* d = dyn_cast<DeclStmt>(s)) run_declarations.insert(d);
     }
     flush(end_of_last);
     return true;
@@ -641,6 +708,7 @@ struct compiler {
           item loop;
           loop.kind = item::lockstep;
           loop.stmt = s;
+          if (const auto* f = dyn_cast<ForStmt>(s)) grid_stride(f, &loop);
           out.push_back(std::move(loop));
           continue;
         }
@@ -751,6 +819,7 @@ struct compiler {
       } else if (it.kind == item::lockstep) {
         it.init_lambda = lambdas++;
         it.lambda = lambdas++;
+        if (it.index != nullptr) it.stride_lambda = lambdas++;
       }
       number(it.body);
       number(it.other);
@@ -765,7 +834,6 @@ struct compiler {
       if (it.kind == item::run) {
         for (const Stmt* s : it.stmts)
           if (const auto* d = dyn_cast<DeclStmt>(s); d != nullptr && hoisted.count(d) == 0 && !static_declaration(d)) {
-            run_declarations.insert(d);
             for (const Decl* decl : d->decls())
               if (const auto* v = dyn_cast<VarDecl>(decl)) declared_in[v] = it.lambda;
           }
@@ -840,6 +908,11 @@ struct compiler {
                 per_thread.insert(v);
                 used_in[size_t(it.lambda)].insert(v);
               }
+          if (it.index != nullptr) {
+            // The strided trips declare the index themselves.
+            uses_in(f->getBody(), it.stride_lambda);
+            used_in[size_t(it.stride_lambda)].erase(it.index);
+          }
         } else if (const auto* w = dyn_cast<WhileStmt>(it.stmt)) {
           uses_in(w->getCond(), it.lambda);
           uses_in(w->getBody(), it.lambda);
@@ -953,7 +1026,8 @@ struct compiler {
         size_t name_end = 0, var_end = 0;
         if (!token_end(v->getLocation(), &name_end) || !token_end(v->getEndLoc(), &var_end))
           return fail("a declaration of it is written in a macro");
-        s += "auto& " + name + " = (" + slot + " = " + type_text(v) + copy(name_end, var_end) + "); (void)" + name + "; ";
+        s += "auto& " + name + " = (" + slot + " = ::hostgpu::detail::as_type<" + type_text(v) + ">" + copy(name_end, var_end) +
+             "); (void)" + name + "; ";
       }
     }
     *r = edit{begin, end, s};
@@ -1009,7 +1083,7 @@ struct compiler {
   void open_thread_loop(int lambda) {
     out += "::hostgpu::detail::for_each_thread<";
     out += calls_reading_index[size_t(lambda)] ? "true" : "false";
-    out += ">(vv_hostcu_block, [&](const ::uint3 threadIdx, const unsigned vv_hostcu_thread)"
+    out += ">(vv_hostcu_block, [&](const ::uint3 threadIdx, const ::size_t vv_hostcu_thread)"
            " __attribute__((always_inline)) {"
            " (void)threadIdx; (void)vv_hostcu_thread;";
     for (const VarDecl* v : used_in[size_t(lambda)])
@@ -1028,6 +1102,32 @@ struct compiler {
       const std::string name = v->getName().str();
       out += " const " + type_text(v) + " " + name + " = " + expression(v->getInit()) + "; (void)" + name + ";";
     }
+  }
+
+  bool write_strided(const item& it) {
+    const auto* f = cast<ForStmt>(it.stmt);
+    const std::string type = type_text(it.index), name = it.index->getName().str();
+    const std::string step = it.step != nullptr ? "(" + expression(it.step) + ")" : "1";
+    const std::string bound = "(" + expression(it.bound) + ")";
+    const std::string first = it.first != nullptr ? "(" + expression(it.first) + ")" : "0";
+    size_t b = 0, e = 0;
+    if (!statement_range(f->getBody(), &b, &e)) return fail("a statement of it is written in a macro");
+    const std::string body = line_directive(b) + "{" + copy(b, e) + "}";
+    out += "if (" + step + " > 0) {\n";
+    const std::string as_type = "static_cast<" + type + ">";
+    out += "for (" + type + " vv_hostcu_base = " + as_type + "(" + first + "); vv_hostcu_base < " + bound +
+           "; vv_hostcu_base += " + step + ") {\n";
+    // Every thread's index in range: no test in the thread loop, which the compiler can vectorise.
+    out += "if (" + as_type + "(vv_hostcu_base + " + as_type + "(vv_hostcu_block.shape.x - 1)) < " + bound + ") {\n";
+    open_thread_loop(it.stride_lambda);
+    out += " const " + type + " " + name + " = " + as_type + "(vv_hostcu_base + " + as_type + "(threadIdx.x)); (void)" + name +
+           ";" + body + "\n});\n} else {\n";
+    open_thread_loop(it.stride_lambda);
+    out += " const " + type + " " + name + " = " + as_type + "(vv_hostcu_base + " + as_type + "(threadIdx.x)); if (" + name +
+           " < " + bound + ")" + body + "\n});\n}\n}\n} else {\n";
+    if (!write_lockstep(it)) return false;
+    out += "}\n";
+    return true;
   }
 
   bool write_lockstep(const item& it) {
@@ -1104,7 +1204,7 @@ struct compiler {
           out += "}\n";
           break;
         case item::lockstep:
-          if (!write_lockstep(it)) return false;
+          if (!(it.index != nullptr ? write_strided(it) : write_lockstep(it))) return false;
           break;
         case item::loop:
           if (const auto* f = dyn_cast<ForStmt>(it.stmt)) {
@@ -1161,7 +1261,7 @@ struct compiler {
           s += "{ " + describe(it.body) + " }";
           break;
         case item::lockstep:
-          s += "lockstep";
+          s += it.index != nullptr ? "strided" : "lockstep";
           break;
         case item::loop:
           s += std::string(isa<DoStmt>(it.stmt) ? "do" : isa<WhileStmt>(it.stmt) ? "while" : "for") + " { " +

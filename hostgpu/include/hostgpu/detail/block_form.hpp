@@ -29,27 +29,34 @@ const block_threads& running_block();
 // per-thread values of one block.
 void* block_storage(size_t bytes);
 
-// Calls region(threadIdx, linear index) for every thread of the block, in the block's order.
+// Calls region(threadIdx, linear index as a size_t) for every thread of the block, in the block's order.
 // With SetIndex the global threadIdx follows too, for the functions a region calls that read it.
 template <bool SetIndex, class Region>
 __attribute__((always_inline)) inline void for_each_thread(const block_threads& b, Region&& region) {
+  // Indices in size_t: a 32-bit sum the compiler must assume may wrap would hide from it that the
+  // per-thread arrays are walked element by element.
   if (b.index_at == nullptr) {
-    unsigned first = 0;
+    const size_t nx = b.shape.x;
+    size_t first = 0;
     for (unsigned z = 0; z < b.shape.z; ++z)
       for (unsigned y = 0; y < b.shape.y; ++y) {
-        for (unsigned x = 0; x < b.shape.x; ++x) {
-          if constexpr (SetIndex) threadIdx = uint3{x, y, z};
-          region(uint3{x, y, z}, first + x);
+        for (size_t x = 0; x < nx; ++x) {
+          if constexpr (SetIndex) threadIdx = uint3{unsigned(x), y, z};
+          region(uint3{unsigned(x), y, z}, first + x);
         }
-        first += b.shape.x;
+        first += nx;
       }
     return;
   }
   for (unsigned p = 0; p < b.count; ++p) {
     if constexpr (SetIndex) threadIdx = b.index_at[p];
-    region(b.index_at[p], unsigned(b.linear_at[p]));
+    region(b.index_at[p], size_t(b.linear_at[p]));
   }
 }
+
+// T as one name, for T(args) and T{args} with T of several words (unsigned long).
+template <class T>
+using as_type = T;
 
 // Carves the block's per-thread arrays, one element a thread each, out of one block_storage():
 // per_thread is the sum of the element sizes, count the number of arrays.
