@@ -53,7 +53,7 @@ __global__ void matmul(const float* a, const float* b, float* c, int n) {
 
 // A tree reduction: a grid-stride loop (its trips a loop of the block's, the last masked), then a
 // halving loop whose bound every thread computes alike.
-// regions: tree_sum: threads | strided | threads | sync | for { threads | sync } | threads (per thread: s, i, (lockstep trips))
+// regions: tree_sum: threads | strided | threads | sync | for { threads | sync } | threads (per thread: s)
 template <class In, class Sum>
 __global__ void tree_sum(const In* in, int n, Sum* block_sums) {
   __shared__ Sum part[256];
@@ -70,7 +70,7 @@ __global__ void tree_sum(const In* in, int n, Sum* block_sums) {
 }
 
 // A histogram through shared atomics.
-// regions: histogram: strided | sync | strided | sync | strided (per thread: b, i, b, (lockstep trips))
+// regions: histogram: strided | sync | strided | sync | strided
 __global__ void histogram(const int* in, int n, unsigned* bins) {
   __shared__ unsigned local[64];
   for (int b = threadIdx.x; b < 64; b += blockDim.x) local[b] = 0;
@@ -160,6 +160,25 @@ __global__ void moved_pointer(const int* in, int* out) {
   s[t] = in[t] + int(lane_of_thread()) * 1000;
   __syncthreads();
   out[blockIdx.x * blockDim.x + t] = s[(t + 1) % 64] - in[t];
+}
+
+// Loops of each thread's own trips (one with an unsigned index, which may wrap) run in lockstep,
+// and atomics on shared memory, a scalar's too.
+// regions: uneven_trips: threads | lockstep | threads | lockstep | threads | sync | threads | sync | threads (per thread: acc, k, hits, i, (lockstep trips))
+__global__ void uneven_trips(const float* in, float* out) {
+  __shared__ float s[64];
+  __shared__ int top;
+  const int t = threadIdx.x;
+  if (t == 0) top = -1;
+  float acc = 0;
+  for (int k = 0; k < t % 7; ++k) acc += in[blockIdx.x * 64 + (t + k) % 64];
+  unsigned hits = 0;
+  for (unsigned i = threadIdx.x; i < 200u; i += blockDim.x) hits += i % 3;
+  s[t] = acc + float(hits);
+  __syncthreads();
+  atomicMax(&top, int(s[(t + 5) % 64] * 100));
+  __syncthreads();
+  out[blockIdx.x * 64 + t] = s[63 - t] + float(top);
 }
 
 // --- kernels that keep running as fibers, and why ---------------------------------------------
@@ -369,6 +388,14 @@ std::vector<kernel_case> cases() {
                  int* out = device_copy(std::vector<int>(values.size()));
                  moved_pointer<<<3, 64>>>(in, out);
                  auto r = bytes_of(out, values.size());
+                 cudaFree(in), cudaFree(out);
+                 return r;
+               }});
+  c.push_back({"uneven_trips", [] {
+                 float* in = device_copy(floats(3 * 64, 9));
+                 float* out = device_copy(std::vector<float>(3 * 64));
+                 uneven_trips<<<3, 64>>>(in, out);
+                 auto r = bytes_of(out, 3 * 64);
                  cudaFree(in), cudaFree(out);
                  return r;
                }});

@@ -135,8 +135,7 @@ struct item {
   int lambda = -1;       // run, lockstep: the thread loop's number
   int init_lambda = -1;  // lockstep: the loop that sets each thread's loop variable
   // lockstep, a grid-stride loop (for (T i = U + threadIdx.x; i < N; i += S)): its trips run as a
-  // loop of the block's over U, U + S, ..., each a thread loop, the last ones masked; in lockstep
-  // only where S turns out not positive.
+  // loop of the block's over U, U + S, ..., each a thread loop, the last ones masked.
   int stride_lambda = -1;
   const Expr *first = nullptr, *bound = nullptr, *step = nullptr;  // U (null: 0), N, S (null: 1)
   const VarDecl* index = nullptr;
@@ -532,7 +531,9 @@ struct compiler {
   void grid_stride(const ForStmt* f, item* it) {
     const auto* d = dyn_cast_or_null<DeclStmt>(f->getInit());
     const auto* i = d != nullptr && d->isSingleDecl() ? dyn_cast<VarDecl>(d->getSingleDecl()) : nullptr;
-    if (i == nullptr || !i->getType()->isIntegerType() || i->getInit() == nullptr) return;
+    // A signed index: an unsigned one may wrap back into range, which the masked trips would not
+    // see as the thread's end. (A step that is not positive never ends a trip in either form.)
+    if (i == nullptr || !i->getType()->isSignedIntegerType() || i->getInit() == nullptr) return;
     // The value before its conversion to T must be as wide as T: the sums then wrap alike.
     const Expr* init = i->getInit()->IgnoreParens();
     if (const auto* c = dyn_cast<ImplicitCastExpr>(init)) init = c->getSubExpr()->IgnoreParens();
@@ -816,10 +817,11 @@ struct compiler {
     for (item& it : items) {
       if (it.kind == item::run) {
         it.lambda = lambdas++;
+      } else if (it.kind == item::lockstep && it.index != nullptr) {
+        it.stride_lambda = lambdas++;
       } else if (it.kind == item::lockstep) {
         it.init_lambda = lambdas++;
         it.lambda = lambdas++;
-        if (it.index != nullptr) it.stride_lambda = lambdas++;
       }
       number(it.body);
       number(it.other);
@@ -837,7 +839,7 @@ struct compiler {
             for (const Decl* decl : d->decls())
               if (const auto* v = dyn_cast<VarDecl>(decl)) declared_in[v] = it.lambda;
           }
-      } else if (it.kind == item::lockstep) {
+      } else if (it.kind == item::lockstep && it.index == nullptr) {
         if (const auto* f = dyn_cast<ForStmt>(it.stmt))
           if (const auto* d = dyn_cast_or_null<DeclStmt>(f->getInit()))
             for (const Decl* decl : d->decls())
@@ -895,6 +897,11 @@ struct compiler {
     for (const item& it : items) {
       if (it.kind == item::run) {
         for (const Stmt* s : it.stmts) uses_in(s, it.lambda);
+      } else if (it.kind == item::lockstep && it.index != nullptr) {
+        // The strided trips declare the index themselves.
+        uses_in(cast<ForStmt>(it.stmt)->getBody(), it.stride_lambda);
+        used_in[size_t(it.stride_lambda)].erase(it.index);
+        recompute_in[size_t(it.stride_lambda)].erase(it.index);
       } else if (it.kind == item::lockstep) {
         if (const auto* f = dyn_cast<ForStmt>(it.stmt)) {
           if (f->getInit() != nullptr) uses_in(f->getInit(), it.init_lambda);
@@ -908,11 +915,6 @@ struct compiler {
                 per_thread.insert(v);
                 used_in[size_t(it.lambda)].insert(v);
               }
-          if (it.index != nullptr) {
-            // The strided trips declare the index themselves.
-            uses_in(f->getBody(), it.stride_lambda);
-            used_in[size_t(it.stride_lambda)].erase(it.index);
-          }
         } else if (const auto* w = dyn_cast<WhileStmt>(it.stmt)) {
           uses_in(w->getCond(), it.lambda);
           uses_in(w->getBody(), it.lambda);
@@ -940,10 +942,14 @@ struct compiler {
 
   // [begin, end) of the file as the device code reads it (the file's other edits applied) with
   // replacements of whole statements, and lines kept.
+  std::vector<edit> rewrites;  // the compiled form's own changes of calls (see shared_atomics)
+
   std::string copy(size_t begin, size_t end, const std::vector<edit>& replacements = {}) {
     std::vector<edit> all;
     for (const edit& e : source.edits)
       if (e.begin >= begin && e.end <= end && e.role == edit_role::replace) all.push_back(e);
+    for (const edit& e : rewrites)
+      if (e.begin >= begin && e.end <= end) all.push_back(e);
     for (const edit& r : replacements) {
       all.erase(std::remove_if(all.begin(), all.end(), [&](const edit& e) { return e.begin >= r.begin && e.end <= r.end; }),
                 all.end());
@@ -1104,6 +1110,50 @@ struct compiler {
     }
   }
 
+  // Atomics on the block's shared memory become plain read-modify-writes: in a compiled block the
+  // block's threads take turns on one CPU thread, and no other block reaches its shared memory.
+  static bool shared_address(const Expr* e) {
+    e = e->IgnoreParenImpCasts();
+    if (const auto* u = dyn_cast<UnaryOperator>(e); u != nullptr && u->getOpcode() == UO_AddrOf) {
+      e = u->getSubExpr()->IgnoreParenImpCasts();
+      for (;;) {
+        if (const auto* a = dyn_cast<ArraySubscriptExpr>(e))
+          e = a->getBase()->IgnoreParenImpCasts();
+        else if (const auto* m = dyn_cast<MemberExpr>(e); m != nullptr && !m->isArrow())
+          e = m->getBase()->IgnoreParenImpCasts();
+        else
+          break;
+      }
+    } else if (const auto* b = dyn_cast<BinaryOperator>(e); b != nullptr && b->getOpcode() == BO_Add) {
+      e = b->getLHS()->getType()->isPointerType() ? b->getLHS()->IgnoreParenImpCasts() : b->getRHS()->IgnoreParenImpCasts();
+    }
+    const auto* ref = dyn_cast<DeclRefExpr>(e);
+    const auto* v = ref != nullptr ? dyn_cast<VarDecl>(ref->getDecl()) : nullptr;
+    return v != nullptr && v->hasAttr<CUDASharedAttr>();
+  }
+
+  void shared_atomics(const Stmt* body) {
+    static const std::map<std::string, std::string> plain{
+        {"atomicAdd", "add"}, {"atomicSub", "sub"}, {"atomicMin", "min"}, {"atomicMax", "max"},
+        {"atomicAnd", "and"}, {"atomicOr", "or"},   {"atomicXor", "xor"}};
+    for_each_descendant(body, [&](const Stmt* c) {
+      const auto* call = dyn_cast<CallExpr>(c);
+      if (call == nullptr || call->getNumArgs() != 2 || !shared_address(call->getArg(0))) return true;
+      const Expr* callee = call->getCallee()->IgnoreParenImpCasts();
+      std::string name;
+      SourceLocation at;
+      if (const auto* ref = dyn_cast<DeclRefExpr>(callee); ref != nullptr && !ref->hasQualifier())
+        name = ref->getNameInfo().getAsString(), at = ref->getLocation();
+      else if (const auto* lookup = dyn_cast<UnresolvedLookupExpr>(callee); lookup != nullptr && !lookup->getQualifier())
+        name = lookup->getName().getAsString(), at = lookup->getNameLoc();
+      const auto op = plain.find(name);
+      size_t b = 0;
+      if (op == plain.end() || at.isMacroID() || !offset(at, &b)) return true;
+      rewrites.push_back({b, b + name.size(), "::hostgpu::detail::shared_atomic_" + op->second});
+      return true;
+    });
+  }
+
   bool write_strided(const item& it) {
     const auto* f = cast<ForStmt>(it.stmt);
     const std::string type = type_text(it.index), name = it.index->getName().str();
@@ -1113,7 +1163,6 @@ struct compiler {
     size_t b = 0, e = 0;
     if (!statement_range(f->getBody(), &b, &e)) return fail("a statement of it is written in a macro");
     const std::string body = line_directive(b) + "{" + copy(b, e) + "}";
-    out += "if (" + step + " > 0) {\n";
     const std::string as_type = "static_cast<" + type + ">";
     out += "for (" + type + " vv_hostcu_base = " + as_type + "(" + first + "); vv_hostcu_base < " + bound +
            "; vv_hostcu_base += " + step + ") {\n";
@@ -1124,9 +1173,7 @@ struct compiler {
            ";" + body + "\n});\n} else {\n";
     open_thread_loop(it.stride_lambda);
     out += " const " + type + " " + name + " = " + as_type + "(vv_hostcu_base + " + as_type + "(threadIdx.x)); if (" + name +
-           " < " + bound + ")" + body + "\n});\n}\n}\n} else {\n";
-    if (!write_lockstep(it)) return false;
-    out += "}\n";
+           " < " + bound + ")" + body + "\n});\n}\n}\n";
     return true;
   }
 
@@ -1361,6 +1408,7 @@ struct compiler {
       return x < y;
     });
     for (const VarDecl* v : ordered) slot_of(v);
+    shared_atomics(body);
     // The body.
     std::string body_text;
     std::swap(out, body_text);

@@ -54,6 +54,52 @@ __attribute__((always_inline)) inline void for_each_thread(const block_threads& 
   }
 }
 
+// Atomics on the block's shared memory in its compiled form, which runs the block's threads one
+// after another on one CPU thread: plain read-modify-writes, as the fiber path's are there too.
+// Each returns the old value.
+template <class T, class V>
+inline T shared_atomic_add(T* a, V v) {
+  const T old = *a;
+  *a = T(old + v);
+  return old;
+}
+template <class T, class V>
+inline T shared_atomic_sub(T* a, V v) {
+  const T old = *a;
+  *a = T(old - v);
+  return old;
+}
+template <class T, class V>
+inline T shared_atomic_min(T* a, V v) {
+  const T old = *a;
+  *a = T(v) < old ? T(v) : old;
+  return old;
+}
+template <class T, class V>
+inline T shared_atomic_max(T* a, V v) {
+  const T old = *a;
+  *a = old < T(v) ? T(v) : old;
+  return old;
+}
+template <class T, class V>
+inline T shared_atomic_and(T* a, V v) {
+  const T old = *a;
+  *a = T(old & v);
+  return old;
+}
+template <class T, class V>
+inline T shared_atomic_or(T* a, V v) {
+  const T old = *a;
+  *a = T(old | v);
+  return old;
+}
+template <class T, class V>
+inline T shared_atomic_xor(T* a, V v) {
+  const T old = *a;
+  *a = T(old ^ v);
+  return old;
+}
+
 // T as one name, for T(args) and T{args} with T of several words (unsigned long).
 template <class T>
 using as_type = T;
