@@ -124,6 +124,9 @@ struct reach_table {
   }
 };
 
+// The trips of a grid-stride loop one thread loop runs where all are in range.
+constexpr int kTripsAtOnce = 8;
+
 // One piece of the block's work, in order.
 struct item {
   enum kind_t { run, sync, loop, branch, nested, block_statement, lockstep } kind = run;
@@ -1164,13 +1167,22 @@ struct compiler {
     if (!statement_range(f->getBody(), &b, &e)) return fail("a statement of it is written in a macro");
     const std::string body = line_directive(b) + "{" + copy(b, e) + "}";
     const std::string as_type = "static_cast<" + type + ">";
+    const std::string index = " const " + type + " " + name + " = " + as_type + "(vv_hostcu_base";
+    const std::string thread = " + " + as_type + "(threadIdx.x)); (void)" + name + ";";
     out += "for (" + type + " vv_hostcu_base = " + as_type + "(" + first + "); vv_hostcu_base < " + bound +
            "; vv_hostcu_base += " + step + ") {\n";
-    // Every thread's index in range: no test in the thread loop, which the compiler can vectorise.
-    out += "if (" + as_type + "(vv_hostcu_base + " + as_type + "(vv_hostcu_block.shape.x - 1)) < " + bound + ") {\n";
+    // Four trips of every thread in range: one thread loop runs them, each thread its four in
+    // order, so that four pieces of memory are on their way at once, and with no test, so that the
+    // compiler can vectorise it. (The sum is checked without overflow.)
+    out += "if (static_cast<__int128>(vv_hostcu_base) + " + std::to_string(kTripsAtOnce - 1) + " * static_cast<__int128>" + step +
+           " + static_cast<__int128>(vv_hostcu_block.shape.x - 1) < static_cast<__int128>" + bound + ") {\n";
     open_thread_loop(it.stride_lambda);
-    out += " const " + type + " " + name + " = " + as_type + "(vv_hostcu_base + " + as_type + "(threadIdx.x)); (void)" + name +
-           ";" + body + "\n});\n} else {\n";
+    for (int k = 0; k < kTripsAtOnce; ++k)
+      out += "{" + index + (k == 0 ? "" : " + " + std::to_string(k) + " * " + step) + thread + body + "}\n";
+    out += "});\nvv_hostcu_base += " + std::to_string(kTripsAtOnce - 1) + " * " + step + ";\n";
+    out += "} else if (" + as_type + "(vv_hostcu_base + " + as_type + "(vv_hostcu_block.shape.x - 1)) < " + bound + ") {\n";
+    open_thread_loop(it.stride_lambda);
+    out += index + thread + body + "\n});\n} else {\n";
     open_thread_loop(it.stride_lambda);
     out += " const " + type + " " + name + " = " + as_type + "(vv_hostcu_base + " + as_type + "(threadIdx.x)); if (" + name +
            " < " + bound + ")" + body + "\n});\n}\n}\n";
