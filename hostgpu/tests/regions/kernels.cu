@@ -32,9 +32,9 @@ __global__ void stencil5(const float* in, float* out, int n) {
                     tile[ty + 2][tx + 1]);
 }
 
-// Tiled matrix multiply: barriers in a loop every thread runs alike, and the inner product's
-// loop, whose trips every thread shares, taken out of the thread loop.
-// regions: matmul: threads | for { threads | sync | for { threads } | sync } | threads (per thread: acc)
+// Tiled matrix multiply: barriers in a loop every thread runs alike; the inner product's loop, of
+// a few trips known at compile time, left in the thread loop, which the compiler unrolls it in.
+// regions: matmul: threads | for { threads | sync | threads | sync } | threads (per thread: acc)
 __global__ void matmul(const float* a, const float* b, float* c, int n) {
   __shared__ float as[kTile][kTile], bs[kTile][kTile];
   const int tx = threadIdx.x, ty = threadIdx.y;
@@ -137,13 +137,14 @@ __global__ void branches(const int* in, int* out, int rounds) {
   out[blockIdx.x * 64 + t] = v;
 }
 
-// A thread's own array, live across a barrier, filled by a loop every thread runs alike.
+// A thread's own array, live across a barrier, filled by a loop whose trips every thread shares
+// (a parameter's count): the loop runs outside the thread loop, each trip a thread loop.
 // regions: local_array: threads | for { threads } | threads | sync | threads (per thread: v)
-__global__ void local_array(const float* in, float* out) {
+__global__ void local_array(const float* in, float* out, int width) {
   extern __shared__ float dyn[];
   float v[4];
   const int t = threadIdx.x;
-  for (int k = 0; k < 4; ++k) v[k] = in[(blockIdx.x * blockDim.x + t) * 4 + k];
+  for (int k = 0; k < width; ++k) v[k] = in[(blockIdx.x * blockDim.x + t) * 4 + k];
   dyn[t] = v[0] + v[1] + v[2] + v[3];
   __syncthreads();
   out[blockIdx.x * blockDim.x + t] = dyn[blockDim.x - 1 - t] * v[t % 4];
@@ -376,7 +377,7 @@ std::vector<kernel_case> cases() {
   c.push_back({"local_array", [] {
                  float* in = device_copy(floats(2 * 64 * 4, 8));
                  float* out = device_copy(std::vector<float>(2 * 64));
-                 local_array<<<2, 64, 64 * sizeof(float)>>>(in, out);
+                 local_array<<<2, 64, 64 * sizeof(float)>>>(in, out, 4);
                  auto r = bytes_of(out, 2 * 64);
                  cudaFree(in), cudaFree(out);
                  return r;

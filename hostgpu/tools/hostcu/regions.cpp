@@ -492,6 +492,22 @@ struct compiler {
     return ok;
   }
 
+  // A loop of a few trips known to the compiler (for (int k = 0; k < 16; ++k)).
+  bool short_constant_loop(const ForStmt* f) {
+    const auto* d = dyn_cast_or_null<DeclStmt>(f->getInit());
+    const auto* v = d != nullptr && d->isSingleDecl() ? dyn_cast<VarDecl>(d->getSingleDecl()) : nullptr;
+    const auto* cond = dyn_cast_or_null<BinaryOperator>(f->getCond() != nullptr ? f->getCond()->IgnoreParens() : nullptr);
+    const auto* inc = dyn_cast_or_null<UnaryOperator>(f->getInc() != nullptr ? f->getInc()->IgnoreParens() : nullptr);
+    if (v == nullptr || v->getInit() == nullptr || cond == nullptr || inc == nullptr || !inc->isIncrementOp() ||
+        variable_of(inc->getSubExpr()) != v || variable_of(cond->getLHS()) != v || cond->getOpcode() != BO_LT ||
+        v->getInit()->isValueDependent() || cond->getRHS()->isValueDependent() || leaves(f->getBody(), true))
+      return false;
+    Expr::EvalResult from, to;
+    if (!v->getInit()->EvaluateAsInt(from, context) || !cond->getRHS()->EvaluateAsInt(to, context)) return false;
+    const int64_t trips = to.Val.getInt().getExtValue() - from.Val.getInt().getExtValue();
+    return trips >= 0 && trips <= 32;
+  }
+
   // The step of a loop: writes of its own variables by uniform values, and nothing else.
   bool steps_only(const Expr* inc, const std::vector<const VarDecl*>& own) {
     inc = inc->IgnoreParens();
@@ -697,6 +713,15 @@ struct compiler {
         size_t begin = 0, end = 0;
         range_of(s, &begin, &end);
         const auto* f = dyn_cast<ForStmt>(s);
+        if (f != nullptr && written_out(f) && short_constant_loop(f)) {
+          // Unrolled whole inside the thread loop: the thread loop around it vectorises, and each
+          // thread's values stay in registers through it.
+          size_t at = 0;
+          if (offset(f->getBeginLoc(), &at)) rewrites.push_back({at, at, "_Pragma(\"GCC unroll 32\") "});
+          if (current.stmts.empty()) current.begin = begin;
+          current.stmts.push_back(it.stmts[i]);
+          continue;
+        }
         if (f != nullptr && written_out(f) && uniform_loop(f)) {
           flush(begin);
           item loop;
@@ -717,7 +742,7 @@ struct compiler {
           continue;
         }
         if (current.stmts.empty()) current.begin = begin;
-        current.stmts.push_back(s);
+        current.stmts.push_back(it.stmts[i]);
       }
       flush(it.end);
     }
