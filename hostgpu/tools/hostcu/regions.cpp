@@ -1486,7 +1486,23 @@ struct compiler {
         s += line_directive(b) + element + "* const " + v->getName().str() + " = static_cast<" + element +
              "*>(::hostgpu::dynamic_shared_memory());\n";
       } else {
-        s += line_directive(b) + text.substr(b, e - b) + "\n";
+        // Renamed, and reached through a reference taken once: the thread loops then address it
+        // from a register, as the compiler's vectoriser needs, not through the thread pointer.
+        std::vector<edit> renamed;
+        std::string references;
+        for (const Decl* decl : d->decls()) {
+          const auto* v = dyn_cast<VarDecl>(decl);
+          size_t at = 0;
+          if (v == nullptr || v->getLocation().isMacroID() || !offset(v->getLocation(), &at))
+            return failed("a shared variable is declared through a macro");
+          const std::string name = v->getName().str();
+          renamed.push_back({at, at + name.size(), "vv_hostcu_static_" + name});
+          references += "auto& " + name + " = vv_hostcu_static_" + name + "; (void)" + name + ";\n";
+        }
+        std::string declaration = text.substr(b, e - b);
+        std::sort(renamed.begin(), renamed.end(), [](const edit& x, const edit& y) { return x.begin > y.begin; });
+        for (const edit& r : renamed) declaration.replace(r.begin - b, r.end - r.begin, r.text);
+        s += line_directive(b) + declaration + "\n" + references;
       }
     }
     std::vector<const VarDecl*> slots(per_thread.begin(), per_thread.end());
