@@ -1497,7 +1497,8 @@ struct compiler {
             return failed("a shared variable is declared through a macro");
           const std::string name = v->getName().str();
           renamed.push_back({at, at + name.size(), "vv_hostcu_static_" + name});
-          references += "auto& " + name + " = vv_hostcu_static_" + name + "; (void)" + name + ";\n";
+          references += "auto& " + name + " = ::hostgpu::detail::plain_address(vv_hostcu_static_" + name + "); (void)" + name +
+                        ";\n";
         }
         std::string declaration = text.substr(b, e - b);
         std::sort(renamed.begin(), renamed.end(), [](const edit& x, const edit& y) { return x.begin > y.begin; });

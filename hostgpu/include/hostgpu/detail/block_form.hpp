@@ -33,18 +33,20 @@ void* block_storage(size_t bytes);
 // With SetIndex the global threadIdx follows too, for the functions a region calls that read it.
 template <bool SetIndex, class Region>
 __attribute__((always_inline)) inline void for_each_thread(const block_threads& b, Region&& region) {
-  // Indices in size_t: a 32-bit sum the compiler must assume may wrap would hide from it that the
-  // per-thread arrays are walked element by element.
+  // The linear index in size_t: a 32-bit sum the compiler must assume may wrap would hide from it
+  // that the per-thread arrays are walked element by element. A block's shape is at most 1024 x
+  // 1024 x 64 (the launch refuses others): told to the compiler, int(threadIdx.x) is the loop's
+  // index, and sums of it affine, as the vectoriser needs.
+  if (b.shape.x > 1024 || b.shape.y > 1024 || b.shape.z > 64) __builtin_unreachable();
   if (b.index_at == nullptr) {
-    const size_t nx = b.shape.x;
     size_t first = 0;
     for (unsigned z = 0; z < b.shape.z; ++z)
       for (unsigned y = 0; y < b.shape.y; ++y) {
-        for (size_t x = 0; x < nx; ++x) {
-          if constexpr (SetIndex) threadIdx = uint3{unsigned(x), y, z};
-          region(uint3{unsigned(x), y, z}, first + x);
+        for (unsigned x = 0; x < b.shape.x; ++x) {
+          if constexpr (SetIndex) threadIdx = uint3{x, y, z};
+          region(uint3{x, y, z}, first + x);
         }
-        first += nx;
+        first += b.shape.x;
       }
     return;
   }
@@ -98,6 +100,16 @@ inline T shared_atomic_xor(T* a, V v) {
   const T old = *a;
   *a = T(old ^ v);
   return old;
+}
+
+// A thread-local object's address as a plain pointer, taken once: GCC's vectoriser analyses no
+// access addressed through the thread pointer, which it would otherwise use at every access of a
+// static __shared__ array.
+template <class T>
+__attribute__((always_inline)) inline T& plain_address(T& object) {
+  T* p = &object;
+  asm("" : "+r"(p));
+  return *p;
 }
 
 // T as one name, for T(args) and T{args} with T of several words (unsigned long).
