@@ -279,8 +279,22 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     for (const edit& e : facts_of(path).edits)
       if (e.role == edit_role::replace && e.text.find("checked_kernel") == std::string::npos) source.edits.push_back(e);
     for (const edit& e : device_view_edits[path]) source.edits.push_back(e);
+    source.runtime_dir = runtime_dir();
     k = compile_kernel(*def, *context, source);
     return compiled.emplace(def, k).first->second;
+  }
+
+  // The runtime's include folder: the one that holds hostgpu/cuda_source.hpp, which every parse
+  // includes first.
+  std::string runtime_dir() {
+    const SourceManager& sm = context->getSourceManager();
+    for (auto it = sm.fileinfo_begin(); it != sm.fileinfo_end(); ++it) {
+      const std::string path = absolute(it->first.getName());
+      const std::string tail = "/hostgpu/cuda_source.hpp";
+      if (path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0)
+        return path.substr(0, path.size() - tail.size() + 1);
+    }
+    return "";
   }
 
   // The kernel definition a launch reaches, when it is the user's and comes before the launch.

@@ -9,6 +9,8 @@
 #include <clang/AST/StmtCXX.h>
 #include <clang/Basic/SourceManager.h>
 #include <clang/Lex/Lexer.h>
+#include <llvm/Support/FileSystem.h>
+#include <llvm/Support/Path.h>
 
 #include <algorithm>
 #include <map>
@@ -62,8 +64,15 @@ void for_each_descendant(const Stmt* s, F&& f) {
 }
 
 // A function without a body that waits for no thread: the C library's, the runtime's.
-bool known_elsewhere(const FunctionDecl& f, const SourceManager& sm) {
+bool known_elsewhere(const FunctionDecl& f, const SourceManager& sm, const std::string& runtime_dir) {
   if (sm.isInSystemHeader(f.getLocation()) || f.isConstexpr()) return true;
+  const OptionalFileEntryRef file = sm.getFileEntryRefForID(sm.getFileID(sm.getExpansionLoc(f.getLocation())));
+  if (file && !runtime_dir.empty()) {
+    llvm::SmallString<256> path(file->getName());
+    llvm::sys::fs::make_absolute(path);
+    llvm::sys::path::remove_dots(path, true);
+    if (llvm::StringRef(path).starts_with(runtime_dir)) return true;
+  }
   for (const DeclContext* c = f.getDeclContext(); c != nullptr; c = c->getParent())
     if (const auto* ns = dyn_cast<NamespaceDecl>(c); ns != nullptr && ns->getName() == "hostgpu") return true;
   return false;
@@ -71,6 +80,7 @@ bool known_elsewhere(const FunctionDecl& f, const SourceManager& sm) {
 
 // What a function reaches through its calls, memoised: a wait, a read of the thread's index.
 struct reach_table {
+  std::string runtime_dir;
   std::map<const FunctionDecl*, int> waits_, index_;  // 0 no, 1 yes, 2 being looked at
 
   // The wait a call of f may make, or "" for none.
@@ -78,7 +88,7 @@ struct reach_table {
     if (f == nullptr) return false;
     f = f->getDefinition() != nullptr ? f->getDefinition() : f;
     if (runtime_wait(*f)) return true;
-    if (f->getBody() == nullptr) return !known_elsewhere(*f, sm);
+    if (f->getBody() == nullptr) return !known_elsewhere(*f, sm, runtime_dir);
     auto [at, fresh] = waits_.emplace(f, 2);
     if (!fresh) return at->second == 1;  // recursion: what the outer look finds
     bool found = false;
@@ -170,7 +180,9 @@ struct compiler {
   int lambdas = 0;
 
   compiler(const FunctionDecl& k, ASTContext& c, const kernel_source& s)
-      : kernel(k), context(c), source(s), sm(c.getSourceManager()), text(*s.text) {}
+      : kernel(k), context(c), source(s), sm(c.getSourceManager()), text(*s.text) {
+    reach.runtime_dir = s.runtime_dir;
+  }
 
   bool fail(const std::string& why) {
     if (reason.empty()) reason = why;

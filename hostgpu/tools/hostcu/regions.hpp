@@ -43,6 +43,9 @@ struct kernel_source {
   bool (*place)(void* self, clang::SourceLocation loc, size_t* offset) = nullptr;
   void* self = nullptr;
   std::vector<edit> edits;
+  // The runtime's include folder (absolute, with a trailing '/'): its functions without a body in
+  // the headers (the intrinsics defined out of line) wait for no thread, but those named as waits.
+  std::string runtime_dir;
 };
 
 // The name of a kernel's compiled form.
