@@ -1051,6 +1051,11 @@ namespace hostgpu::detail {
 
 const block_threads& running_block() { return compiled_block; }
 
+void compiled_warp_misuse(const char* what) {
+  abort_misuse(*current, what);
+  std::abort();
+}
+
 uint64_t compiled_blocks() { return compiled_blocks_run.load(std::memory_order_relaxed); }
 
 void* block_storage(size_t bytes) {

@@ -182,6 +182,53 @@ __global__ void uneven_trips(const float* in, float* out) {
   out[blockIdx.x * 64 + t] = s[63 - t] + float(top);
 }
 
+// Warp operations at the block's level: each splits its statement into an exchange of the lanes'
+// operands and the statement with each lane's result. Shuffles of every kind, with a width, and
+// votes, in a block whose last warp is partial (48 threads).
+// regions: warp_ops: threads | for { warp | threads } | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | sync | threads (per thread: v, up, across, from, positive, any, all)
+__global__ void warp_ops(const float* in, float* out, unsigned* votes) {
+  const int t = threadIdx.x;
+  float v = in[blockIdx.x * blockDim.x + t];
+  for (int d = 16; d > 0; d /= 2) v += __shfl_down_sync(0xFFFFFFFFu, v, d);
+  float up = __shfl_up_sync(0xFFFFFFFFu, v, 3);
+  const float across = __shfl_xor_sync(0xFFFFFFFFu, up, 5, 16);
+  const float from = __shfl_sync(0xFFFFFFFFu, across, (t * 7) % 32);
+  const unsigned positive = __ballot_sync(0xFFFFFFFFu, from > 0.0f);
+  const int any = __any_sync(0xFFFFFFFFu, t % 32 == 3);
+  const int all = __all_sync(0xFFFFFFFFu, from < 100.0f);
+  __syncwarp();
+  out[blockIdx.x * blockDim.x + t] = v + up + across + from;
+  votes[blockIdx.x * blockDim.x + t] = positive ^ unsigned(any << 1) ^ unsigned(all << 2);
+}
+
+// The usual block reduction: warps' shuffles, a shared array, then the first warp alone (a
+// condition of each thread's around warp operations only).
+// regions: block_reduce: threads | for { warp | threads } | threads | sync | masked if { threads | for { warp | threads } | threads } else { threads } (per thread: v, w)
+__global__ void block_reduce(const float* in, float* out) {
+  __shared__ float warps[32];
+  const int t = threadIdx.x;
+  float v = in[blockIdx.x * blockDim.x + t];
+  for (int d = 16; d > 0; d /= 2) v += __shfl_down_sync(0xFFFFFFFFu, v, d);
+  if (t % 32 == 0) warps[t / 32] = v;
+  __syncthreads();
+  if (t < 32) {
+    float w = t < int(blockDim.x / 32) ? warps[t] : 0.0f;
+    for (int d = 16; d > 0; d /= 2) w += __shfl_xor_sync(0xFFFFFFFFu, w, d);
+    if (t == 0) out[blockIdx.x] = w;
+  } else if (t == 32) {
+    out[gridDim.x + blockIdx.x] = v;
+  }
+}
+
+// Half a warp shuffles with a mask of all 32 lanes: the other half never arrives. Fibers wait for
+// it for ever (the block is stuck); the compiled form sees it missing. Both end the grid.
+// regions: half_warp: threads | masked if { warp | threads } | threads (per thread: v)
+__global__ void half_warp(float* p) {
+  float v = p[threadIdx.x];
+  if (threadIdx.x < 16) v = __shfl_down_sync(0xFFFFFFFFu, v, 1);
+  p[threadIdx.x] = v;
+}
+
 // --- kernels that keep running as fibers, and why ---------------------------------------------
 
 // regions: divergent: runs its threads as fibers: a barrier under a condition that depends on the thread
@@ -211,13 +258,6 @@ __global__ void leaves_loop(float* p, int n) {
     __syncthreads();
     if (p[k] < 0) break;
   }
-}
-
-// regions: warp_sum: runs its threads as fibers: it calls __shfl_down_sync, which waits for other threads (a barrier or a warp operation)
-__global__ void warp_sum(float* p) {
-  float v = p[threadIdx.x];
-  for (int d = 16; d > 0; d /= 2) v += __shfl_down_sync(0xffffffffu, v, d);
-  p[threadIdx.x] = v;
 }
 
 // regions: spin_lock: runs its threads as fibers: it calls atomicCAS, with which a thread may wait for another
@@ -392,6 +432,25 @@ std::vector<kernel_case> cases() {
                  cudaFree(in), cudaFree(out);
                  return r;
                }});
+  c.push_back({"warp_ops", [] {
+                 float* in = device_copy(floats(2 * 48, 10));
+                 float* out = device_copy(std::vector<float>(2 * 48));
+                 unsigned* votes = device_copy(std::vector<unsigned>(2 * 48));
+                 warp_ops<<<2, 48>>>(in, out, votes);
+                 auto r = bytes_of(out, 2 * 48);
+                 auto v = bytes_of(votes, 2 * 48);
+                 r.insert(r.end(), v.begin(), v.end());
+                 cudaFree(in), cudaFree(out), cudaFree(votes);
+                 return r;
+               }});
+  c.push_back({"block_reduce", [] {
+                 float* in = device_copy(floats(3 * 256, 11));
+                 float* out = device_copy(std::vector<float>(6));
+                 block_reduce<<<3, 256>>>(in, out);
+                 auto r = bytes_of(out, 6);
+                 cudaFree(in), cudaFree(out);
+                 return r;
+               }});
   c.push_back({"uneven_trips", [] {
                  float* in = device_copy(floats(3 * 64, 9));
                  float* out = device_copy(std::vector<float>(3 * 64));
@@ -439,6 +498,20 @@ int main() {
       }
   }
   check(cudaGetLastError(), "the runs");
+  // A warp operation some lanes of its mask never reach ends the grid, compiled or not.
+  for (const bool compiled : {true, false}) {
+    hostgpu::testing::set_compiled_kernels(compiled);
+    hostgpu::testing::set_shuffle_seed(0);
+    float* p = device_copy(floats(32, 12));
+    half_warp<<<1, 32>>>(p);
+    const cudaError_t e = cudaDeviceSynchronize();
+    if (e != cudaErrorLaunchFailure) {
+      std::printf("FAIL half_warp, %s: %s, not cudaErrorLaunchFailure\n", compiled ? "compiled" : "as fibers",
+                  cudaGetErrorString(e));
+      ++failures;
+    }
+    hostgpu::testing::reset();
+  }
   if (failures != 0) return 1;
   std::printf("compiled kernels: ok\n");
   return 0;

@@ -33,6 +33,40 @@ bool runtime_wait(const FunctionDecl& f) {
   return ns != nullptr && ns->getName() == "detail";
 }
 
+// The warp operations a compiled block runs as an exchange between two thread loops, by the
+// runtime's operation number (hostgpu/detail/device.hpp's warp_op): -1 for __syncwarp, a split
+// like a barrier's.
+int warp_operation(const FunctionDecl* f) {
+  if (f == nullptr || f->getIdentifier() == nullptr || !f->getDeclContext()->isTranslationUnit()) return -2;
+  static const std::map<std::string, int> ops{{"__syncwarp", -1},     {"__shfl_sync", 1},    {"__shfl_up_sync", 2},
+                                              {"__shfl_down_sync", 3}, {"__shfl_xor_sync", 4}, {"__ballot_sync", 5},
+                                              {"__any_sync", 6},       {"__all_sync", 7}};
+  const auto at = ops.find(f->getName().str());
+  return at == ops.end() ? -2 : at->second;
+}
+// The same for a call, whose callee a template leaves unresolved until instantiation.
+int warp_operation(const CallExpr* call) {
+  if (const FunctionDecl* f = call->getDirectCallee()) return warp_operation(f);
+  const auto* lookup = dyn_cast<UnresolvedLookupExpr>(call->getCallee()->IgnoreParenImpCasts());
+  if (lookup == nullptr || lookup->getQualifier() != nullptr || lookup->hasExplicitTemplateArgs()) return -2;
+  for (const NamedDecl* d : lookup->decls()) {
+    const auto* f = dyn_cast<FunctionDecl>(d->getUnderlyingDecl());
+    if (f == nullptr)
+      if (const auto* t = dyn_cast<FunctionTemplateDecl>(d->getUnderlyingDecl())) f = t->getTemplatedDecl();
+    if (f != nullptr && warp_operation(f) >= -1) return warp_operation(f);
+  }
+  return -2;
+}
+
+const char* const warp_op_names[] = {"",
+                                     "::hostgpu::detail::warp_shfl",
+                                     "::hostgpu::detail::warp_shfl_up",
+                                     "::hostgpu::detail::warp_shfl_down",
+                                     "::hostgpu::detail::warp_shfl_xor",
+                                     "::hostgpu::detail::warp_ballot",
+                                     "::hostgpu::detail::warp_any",
+                                     "::hostgpu::detail::warp_all"};
+
 bool is_barrier_call(const Expr* e) {
   const auto* call = dyn_cast<CallExpr>(e->IgnoreParenImpCasts());
   if (call == nullptr || call->getNumArgs() != 0) return false;
@@ -139,7 +173,7 @@ constexpr int kTripsAtOnce = 8;
 
 // One piece of the block's work, in order.
 struct item {
-  enum kind_t { run, sync, loop, branch, nested, block_statement, lockstep } kind = run;
+  enum kind_t { run, sync, loop, branch, nested, block_statement, lockstep, exchange } kind = run;
   // run: its statements and the text they take, [begin, end)
   std::vector<const Stmt*> stmts;
   size_t begin = 0, end = 0;
@@ -150,6 +184,12 @@ struct item {
   // lockstep, a grid-stride loop (for (T i = U + threadIdx.x; i < N; i += S)): its trips run as a
   // loop of the block's over U, U + S, ..., each a thread loop, the last ones masked.
   int stride_lambda = -1;
+  // exchange: the warp operation of the statement after it, whose operands each thread gives here
+  const CallExpr* warp = nullptr;
+  int exchange_number = -1;
+  bool masked = false;  // branch: a condition of each thread's, kept in vv_hostcu_if_<mask_number>
+  int mask_number = -1;
+  bool arrival_checked = false;  // exchange in a masked branch: lanes that do not reach it noted
   const Expr *first = nullptr, *bound = nullptr, *step = nullptr;  // U (null: 0), N, S (null: 1)
   const VarDecl* index = nullptr;
   bool promoted = false; // loop: a barrier-free loop taken out of the thread loop
@@ -178,6 +218,10 @@ struct compiler {
   std::vector<bool> calls_reading_index;
   std::set<const ParmVarDecl*> written_params;
   int lambdas = 0;
+  int exchanges = 0;
+  int masks = 0;         // branches of each thread's condition around warp operations
+  int masked_depth = 0;  // while their bodies are split
+  std::vector<std::string> mask_stack;  // while written: the tests that skip a thread in them
 
   compiler(const FunctionDecl& k, ASTContext& c, const kernel_source& s)
       : kernel(k), context(c), source(s), sm(c.getSourceManager()), text(*s.text) {
@@ -223,8 +267,94 @@ struct compiler {
 
   bool splits(const Stmt* s) { return splitting.count(s) != 0; }
 
+  // Statements the block can split at a warp operation: __syncwarp(), or one call of a shuffle or a
+  // vote in a statement of its own (x = op(...), x += op(...), T x = op(...), op(...)) whose
+  // operands and the rest of which change nothing. By statement, its call.
+  std::map<const Stmt*, const CallExpr*> warp_statements;
+  std::set<unsigned> split_warp_calls;  // where they are written: a template's instantiations too
+
+  bool side_effect_free(const Expr* e, const CallExpr* except) {
+    bool ok = true;
+    auto look = [&](const Stmt* c) {
+      if (c == except) return false;
+      if (const auto* x = dyn_cast<Expr>(c); x != nullptr && !x->isTypeDependent() && !isa<CallExpr>(x) &&
+                                              (isa<BinaryOperator>(x) && cast<BinaryOperator>(x)->isAssignmentOp()))
+        ok = false;
+      if (const auto* u = dyn_cast<UnaryOperator>(c); u != nullptr && u->isIncrementDecrementOp()) ok = false;
+      if (const auto* call = dyn_cast<CallExpr>(c)) {
+        const FunctionDecl* f = call->getDirectCallee();
+        if (f == nullptr || !(f->isConstexpr() || sm.isInSystemHeader(f->getLocation()))) ok = false;
+      }
+      return ok;
+    };
+    if (look(e)) for_each_descendant(e, look);
+    return ok;
+  }
+
+  const CallExpr* warp_call_of(const Stmt* s) {
+    const Expr* value = nullptr;
+    if (const auto* d = dyn_cast<DeclStmt>(s)) {
+      const auto* v = d->isSingleDecl() ? dyn_cast<VarDecl>(d->getSingleDecl()) : nullptr;
+      if (v == nullptr || v->getInit() == nullptr || v->getInitStyle() != VarDecl::CInit) return nullptr;
+      value = v->getInit();
+    } else if (const auto* b = dyn_cast<BinaryOperator>(s); b != nullptr && b->isAssignmentOp()) {
+      if (!side_effect_free(b->getLHS(), nullptr)) return nullptr;
+      value = b->getRHS();
+    } else if (const auto* e = dyn_cast<Expr>(s)) {
+      value = e;
+    } else {
+      return nullptr;
+    }
+    std::vector<const CallExpr*> calls;
+    for_each_descendant(value, [&](const Stmt* c) {
+      if (const auto* call = dyn_cast<CallExpr>(c); call != nullptr && warp_operation(call) >= -1) calls.push_back(call);
+      return true;
+    });
+    if (const auto* call = dyn_cast<CallExpr>(value->IgnoreParenImpCasts());
+        call != nullptr && warp_operation(call) >= -1)
+      calls.push_back(call);
+    std::sort(calls.begin(), calls.end());
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    if (calls.size() != 1 || !side_effect_free(value, calls[0])) return nullptr;
+    const CallExpr* call = calls[0];
+    const int op = warp_operation(call);
+    if (op == -1 && call != value->IgnoreParenImpCasts()) return nullptr;
+    for (const Expr* a : call->arguments())
+      if (a->HasSideEffects(context) || (!isa<CXXDefaultArgExpr>(a) && a->getBeginLoc().isMacroID())) return nullptr;
+    if (call->getCallee()->getBeginLoc().isMacroID() || call->getRParenLoc().isMacroID()) return nullptr;
+    // Explicit template arguments would give the value a type of their own.
+    if (const auto* r = dyn_cast<DeclRefExpr>(call->getCallee()->IgnoreImplicit()); r != nullptr && r->hasExplicitTemplateArgs())
+      return nullptr;
+    return call;
+  }
+
+  void find_warp_statements(const Stmt* s) {
+    if (s == nullptr || isa<LambdaExpr>(s)) return;
+    auto consider = [&](const Stmt* c) {
+      if (c == nullptr) return;
+      c = unwrap(c);
+      if (const CallExpr* call = warp_call_of(c)) {
+        warp_statements[c] = call;
+        split_warp_calls.insert(call->getBeginLoc().getRawEncoding());
+      }
+    };
+    if (const auto* compound = dyn_cast<CompoundStmt>(s))
+      for (const Stmt* c : compound->body()) consider(c);
+    if (const Stmt* body = loop_body(s); body != nullptr && !isa<CompoundStmt>(body)) consider(body);
+    if (const auto* i = dyn_cast<IfStmt>(s)) {
+      if (!isa<CompoundStmt>(i->getThen())) consider(i->getThen());
+      if (i->getElse() != nullptr && !isa<CompoundStmt>(i->getElse())) consider(i->getElse());
+    }
+    for (const Stmt* c : s->children()) find_warp_statements(c);
+  }
+
   void find_barriers(const Stmt* s, std::vector<const Stmt*>& path) {
     if (s == nullptr) return;
+    if (warp_statements.count(s) != 0) {
+      splitting.insert(path.begin(), path.end());
+      splitting.insert(s);
+      return;
+    }
     if (const auto* e = dyn_cast<Expr>(s); e != nullptr && is_barrier_call(e)) {
       splitting.insert(path.begin(), path.end());
       splitting.insert(s);
@@ -253,6 +383,9 @@ struct compiler {
         ok = fail("it reads or writes volatile memory, through which a thread may wait for another");
       if (!ok) return false;
       if (const auto* e = dyn_cast<Expr>(s); e != nullptr && is_barrier_call(e)) return false;
+      if (const auto* call = dyn_cast<CallExpr>(s);
+          call != nullptr && split_warp_calls.count(call->getBeginLoc().getRawEncoding()) != 0 && warp_operation(call) >= -1)
+        return false;
       if (const auto* call = dyn_cast<CallExpr>(s); call != nullptr && !call->isTypeDependent() &&
                                                       call->getDirectCallee() == nullptr &&
                                                       !isa<CXXPseudoDestructorExpr>(call->getCallee()->IgnoreParens())) {
@@ -364,6 +497,8 @@ struct compiler {
       if (const auto* p = dyn_cast<ParmVarDecl>(v)) return !written(p) && !p->getType()->isReferenceType();
       if (block_vars.count(v) != 0) return true;
       if (v->getName() == "warpSize") return true;
+      // A shared array's address (the array decays): the block's own, the same in every thread.
+      if (v->hasAttr<CUDASharedAttr>() && v->getType()->isArrayType()) return true;
       if (v->hasGlobalStorage() && v->getType().isConstQualified() && v->hasInit()) return true;
       if (v->isLocalVarDecl() && !v->isStaticLocal()) return hoist(v) || (by_thread && recomputable(v));
       return false;
@@ -644,12 +779,28 @@ struct compiler {
         continue;
       }
       const auto* e = dyn_cast<Expr>(s);
-      if (e != nullptr && is_barrier_call(e)) {
+      const auto warp = warp_statements.find(s);
+      if ((e != nullptr && is_barrier_call(e)) ||
+          (warp != warp_statements.end() && warp_operation(warp->second) == -1)) {
         flush(begin);
         item b;
         b.kind = item::sync;
         b.stmt = s;
         out->push_back(b);
+        continue;
+      }
+      if (warp != warp_statements.end()) {
+        // The lanes' operands first, each thread's; then the statement, with each thread's result.
+        flush(begin);
+        item x;
+        x.kind = item::exchange;
+        x.stmt = s;
+        x.warp = warp->second;
+        x.exchange_number = exchanges++;
+        out->push_back(x);
+        current.begin = begin;
+        current.stmts.push_back(s);
+        if (const auto* d = dyn_cast<DeclStmt>(s)) run_declarations.insert(d);
         continue;
       }
       if (barrier_level && e != nullptr && statement_of.count(e->IgnoreParens()) != 0) {
@@ -830,8 +981,24 @@ struct compiler {
       out->kind = item::branch;
       if (i->getInit() != nullptr || i->getConditionVariable() != nullptr || i->isConsteval())
         return fail("a barrier in a branch that declares a variable in its condition");
-      if (!i->isConstexpr() && !uniform(i->getCond()))
-        return fail("a barrier under a condition that depends on the thread");
+      if (!i->isConstexpr() && !uniform(i->getCond())) {
+        // A condition of each thread's around warp operations alone (if (threadIdx.x < 32), the
+        // first warp's reduction): its value kept per thread, and every thread loop inside it
+        // runs the threads that took the branch (or, in the else branch, those that did not).
+        bool barrier = false;
+        for_each_descendant(i, [&](const Stmt* c) {
+          if (const auto* e = dyn_cast<Expr>(c); e != nullptr && is_barrier_call(e)) barrier = true;
+          return !barrier;
+        });
+        if (barrier) return fail("a barrier under a condition that depends on the thread");
+        out->masked = true;
+        out->mask_number = masks++;
+        ++masked_depth;
+        const bool ok = body_items(i->getThen(), false, &out->body) &&
+                        (i->getElse() == nullptr || body_items(i->getElse(), false, &out->other));
+        --masked_depth;
+        return ok;
+      }
       if (!body_items(i->getThen(), true, &out->body)) return false;
       if (i->getElse() != nullptr && !body_items(i->getElse(), true, &out->other)) return false;
       return true;
@@ -855,8 +1022,10 @@ struct compiler {
 
   void number(std::vector<item>& items) {
     for (item& it : items) {
-      if (it.kind == item::run) {
+      if (it.kind == item::run || it.kind == item::exchange) {
         it.lambda = lambdas++;
+      } else if (it.kind == item::branch && it.masked) {
+        it.init_lambda = lambdas++;
       } else if (it.kind == item::lockstep && it.index != nullptr) {
         it.stride_lambda = lambdas++;
       } else if (it.kind == item::lockstep) {
@@ -937,6 +1106,11 @@ struct compiler {
     for (const item& it : items) {
       if (it.kind == item::run) {
         for (const Stmt* s : it.stmts) uses_in(s, it.lambda);
+      } else if (it.kind == item::exchange) {
+        for (const Expr* a : it.warp->arguments())
+          if (!isa<CXXDefaultArgExpr>(a)) uses_in(a, it.lambda);
+      } else if (it.kind == item::branch && it.masked) {
+        uses_in(cast<IfStmt>(it.stmt)->getCond(), it.init_lambda);
       } else if (it.kind == item::lockstep && it.index != nullptr) {
         // The strided trips declare the index themselves.
         uses_in(cast<ForStmt>(it.stmt)->getBody(), it.stride_lambda);
@@ -1132,9 +1306,10 @@ struct compiler {
     out += ">(vv_hostcu_block, [&](const ::uint3 threadIdx, const ::size_t vv_hostcu_thread)"
            " __attribute__((always_inline)) {"
            " (void)threadIdx; (void)vv_hostcu_thread;";
+    for (const std::string& skip : mask_stack) out += " if (" + skip + ") return;";
     for (const VarDecl* v : used_in[size_t(lambda)])
       if (declared_in.count(v) == 0 || declared_in[v] != lambda)
-        out += " auto& " + v->getName().str() + " = " + slot_of(v) + "[vv_hostcu_thread];";
+        out += " auto& " + v->getName().str() + " = " + slot_of(v) + "[vv_hostcu_thread]; (void)" + v->getName().str() + ";";
     // Values of the thread's indices computed again, in the order they were declared: cheaper than
     // a load, and they keep threadIdx.x the loop's index where the compiler can see it.
     std::vector<const VarDecl*> again(recompute_in[size_t(lambda)].begin(), recompute_in[size_t(lambda)].end());
@@ -1192,6 +1367,47 @@ struct compiler {
       rewrites.push_back({b, b + name.size(), "::hostgpu::detail::shared_atomic_" + op->second});
       return true;
     });
+  }
+
+  // The lanes' operands of a warp operation, each thread's in its exchange arrays; the operation
+  // itself in the statement after becomes the lookup of the thread's result there.
+  std::string argument(const CallExpr* call, unsigned i, const std::string& otherwise) {
+    if (i >= call->getNumArgs() || isa<CXXDefaultArgExpr>(call->getArg(i))) return otherwise;
+    return "(" + expression(call->getArg(i)) + ")";
+  }
+
+  bool write_exchange(const item& it) {
+    const CallExpr* call = it.warp;
+    const int op = warp_operation(call);
+    const std::string n = std::to_string(it.exchange_number);
+    const std::string xv = "vv_hostcu_xv_" + n, xa = "vv_hostcu_xa_" + n, xm = "vv_hostcu_xm_" + n;
+    const bool vote = op >= 5;
+    const std::string value = argument(call, 1, "0");
+    if (!mask_stack.empty()) {
+      // Lanes that skip the branch give no mask: those the operation waits for are seen missing.
+      out += "for (unsigned vv_hostcu_t = 0; vv_hostcu_t < vv_hostcu_block.count; ++vv_hostcu_t) " + xm +
+             "[vv_hostcu_t] = 0;\n";
+    }
+    open_thread_loop(it.lambda);
+    out += " " + xm + "[vv_hostcu_thread] = static_cast<unsigned>" + argument(call, 0, "0xFFFFFFFFu") + "; ";
+    out += xv + "[vv_hostcu_thread] = " +
+           (vote ? "static_cast<unsigned long long>(" + value + " != 0)" : "::hostgpu::detail::to_bits(" + value + ")") + "; ";
+    out += xa + "[vv_hostcu_thread] = " + (vote ? std::string("0") : "static_cast<int>" + argument(call, 2, "0")) + ";\n});\n";
+    const std::string width = vote ? "32" : argument(call, 3, "32");
+    const std::string result = "::hostgpu::detail::compiled_warp(" + std::string(warp_op_names[op]) + ", " + xv + ", " + xa +
+                               ", " + xm + ", vv_hostcu_thread, vv_hostcu_block.count, " + width + ")";
+    std::string replacement;
+    if (op == 5)
+      replacement = "static_cast<unsigned>(" + result + ")";
+    else if (vote)
+      replacement = "static_cast<int>(" + result + ")";
+    else
+      replacement = "::hostgpu::detail::from_bits<std::decay_t<decltype(" + value + ")>>(" + result + ")";
+    size_t b = 0, e = 0;
+    if (!offset(call->getBeginLoc(), &b) || !token_end(call->getRParenLoc(), &e))
+      return fail("a warp operation of it is written in a macro");
+    rewrites.push_back({b, e, replacement});
+    return true;
   }
 
   bool write_strided(const item& it) {
@@ -1288,6 +1504,9 @@ struct compiler {
           break;
         case item::sync:
           break;
+        case item::exchange:
+          if (!write_exchange(it)) return false;
+          break;
         case item::block_statement: {
           size_t b = 0, e = 0;
           statement_range(it.stmt, &b, &e);
@@ -1322,6 +1541,18 @@ struct compiler {
           break;
         case item::branch: {
           const auto* i = cast<IfStmt>(it.stmt);
+          if (it.masked) {
+            const std::string flag = "vv_hostcu_if_" + std::to_string(it.mask_number) + "[vv_hostcu_thread]";
+            open_thread_loop(it.init_lambda);
+            out += " " + flag + " = static_cast<bool>(" + expression(i->getCond()) + ");\n});\n";
+            mask_stack.push_back("!" + flag);
+            const bool ok = write(it.body);
+            mask_stack.back() = flag;
+            const bool other = ok && write(it.other);
+            mask_stack.pop_back();
+            if (!other) return false;
+            break;
+          }
           out += header(i, i->getRParenLoc()) + " {\n";
           if (!write(it.body)) return false;
           out += "}";
@@ -1350,6 +1581,9 @@ struct compiler {
         case item::sync:
           s += "sync";
           break;
+        case item::exchange:
+          s += "warp";
+          break;
         case item::block_statement:
           s += "block";
           break;
@@ -1364,7 +1598,7 @@ struct compiler {
                describe(it.body) + " }";
           break;
         case item::branch:
-          s += "if { " + describe(it.body) + " }";
+          s += std::string(it.masked ? "masked " : "") + "if { " + describe(it.body) + " }";
           if (!it.other.empty()) s += " else { " + describe(it.other) + " }";
           break;
       }
@@ -1405,6 +1639,7 @@ struct compiler {
       const size_t word = text.find_first_not_of(" \t", at + 1);
       if (text.compare(word, 6, "pragma") != 0) return failed("a preprocessor directive in its body");
     }
+    find_warp_statements(body);
     // What its calls reach, in every instantiation of a template.
     if (!screen(body, true)) return failed(reason);
     if (const FunctionTemplateDecl* t = kernel.getDescribedFunctionTemplate())
@@ -1527,14 +1762,26 @@ struct compiler {
       return x < y;
     });
     for (const VarDecl* v : slots) slot_of(v);
-    if (!slots.empty() || needs_done) {
+    if (!slots.empty() || needs_done || exchanges > 0 || masks > 0) {
       std::string bytes = needs_done ? "sizeof(bool)" : "";
+      for (int m = 0; m < masks; ++m) bytes += (bytes.empty() ? "" : " + ") + std::string("sizeof(bool)");
       for (const VarDecl* v : slots) bytes += (bytes.empty() ? "" : " + ") + std::string("sizeof(") + type_text(v) + ")";
+      for (int x = 0; x < exchanges; ++x)
+        bytes += (bytes.empty() ? "" : " + ") + std::string("sizeof(unsigned long long) + sizeof(int) + sizeof(unsigned)");
       s += "::hostgpu::detail::thread_slots vv_hostcu_slots(vv_hostcu_block.count, " + bytes + ", " +
-           std::to_string(slots.size() + (needs_done ? 1 : 0)) + ");\n";
+           std::to_string(slots.size() + (needs_done ? 1 : 0) + 3 * size_t(exchanges) + size_t(masks)) + ");\n";
+      for (int m = 0; m < masks; ++m)
+        s += "bool* const vv_hostcu_if_" + std::to_string(m) + " = vv_hostcu_slots.take<bool>();\n";
       for (const VarDecl* v : slots)
         s += "auto* const " + slot_of(v) + " = vv_hostcu_slots.take<" + type_text(v) + ">();\n";
       if (needs_done) s += "bool* const vv_hostcu_done = vv_hostcu_slots.take<bool>();\n";
+      // A warp operation's exchange: each lane's value, argument and mask.
+      for (int x = 0; x < exchanges; ++x) {
+        const std::string n = std::to_string(x);
+        s += "unsigned long long* const vv_hostcu_xv_" + n + " = vv_hostcu_slots.take<unsigned long long>();\n";
+        s += "int* const vv_hostcu_xa_" + n + " = vv_hostcu_slots.take<int>();\n";
+        s += "unsigned* const vv_hostcu_xm_" + n + " = vv_hostcu_slots.take<unsigned>();\n";
+      }
     }
     for (const ParmVarDecl* p : written_params)
       s += "for (unsigned vv_hostcu_t = 0; vv_hostcu_t < vv_hostcu_block.count; ++vv_hostcu_t) " + slot_of(p) +

@@ -112,6 +112,49 @@ __attribute__((always_inline)) inline T& plain_address(T& object) {
   return *p;
 }
 
+// A compiled block's warp operation misused (a width that is no power of two, a mask without the
+// calling lane): the grid ends as on the fiber path.
+[[noreturn]] void compiled_warp_misuse(const char* what);
+
+// The calling thread's result of a warp operation, from what every lane of its warp gave (values,
+// args, masks, by linear thread index) in the thread loop before, computed as the fiber path
+// computes it: lanes outside the block or the mask take part in nothing, a source lane outside the
+// mask gives the caller its own value, and one in the mask that never reached it (masks 0: it
+// skipped the branch around it) ends the grid, where the fiber path would wait for it for ever.
+inline uint64_t compiled_warp(warp_op op, const unsigned long long* values, const int* args, const unsigned* masks,
+                              size_t t, unsigned count, int width) {
+  const unsigned lane = unsigned(t % 32), first = unsigned(t - lane);
+  const unsigned lanes = count - first >= 32 ? 32 : count - first;
+  const unsigned mask = masks[t] & (lanes == 32 ? ~0u : (1u << lanes) - 1);
+  if (width < 1 || width > 32 || (width & (width - 1)) != 0)
+    compiled_warp_misuse("a warp shuffle's width is not a power of two from 1 to 32");
+  if (!(mask >> lane & 1)) compiled_warp_misuse("a warp operation's mask leaves out the calling lane");
+  if (op == warp_ballot || op == warp_any || op == warp_all) {
+    unsigned votes = 0;
+    for (unsigned l = 0; l < 32; ++l) {
+      if (!(mask >> l & 1)) continue;
+      if (masks[first + l] == 0) compiled_warp_misuse("lanes of a warp operation's mask did not reach it");
+      if (values[first + l] != 0) votes |= 1u << l;
+    }
+    return op == warp_ballot ? votes : op == warp_any ? votes != 0 : votes == mask;
+  }
+  const unsigned w = unsigned(width), segment = ~(w - 1), a = unsigned(args[t]);
+  unsigned src = lane;
+  if (op == warp_shfl) {
+    src = (lane & segment) + (a & (w - 1));
+  } else if (op == warp_shfl_up) {
+    src = (lane & (w - 1)) >= a ? lane - a : lane;
+  } else if (op == warp_shfl_down) {
+    src = (lane & (w - 1)) + a < w ? lane + a : lane;
+  } else if (op == warp_shfl_xor) {
+    src = (lane ^ a) & 31u;
+    if ((src & segment) > (lane & segment)) src = lane;  // lanes read earlier groups of width, not later ones
+  }
+  if (!(mask >> src & 1)) return values[t];
+  if (masks[first + src] == 0) compiled_warp_misuse("lanes of a warp operation's mask did not reach it");
+  return values[first + src];
+}
+
 // T as one name, for T(args) and T{args} with T of several words (unsigned long).
 template <class T>
 using as_type = T;
