@@ -2,7 +2,7 @@
 // ("// regions: ..." is checked against hostcu --explain by explain.cmake); main() runs each
 // compiled kernel in its compiled form and as fibers, in the natural order and under shuffle
 // seeds, and requires the same bits every time (all are race-free, each result written once or
-// reduced in an order the kernel fixes).
+// reduced in an order the kernel fixes; with multiply-adds contracted, each form its own bits).
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -471,27 +471,33 @@ int main() {
   }
   const uint64_t seeds[] = {0, 7, 12345};
   for (const kernel_case& k : cases()) {
-    // The reference: the kernel's threads as fibers, in the natural order.
-    hostgpu::testing::set_compiled_kernels(false);
-    hostgpu::testing::set_shuffle_seed(0);
-    const uint64_t before = hostgpu::testing::compiled_blocks();
-    const std::vector<unsigned char> expected = k.run();
-    if (hostgpu::testing::compiled_blocks() != before) {
-      std::printf("FAIL %s: a compiled block ran with compiled kernels off\n", k.name);
+    // The references: the kernel's threads as fibers, and its compiled form, in the natural order.
+    std::vector<unsigned char> expected[2];
+    for (const bool compiled : {false, true}) {
+      hostgpu::testing::set_compiled_kernels(compiled);
+      hostgpu::testing::set_shuffle_seed(0);
+      const uint64_t before = hostgpu::testing::compiled_blocks();
+      expected[compiled] = k.run();
+      if ((hostgpu::testing::compiled_blocks() != before) != compiled) {
+        std::printf("FAIL %s: %s\n", k.name,
+                    compiled ? "its compiled form did not run" : "a compiled block ran with compiled kernels off");
+        ++failures;
+      }
+    }
+#ifndef HOSTGPU_CONTRACT_KERNELS
+    // With multiply-adds contracted the forms may differ: a checked access between a multiply and
+    // its add keeps GCC from fusing them on the fibers' path (nvcc would), not in the compiled form.
+    if (expected[0] != expected[1]) {
+      std::printf("FAIL %s: its compiled form's result differs from its fibers'\n", k.name);
       ++failures;
     }
+#endif
     for (const bool compiled : {true, false})
       for (const uint64_t seed : seeds) {
         hostgpu::testing::set_compiled_kernels(compiled);
         hostgpu::testing::set_shuffle_seed(seed);
-        const uint64_t at = hostgpu::testing::compiled_blocks();
-        const std::vector<unsigned char> got = k.run();
-        if (compiled && hostgpu::testing::compiled_blocks() == at) {
-          std::printf("FAIL %s: its compiled form did not run\n", k.name);
-          ++failures;
-        }
-        if (got != expected) {
-          std::printf("FAIL %s: %s, seed %llu, differs from its fibers' result\n", k.name,
+        if (k.run() != expected[compiled]) {
+          std::printf("FAIL %s: %s, seed %llu, differs from the natural order's result\n", k.name,
                       compiled ? "compiled" : "as fibers", static_cast<unsigned long long>(seed));
           ++failures;
         }

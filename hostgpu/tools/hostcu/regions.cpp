@@ -604,7 +604,7 @@ struct compiler {
     return false;
   }
   // The body of a loop leaves it early, or the kernel.
-  static bool leaves(const Stmt* body, bool) { return escapes(body, false, false); }
+  static bool leaves(const Stmt* body) { return escapes(body, false, false); }
 
   static bool holds_return(const Stmt* s) {
     if (s == nullptr) return false;
@@ -618,7 +618,7 @@ struct compiler {
   // A barrier-free for loop whose trips every thread shares: its variables the block's, declared
   // in its header, written only by its step.
   bool uniform_loop(const ForStmt* f) {
-    if (f->getConditionVariable() != nullptr || leaves(f->getBody(), true)) return false;
+    if (f->getConditionVariable() != nullptr || leaves(f->getBody())) return false;
     std::vector<const VarDecl*> own;
     if (const Stmt* init = f->getInit()) {
       const auto* d = dyn_cast<DeclStmt>(init);
@@ -647,7 +647,7 @@ struct compiler {
     const auto* inc = dyn_cast_or_null<UnaryOperator>(f->getInc() != nullptr ? f->getInc()->IgnoreParens() : nullptr);
     if (v == nullptr || v->getInit() == nullptr || cond == nullptr || inc == nullptr || !inc->isIncrementOp() ||
         variable_of(inc->getSubExpr()) != v || variable_of(cond->getLHS()) != v || cond->getOpcode() != BO_LT ||
-        v->getInit()->isValueDependent() || cond->getRHS()->isValueDependent() || leaves(f->getBody(), true))
+        v->getInit()->isValueDependent() || cond->getRHS()->isValueDependent() || leaves(f->getBody()))
       return false;
     Expr::EvalResult from, to;
     if (!v->getInit()->EvaluateAsInt(from, context) || !cond->getRHS()->EvaluateAsInt(to, context)) return false;
@@ -741,7 +741,7 @@ struct compiler {
   // the kernel.
   static bool lockstep_loop(const Stmt* s) {
     if (const auto* f = dyn_cast<ForStmt>(s)) {
-      if (f->getConditionVariable() != nullptr || leaves(f->getBody(), true) || f->getCond() == nullptr) return false;
+      if (f->getConditionVariable() != nullptr || leaves(f->getBody()) || f->getCond() == nullptr) return false;
       if (const auto* d = dyn_cast_or_null<DeclStmt>(f->getInit())) {
         for (const Decl* decl : d->decls()) {
           const auto* v = dyn_cast<VarDecl>(decl);
@@ -752,7 +752,7 @@ struct compiler {
       }
       return true;
     }
-    if (const auto* w = dyn_cast<WhileStmt>(s)) return w->getConditionVariable() == nullptr && !leaves(w->getBody(), true);
+    if (const auto* w = dyn_cast<WhileStmt>(s)) return w->getConditionVariable() == nullptr && !leaves(w->getBody());
     return false;
   }
 
@@ -960,19 +960,19 @@ struct compiler {
             return fail("the variable " + v->getName().str() + " of a loop with a barrier changes in its body");
       if (!uniform(f->getCond()) || (f->getInc() != nullptr && !steps_only(f->getInc(), own) && !inc_is_uniform(f->getInc())))
         return fail("a barrier in a loop whose trips depend on the thread");
-      if (leaves(f->getBody(), true)) return fail("a loop with a barrier is left early (break, continue or return)");
+      if (leaves(f->getBody())) return fail("a loop with a barrier is left early (break, continue or return)");
       return body_items(f->getBody(), true, &out->body);
     }
     if (const auto* w = dyn_cast<WhileStmt>(s)) {
       out->kind = item::loop;
       if (w->getConditionVariable() != nullptr || !uniform(w->getCond()))
         return fail("a barrier in a loop whose trips depend on the thread");
-      if (leaves(w->getBody(), true)) return fail("a loop with a barrier is left early (break, continue or return)");
+      if (leaves(w->getBody())) return fail("a loop with a barrier is left early (break, continue or return)");
       return body_items(w->getBody(), true, &out->body);
     }
     if (const auto* d = dyn_cast<DoStmt>(s)) {
       out->kind = item::loop;
-      if (leaves(d->getBody(), true)) return fail("a loop with a barrier is left early (break, continue or return)");
+      if (leaves(d->getBody())) return fail("a loop with a barrier is left early (break, continue or return)");
       // The condition first: the variables it makes the block's own are stepped in the body.
       if (!uniform(d->getCond())) return fail("a barrier in a loop whose trips depend on the thread");
       return body_items(d->getBody(), true, &out->body);

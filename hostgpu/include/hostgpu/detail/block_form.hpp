@@ -29,10 +29,19 @@ const block_threads& running_block();
 // per-thread values of one block.
 void* block_storage(size_t bytes);
 
+// The thread loop takes the options of the compiled form around it, which __global__ gives, and of
+// the regions in it (lambdas in that form, which take them too): GCC inlines no function into
+// one compiled for fewer instructions.
+#ifdef HOSTGPU_CONTRACT_KERNELS
+#define HOSTGPU_THREAD_LOOP __attribute__((always_inline, optimize("fp-contract=fast"), target("fma")))
+#else
+#define HOSTGPU_THREAD_LOOP __attribute__((always_inline))
+#endif
+
 // Calls region(threadIdx, linear index as a size_t) for every thread of the block, in the block's order.
 // With SetIndex the global threadIdx follows too, for the functions a region calls that read it.
 template <bool SetIndex, class Region>
-__attribute__((always_inline)) inline void for_each_thread(const block_threads& b, Region&& region) {
+HOSTGPU_THREAD_LOOP inline void for_each_thread(const block_threads& b, Region&& region) {
   // The linear index in size_t: a 32-bit sum the compiler must assume may wrap would hide from it
   // that the per-thread arrays are walked element by element. A block's shape is at most 1024 x
   // 1024 x 64 (the launch refuses others): told to the compiler, int(threadIdx.x) is the loop's
