@@ -35,7 +35,10 @@ constexpr unsigned kMaxThreads = 1024;
 constexpr unsigned kWarp = 32;
 constexpr int kGroupsPerWarp = 8;
 
-enum class thread_state : uint8_t { not_started, ready, at_barrier, at_tile, at_warp, done };
+// While no call of coalesced_threads() waits, nothing reads whether a thread waits at the barrier
+// or is ready: barriers' short way writes neither, and the states of the positions queued or
+// waiting at the barrier are left as they were (see release_barrier and coalesce_wait).
+enum class thread_state : uint8_t { ready, at_barrier, at_tile, at_warp, done };
 constexpr unsigned kMinWideTile = 64;
 
 // Lanes of one warp waiting at one call of coalesced_threads().
@@ -152,6 +155,9 @@ void give_tokens(unsigned n) {
 // launches runs on a thread of its own (see run_nested), so a block's state is never nested.
 thread_local std::unique_ptr<block_state> this_threads_block;
 thread_local block_state* current = nullptr;
+// The same block while its barriers may take the short way (see block_barrier): cooperative, its
+// grid unwatched, no call of coalesced_threads() waiting; null otherwise.
+thread_local block_state* quick_barriers = nullptr;
 
 unsigned thread_index(const block_state& b, unsigned position) { return b.shuffled ? b.thread_at[position] : position; }
 unsigned position_index(const block_state& b, unsigned thread) { return b.shuffled ? b.position_of[thread] : thread; }
@@ -207,18 +213,17 @@ void start_fiber(block_state& b, unsigned p) {
 // Gives the CPU to the thread at position to, which has started; returns when something gives it
 // back to from. Inlined, as run_others is, into the waits that call them: each frame fewer is one
 // cache line less that a resumed thread brings back from L2 (a fifth of a barrier's time).
-__attribute__((always_inline)) inline void resume(block_state& b, unsigned from, unsigned to, bool finishing) {
-  b.state[to] = thread_state::ready;
+__attribute__((always_inline)) inline void hand_over(block_state& b, unsigned from, unsigned to, bool finishing) {
   b.position = to;
   set_thread_indices(b, to);
   if (b.recover_faults) b.kernel.recover = to == b.main_position ? b.escape : b.recover[to];
   switch_context(&context_of(b, from), &context_of(b, to), finishing);
 }
 
-// The same, to any thread: one that has not started gets its fiber first.
-__attribute__((always_inline)) inline void switch_to(block_state& b, unsigned from, unsigned to, bool finishing) {
-  if (b.state[to] == thread_state::not_started) start_fiber(b, to);
-  resume(b, from, to, finishing);
+// The same, the thread marked ready.
+__attribute__((always_inline)) inline void resume(block_state& b, unsigned from, unsigned to, bool finishing) {
+  b.state[to] = thread_state::ready;
+  hand_over(b, from, to, finishing);
 }
 
 // Ends the block: the thread on the CPU thread's own stack jumps back to the block's start,
@@ -256,7 +261,7 @@ __attribute__((always_inline)) inline void run_others(block_state& b, bool finis
       if (self == b.main_position) return;
       next = b.main_position;  // the block is done; a later one may resume this fiber
     }
-    switch_to(b, self, next, finishing);
+    resume(b, self, next, finishing);
     if (b.aborted) leave(b, self);
     if (b.state[self] != thread_state::done) return;
   }
@@ -337,9 +342,7 @@ void enter_cooperative(block_state& b) {
   b.queue = b.buffers[0];
   b.waiting = b.buffers[1];
   for (unsigned p = 0; p < b.threads; ++p) {
-    b.state[p] = p < b.position    ? thread_state::done
-                 : p == b.position ? thread_state::ready
-                                   : thread_state::not_started;
+    b.state[p] = p < b.position ? thread_state::done : thread_state::ready;
     if (p > b.position) push(b, p);
   }
   b.done = b.position;
@@ -356,6 +359,9 @@ void enter_cooperative(block_state& b) {
   b.tokens = b.threads - b.position - 1;
   take_tokens(b.tokens, !b.job->nested);
   adopt_current_thread(&b.main);
+  // Every fiber ready before the first switch, so that no switch asks whether its thread started.
+  for (unsigned p = b.position + 1; p < b.threads; ++p) start_fiber(b, p);
+  if (!b.watched) quick_barriers = &b;
 }
 
 // A lane whose shuffle read a lane outside the mask (which CUDA leaves undefined): the reader
@@ -579,6 +585,7 @@ void run_threads(block_state& b) {
 }
 
 void end_cooperative(block_state& b) {
+  quick_barriers = nullptr;
   if (!b.cooperative) return;
   b.contexts[b.main_position] = &b.fibers[b.main_position].ctx;
   for (unsigned p = b.main_position + 1; p < b.threads; ++p) retire_fiber(&b.fibers[p]);
@@ -688,12 +695,15 @@ void release_barrier(block_state& b) {
   }
 }
 
-// Positions a barrier queued are ready: from now on calls of coalesced_threads() wait.
-void mark_queued_ready(block_state& b) {
+// From now on calls of coalesced_threads() wait, and they read the states the barriers' short way
+// left as they were: the positions queued are ready, those waiting at the barrier wait there.
+void begin_coalescing(block_state& b) {
+  quick_barriers = nullptr;
   for (unsigned i = b.head; i != b.tail; ++i) {
     thread_state& st = b.state[b.queue[i % kMaxThreads]];
     if (st == thread_state::at_barrier) st = thread_state::ready;
   }
+  for (unsigned i = 0; i < b.at_barrier; ++i) b.state[b.waiting[i]] = thread_state::at_barrier;
 }
 
 // Returns how many threads voted at this barrier: a released thread reads it before it can reach
@@ -728,14 +738,14 @@ void settle_coalesce(block_state& b, unsigned warp) {
     for (unsigned l = 0; l < lanes && complete; ++l) {
       if (group >> l & 1) continue;
       const thread_state st = b.state[position_index(b, warp * kWarp + l)];
-      complete = st != thread_state::ready && st != thread_state::not_started;
+      complete = st != thread_state::ready;
     }
     if (!complete) {
       ++c;
       continue;
     }
     w.coalescing[c] = w.coalescing[--w.ncoalescing];
-    --b.coalescing;
+    if (--b.coalescing == 0 && !b.watched) quick_barriers = &b;
     for (unsigned l = 0; l < lanes; ++l) {
       if (!(group >> l & 1)) continue;
       w.coalesced[l] = group;
@@ -755,7 +765,7 @@ unsigned coalesce_wait(block_state& b, const char* file, int line) {
   while (c < w.ncoalescing && (w.coalescing[c].line != line || std::strcmp(w.coalescing[c].file, file) != 0)) ++c;
   if (c == w.ncoalescing) {
     if (w.ncoalescing == kGroupsPerWarp) abort_misuse(b, "too many calls of coalesced_threads() waiting at once");
-    if (b.coalescing++ == 0) mark_queued_ready(b);
+    if (b.coalescing++ == 0) begin_coalescing(b);
     w.coalescing[w.ncoalescing++] = coalesce_wait_at{file, line, 0};
   }
   w.coalescing[c].arrived |= 1u << lane;
@@ -805,7 +815,7 @@ void yield_wait(block_state& b) {
   if (!pop(b, &next)) return;  // none: the others returned or wait
   const unsigned self = b.position;
   push(b, self);
-  switch_to(b, self, next, false);
+  resume(b, self, next, false);
   if (b.aborted) leave(b, self);
 }
 
@@ -866,28 +876,27 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
 // Both run inside a runtime section: a timeout that arrives while they switch between the block's
 // threads takes the thread out of the kernel only once they are done. Only a watched grid's
 // timeout looks at the sections, so the barriers of other grids do not mark them.
-// A fiber's thread that is not the last to arrive, with a started thread to hand over to and no
-// call of coalesced_threads() waiting, takes the short way: it joins the waiters and switches,
-// and the switch is the last thing it does, so that it resumes straight in the kernel. (The
-// thread on the CPU thread's own stack always takes the long way, which looks, once resumed,
-// whether the block was abandoned meanwhile; no one resumes a fiber of an abandoned block.)
+// A fiber's thread with another thread ready to hand over to, in a block of quick_barriers,
+// takes the short way: it joins the waiters and switches, and the switch is the last thing it
+// does, so that it resumes straight in the kernel. A thread ready in the queue is neither waiting
+// at the barrier nor the running one, so the running thread is not the last to arrive. Neither
+// thread's state is written: nothing reads it until calls of coalesced_threads() wait, and
+// begin_coalescing sets it then. (The thread on the CPU thread's own stack always takes the long
+// way, which looks, once resumed, whether the block was abandoned meanwhile; no one resumes a
+// fiber of an abandoned block.)
 void block_barrier() {
-  block_state* const bp = current;
-  if (bp == nullptr) return;  // host code
-  block_state& b = *bp;
-  const unsigned self = b.position;  // a cooperative block has more than one thread
-  if (b.cooperative && !b.watched && b.coalescing == 0 && self != b.main_position && b.at_barrier + 1 != b.threads &&
-      b.head != b.tail) {
-    const unsigned next = b.queue[b.head % kMaxThreads];
-    if (b.state[next] != thread_state::not_started) {
-      ++b.head;
+  if (block_state* const q = quick_barriers) {
+    block_state& b = *q;
+    const unsigned self = b.position;
+    if (self != b.main_position && b.head != b.tail) {
+      const unsigned next = b.queue[b.head++ % kMaxThreads];
       b.waiting[b.at_barrier++] = static_cast<uint16_t>(self);
-      b.state[self] = thread_state::at_barrier;
-      resume(b, self, next, false);
+      hand_over(b, self, next, false);
       return;
     }
   }
-  if (bp->threads == 1) return;  // a block of one thread
+  block_state* const bp = current;
+  if (bp == nullptr || bp->threads == 1) return;  // host code, or a block of one thread
   if (!bp->watched) {
     barrier_wait(*bp, false);
     return;
