@@ -37,7 +37,7 @@ constexpr int kGroupsPerWarp = 8;
 
 // While no call of coalesced_threads() waits, nothing reads whether a thread waits at the barrier
 // or is ready: barriers' short way writes neither, and the states of the positions queued or
-// waiting at the barrier are left as they were (see release_barrier and coalesce_wait).
+// waiting at the barrier are left as they were (see release_barrier and begin_coalescing).
 enum class thread_state : uint8_t { ready, at_barrier, at_tile, at_warp, done };
 constexpr unsigned kMinWideTile = 64;
 
@@ -210,9 +210,10 @@ void start_fiber(block_state& b, unsigned p) {
   }
 }
 
-// Gives the CPU to the thread at position to, which has started; returns when something gives it
-// back to from. Inlined, as run_others is, into the waits that call them: each frame fewer is one
-// cache line less that a resumed thread brings back from L2 (a fifth of a barrier's time).
+// Gives the CPU to the thread at position to (its fiber was made ready when the block turned
+// cooperative); returns when something gives it back to from. Inlined, as run_others is, into
+// the waits that call them: each frame fewer is one cache line less that a resumed thread brings
+// back from L2 (a fifth of a barrier's time).
 __attribute__((always_inline)) inline void hand_over(block_state& b, unsigned from, unsigned to, bool finishing) {
   b.position = to;
   set_thread_indices(b, to);
