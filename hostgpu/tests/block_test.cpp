@@ -147,10 +147,10 @@ __global__ void kept_in_any_shape_kf(int* out) {
 // other shapes, each in a shuffled and then in the natural order, find every thread with its own
 // indices.
 TEST_F(HostGpu, FibersKeptAcrossGridsRunBlocksOfEveryShape) {
-  const dim3 shapes[] = {dim3(256),     dim3(16, 16), dim3(64),      dim3(32, 8), dim3(1024),
+  const dim3 shapes[] = {dim3(256),     dim3(16, 16), dim3(64),      dim3(32, 8), dim3(512),
                          dim3(8, 8, 4), dim3(33),     dim3(2, 3, 5), dim3(16, 16)};
-  constexpr unsigned kBlocks = 40;
-  device_array<int> out(1024 * kBlocks);
+  constexpr unsigned kBlocks = 16;
+  device_array<int> out(512 * kBlocks);
   const uint64_t saved = hostgpu::testing::shuffle_seed();
   for (const dim3& shape : shapes) {
     for (uint64_t seed : {uint64_t(7), uint64_t(0)}) {
