@@ -874,9 +874,9 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
 
 }  // namespace
 
-// Both run inside a runtime section: a timeout that arrives while they switch between the block's
-// threads takes the thread out of the kernel only once they are done. Only a watched grid's
-// timeout looks at the sections, so the barriers of other grids do not mark them.
+// The waits below run inside a runtime section: a timeout that arrives while they switch between
+// the block's threads takes the thread out of the kernel only once they are done. Only a watched
+// grid's timeout looks at the sections, so the waits of other grids do not mark them.
 // A fiber's thread with another thread ready to hand over to, in a block of quick_barriers,
 // takes the short way: it joins the waiters and switches, and the switch is the last thing it
 // does, so that it resumes straight in the kernel. A thread ready in the queue is neither waiting
@@ -910,9 +910,10 @@ void block_barrier() {
 unsigned block_barrier_count(bool vote) {
   block_state* const bp = current;
   if (bp == nullptr || bp->threads == 1) return vote ? 1 : 0;
-  enter_runtime();
+  const bool watched = bp->watched;
+  if (watched) enter_runtime();
   const unsigned count = barrier_wait(*bp, vote);
-  leave_runtime();
+  if (watched) leave_runtime();
   return count;
 }
 
@@ -921,20 +922,22 @@ unsigned coalesced_lanes(const char* file, int line) {
   if (bp == nullptr) return 1;
   const unsigned lane = thread_index(*bp, bp->position) % kWarp;
   if (bp->threads == 1) return 1u << lane;
-  enter_runtime();
+  const bool watched = bp->watched;
+  if (watched) enter_runtime();
   const unsigned lanes = coalesce_wait(*bp, file, line);
-  leave_runtime();
+  if (watched) leave_runtime();
   return lanes;
 }
 
 void wide_tile_sync(unsigned size) {
   block_state* const bp = current;
   if (bp == nullptr || bp->threads == 1) return;
-  enter_runtime();
+  const bool watched = bp->watched;
+  if (watched) enter_runtime();
   if (size < kMinWideTile || size > kMaxThreads || (size & (size - 1)) != 0)
     abort_misuse(*bp, "a tile's size is not a power of two up to 1024");
   wide_tile_wait_for(*bp, size);
-  leave_runtime();
+  if (watched) leave_runtime();
 }
 
 // Cheap to call often: a spinner with no one to give way to (a block of one thread, the plain
@@ -960,9 +963,10 @@ unsigned long long* block_scratch() {
 uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int width) {
   block_state* const bp = current;
   if (bp == nullptr) return value;
-  enter_runtime();
+  const bool watched = bp->watched;
+  if (watched) enter_runtime();
   const uint64_t result = warp_wait(*bp, mask, op, value, arg, width);
-  leave_runtime();
+  if (watched) leave_runtime();
   return result;
 }
 
