@@ -291,7 +291,25 @@ void settle_coalesce(block_state& b, unsigned warp);
 void thread_done(block_state& b, unsigned self) {
   b.state[self] = thread_state::done;
   ++b.done;
-  if (b.cooperative) settle_coalesce(b, thread_index(b, self) / kWarp);
+  if (b.cooperative && b.coalescing != 0) settle_coalesce(b, thread_index(b, self) / kWarp);
+}
+
+// A fiber's threads, one per block: the loop of fiber_entry, in a frame of its own below the
+// landing's, so that no sigsetjmp keeps the block's state out of registers. Only a watched grid's
+// timeout looks at the runtime sections: elsewhere the kernel's code runs inside the one the
+// block loop entered.
+__attribute__((noinline)) void run_fiber(block_state& b, unsigned self, fiber& f) {
+  for (;;) {
+    const bool watched = b.watched;
+    if (watched) leave_runtime();  // started from a switch inside the runtime
+    spin_forget();                 // this context's last thread was another block's
+    b.job->body(b.job->ctx);
+    if (watched) enter_runtime();
+    thread_done(b, self);
+    f.parked = true;
+    run_others(b, false);
+    f.parked = false;
+  }
 }
 
 // A fiber runs the threads of its position, one per block, for as long as blocks end well: once
@@ -319,17 +337,8 @@ void fiber_entry(void* arg) {
     b.recover[self] = &recover;
     b.kernel.recover = &recover;
   }
-  for (;;) {
-    // Started from a switch inside the runtime: the kernel's code runs outside it.
-    leave_runtime();
-    spin_forget();  // this context's last thread was another block's
-    b.job->body(b.job->ctx);
-    enter_runtime();
-    thread_done(b, self);
-    f.parked = true;
-    run_others(b, false);
-    f.parked = false;
-  }
+  run_fiber(b, self, f);  // a call, not a jump: the landing's frame stays
+  std::abort();
 }
 
 void enter_cooperative(block_state& b) {
@@ -339,13 +348,10 @@ void enter_cooperative(block_state& b) {
   b.at_barrier = b.at_tile = b.at_warp = 0;
   b.votes = 0;
   for (wide_tile_wait& t : b.tiles) t.arrived = 0;
-  b.head = b.tail = 0;
   b.queue = b.buffers[0];
   b.waiting = b.buffers[1];
-  for (unsigned p = 0; p < b.threads; ++p) {
-    b.state[p] = p < b.position ? thread_state::done : thread_state::ready;
-    if (p > b.position) push(b, p);
-  }
+  for (unsigned p = 0; p < b.position; ++p) b.state[p] = thread_state::done;
+  b.state[b.position] = thread_state::ready;
   b.done = b.position;
   for (unsigned w = 0; w < (b.threads + kWarp - 1) / kWarp; ++w) {
     b.warps[w].ngroups = 0;
@@ -360,8 +366,15 @@ void enter_cooperative(block_state& b) {
   b.tokens = b.threads - b.position - 1;
   take_tokens(b.tokens, !b.job->nested);
   adopt_current_thread(&b.main);
-  // Every fiber ready before the first switch, so that no switch asks whether its thread started.
-  for (unsigned p = b.position + 1; p < b.threads; ++p) start_fiber(b, p);
+  // The later positions queued in order, each fiber ready before the first switch, so that no
+  // switch asks whether its thread started.
+  b.head = 0;
+  b.tail = b.threads - b.position - 1;
+  for (unsigned p = b.position + 1, i = 0; p < b.threads; ++p, ++i) {
+    b.state[p] = thread_state::ready;
+    b.queue[i] = static_cast<uint16_t>(p);
+    start_fiber(b, p);
+  }
   if (!b.watched) quick_barriers = &b;
 }
 
@@ -570,13 +583,14 @@ void start_block(block_state& b, uint64_t linear) {
 // warp operation: then this one finishes as the block's main thread and the others as fibers.
 void run_threads(block_state& b) {
   const block_job& job = *b.job;
+  const bool watched = b.watched;  // see run_fiber
   for (unsigned p = 0; p < b.threads; ++p) {
     b.position = p;
     set_thread_indices(b, p);
     spin_forget();  // the loop's threads share one context
-    leave_runtime();
+    if (watched) leave_runtime();
     job.body(job.ctx);
-    enter_runtime();
+    if (watched) enter_runtime();
     if (b.cooperative) {
       thread_done(b, p);
       run_others(b, false);
