@@ -35,7 +35,10 @@ constexpr unsigned kMaxThreads = 1024;
 constexpr unsigned kWarp = 32;
 constexpr int kGroupsPerWarp = 8;
 
-enum class thread_state : uint8_t { not_started, ready, at_barrier, at_tile, at_warp, done };
+// While no call of coalesced_threads() waits, nothing reads whether a thread waits at the barrier
+// or is ready: barriers' short way writes neither, and the states of the positions queued or
+// waiting at the barrier are left as they were (see release_barrier and begin_coalescing).
+enum class thread_state : uint8_t { ready, at_barrier, at_tile, at_warp, done };
 constexpr unsigned kMinWideTile = 64;
 
 // Lanes of one warp waiting at one call of coalesced_threads().
@@ -153,6 +156,9 @@ void give_tokens(unsigned n) {
 // launches runs on a thread of its own (see run_nested), so a block's state is never nested.
 thread_local std::unique_ptr<block_state> this_threads_block;
 thread_local block_state* current = nullptr;
+// The same block while its barriers may take the short way (see block_barrier): cooperative, its
+// grid unwatched, no call of coalesced_threads() waiting; null otherwise.
+thread_local block_state* quick_barriers = nullptr;
 
 unsigned thread_index(const block_state& b, unsigned position) { return b.shuffled ? b.thread_at[position] : position; }
 unsigned position_index(const block_state& b, unsigned thread) { return b.shuffled ? b.position_of[thread] : thread; }
@@ -205,21 +211,21 @@ void start_fiber(block_state& b, unsigned p) {
   }
 }
 
-// Gives the CPU to the thread at position to, which has started; returns when something gives it
-// back to from. Inlined, as run_others is, into the waits that call them: each frame fewer is one
-// cache line less that a resumed thread brings back from L2 (a fifth of a barrier's time).
-__attribute__((always_inline)) inline void resume(block_state& b, unsigned from, unsigned to, bool finishing) {
-  b.state[to] = thread_state::ready;
+// Gives the CPU to the thread at position to (its fiber was made ready when the block turned
+// cooperative); returns when something gives it back to from. Inlined, as run_others is, into
+// the waits that call them: each frame fewer is one cache line less that a resumed thread brings
+// back from L2 (a fifth of a barrier's time).
+__attribute__((always_inline)) inline void hand_over(block_state& b, unsigned from, unsigned to, bool finishing) {
   b.position = to;
   set_thread_indices(b, to);
   if (b.recover_faults) b.kernel.recover = to == b.main_position ? b.escape : b.recover[to];
   switch_context(&context_of(b, from), &context_of(b, to), finishing);
 }
 
-// The same, to any thread: one that has not started gets its fiber first.
-__attribute__((always_inline)) inline void switch_to(block_state& b, unsigned from, unsigned to, bool finishing) {
-  if (b.state[to] == thread_state::not_started) start_fiber(b, to);
-  resume(b, from, to, finishing);
+// The same, the thread marked ready.
+__attribute__((always_inline)) inline void resume(block_state& b, unsigned from, unsigned to, bool finishing) {
+  b.state[to] = thread_state::ready;
+  hand_over(b, from, to, finishing);
 }
 
 // Ends the block: the thread on the CPU thread's own stack jumps back to the block's start,
@@ -257,7 +263,7 @@ __attribute__((always_inline)) inline void run_others(block_state& b, bool finis
       if (self == b.main_position) return;
       next = b.main_position;  // the block is done; a later one may resume this fiber
     }
-    switch_to(b, self, next, finishing);
+    resume(b, self, next, finishing);
     if (b.aborted) leave(b, self);
     if (b.state[self] != thread_state::done) return;
   }
@@ -286,7 +292,25 @@ void settle_coalesce(block_state& b, unsigned warp);
 void thread_done(block_state& b, unsigned self) {
   b.state[self] = thread_state::done;
   ++b.done;
-  if (b.cooperative) settle_coalesce(b, thread_index(b, self) / kWarp);
+  if (b.cooperative && b.coalescing != 0) settle_coalesce(b, thread_index(b, self) / kWarp);
+}
+
+// A fiber's threads, one per block: the loop of fiber_entry, in a frame of its own below the
+// landing's, so that no sigsetjmp keeps the block's state out of registers. Only a watched grid's
+// timeout looks at the runtime sections: elsewhere the kernel's code runs inside the one the
+// block loop entered.
+__attribute__((noinline)) void run_fiber(block_state& b, unsigned self, fiber& f) {
+  for (;;) {
+    const bool watched = b.watched;
+    if (watched) leave_runtime();  // started from a switch inside the runtime
+    spin_forget();                 // this context's last thread was another block's
+    b.job->body(b.job->ctx);
+    if (watched) enter_runtime();
+    thread_done(b, self);
+    f.parked = true;
+    run_others(b, false);
+    f.parked = false;
+  }
 }
 
 // A fiber runs the threads of its position, one per block, for as long as blocks end well: once
@@ -314,17 +338,8 @@ void fiber_entry(void* arg) {
     b.recover[self] = &recover;
     b.kernel.recover = &recover;
   }
-  for (;;) {
-    // Started from a switch inside the runtime: the kernel's code runs outside it.
-    leave_runtime();
-    spin_forget();  // this context's last thread was another block's
-    b.job->body(b.job->ctx);
-    enter_runtime();
-    thread_done(b, self);
-    f.parked = true;
-    run_others(b, false);
-    f.parked = false;
-  }
+  run_fiber(b, self, f);  // a call, not a jump: the landing's frame stays
+  std::abort();
 }
 
 void enter_cooperative(block_state& b) {
@@ -334,15 +349,10 @@ void enter_cooperative(block_state& b) {
   b.at_barrier = b.at_tile = b.at_warp = 0;
   b.votes = 0;
   for (wide_tile_wait& t : b.tiles) t.arrived = 0;
-  b.head = b.tail = 0;
   b.queue = b.buffers[0];
   b.waiting = b.buffers[1];
-  for (unsigned p = 0; p < b.threads; ++p) {
-    b.state[p] = p < b.position    ? thread_state::done
-                 : p == b.position ? thread_state::ready
-                                   : thread_state::not_started;
-    if (p > b.position) push(b, p);
-  }
+  for (unsigned p = 0; p < b.position; ++p) b.state[p] = thread_state::done;
+  b.state[b.position] = thread_state::ready;
   b.done = b.position;
   for (unsigned w = 0; w < (b.threads + kWarp - 1) / kWarp; ++w) {
     b.warps[w].ngroups = 0;
@@ -357,6 +367,16 @@ void enter_cooperative(block_state& b) {
   b.tokens = b.threads - b.position - 1;
   take_tokens(b.tokens, !b.job->nested);
   adopt_current_thread(&b.main);
+  // The later positions queued in order, each fiber ready before the first switch, so that no
+  // switch asks whether its thread started.
+  b.head = 0;
+  b.tail = b.threads - b.position - 1;
+  for (unsigned p = b.position + 1, i = 0; p < b.threads; ++p, ++i) {
+    b.state[p] = thread_state::ready;
+    b.queue[i] = static_cast<uint16_t>(p);
+    start_fiber(b, p);
+  }
+  if (!b.watched) quick_barriers = &b;
 }
 
 // A lane whose shuffle read a lane outside the mask (which CUDA leaves undefined): the reader
@@ -565,13 +585,14 @@ void start_block(block_state& b, uint64_t linear) {
 // warp operation: then this one finishes as the block's main thread and the others as fibers.
 void run_threads(block_state& b) {
   const block_job& job = *b.job;
+  const bool watched = b.watched;  // see run_fiber
   for (unsigned p = 0; p < b.threads; ++p) {
     b.position = p;
     set_thread_indices(b, p);
     spin_forget();  // the loop's threads share one context
-    leave_runtime();
+    if (watched) leave_runtime();
     job.body(job.ctx);
-    enter_runtime();
+    if (watched) enter_runtime();
     if (b.cooperative) {
       thread_done(b, p);
       run_others(b, false);
@@ -597,6 +618,7 @@ void run_compiled(block_state& b) {
 }
 
 void end_cooperative(block_state& b) {
+  quick_barriers = nullptr;
   if (!b.cooperative) return;
   b.contexts[b.main_position] = &b.fibers[b.main_position].ctx;
   for (unsigned p = b.main_position + 1; p < b.threads; ++p) retire_fiber(&b.fibers[p]);
@@ -715,12 +737,15 @@ void release_barrier(block_state& b) {
   }
 }
 
-// Positions a barrier queued are ready: from now on calls of coalesced_threads() wait.
-void mark_queued_ready(block_state& b) {
+// From now on calls of coalesced_threads() wait, and they read the states the barriers' short way
+// left as they were: the positions queued are ready, those waiting at the barrier wait there.
+void begin_coalescing(block_state& b) {
+  quick_barriers = nullptr;
   for (unsigned i = b.head; i != b.tail; ++i) {
     thread_state& st = b.state[b.queue[i % kMaxThreads]];
     if (st == thread_state::at_barrier) st = thread_state::ready;
   }
+  for (unsigned i = 0; i < b.at_barrier; ++i) b.state[b.waiting[i]] = thread_state::at_barrier;
 }
 
 // Returns how many threads voted at this barrier: a released thread reads it before it can reach
@@ -755,14 +780,14 @@ void settle_coalesce(block_state& b, unsigned warp) {
     for (unsigned l = 0; l < lanes && complete; ++l) {
       if (group >> l & 1) continue;
       const thread_state st = b.state[position_index(b, warp * kWarp + l)];
-      complete = st != thread_state::ready && st != thread_state::not_started;
+      complete = st != thread_state::ready;
     }
     if (!complete) {
       ++c;
       continue;
     }
     w.coalescing[c] = w.coalescing[--w.ncoalescing];
-    --b.coalescing;
+    if (--b.coalescing == 0 && !b.watched) quick_barriers = &b;
     for (unsigned l = 0; l < lanes; ++l) {
       if (!(group >> l & 1)) continue;
       w.coalesced[l] = group;
@@ -782,7 +807,7 @@ unsigned coalesce_wait(block_state& b, const char* file, int line) {
   while (c < w.ncoalescing && (w.coalescing[c].line != line || std::strcmp(w.coalescing[c].file, file) != 0)) ++c;
   if (c == w.ncoalescing) {
     if (w.ncoalescing == kGroupsPerWarp) abort_misuse(b, "too many calls of coalesced_threads() waiting at once");
-    if (b.coalescing++ == 0) mark_queued_ready(b);
+    if (b.coalescing++ == 0) begin_coalescing(b);
     w.coalescing[w.ncoalescing++] = coalesce_wait_at{file, line, 0};
   }
   w.coalescing[c].arrived |= 1u << lane;
@@ -832,7 +857,7 @@ void yield_wait(block_state& b) {
   if (!pop(b, &next)) return;  // none: the others returned or wait
   const unsigned self = b.position;
   push(b, self);
-  switch_to(b, self, next, false);
+  resume(b, self, next, false);
   if (b.aborted) leave(b, self);
 }
 
@@ -890,14 +915,6 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
 
 }  // namespace
 
-// Both run inside a runtime section: a timeout that arrives while they switch between the block's
-// threads takes the thread out of the kernel only once they are done. Only a watched grid's
-// timeout looks at the sections, so the barriers of other grids do not mark them.
-// A fiber's thread that is not the last to arrive, with a started thread to hand over to and no
-// call of coalesced_threads() waiting, takes the short way: it joins the waiters and switches,
-// and the switch is the last thing it does, so that it resumes straight in the kernel. (The
-// thread on the CPU thread's own stack always takes the long way, which looks, once resumed,
-// whether the block was abandoned meanwhile; no one resumes a fiber of an abandoned block.)
 // A compiled block has no threads to wait for: hostcu compiles no kernel that can reach a wait,
 // and one that does all the same (a call it could not see into) ends its grid instead of going
 // on with the wrong threads.
@@ -909,24 +926,31 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
   std::abort();
 }
 
+// The waits below run inside a runtime section: a timeout that arrives while they switch between
+// the block's threads takes the thread out of the kernel only once they are done. Only a watched
+// grid's timeout looks at the sections, so the waits of other grids do not mark them.
+// A fiber's thread with another thread ready to hand over to, in a block of quick_barriers,
+// takes the short way: it joins the waiters and switches, and the switch is the last thing it
+// does, so that it resumes straight in the kernel. A thread ready in the queue is neither waiting
+// at the barrier nor the running one, so the running thread is not the last to arrive. Neither
+// thread's state is written: nothing reads it until calls of coalesced_threads() wait, and
+// begin_coalescing sets it then. (The thread on the CPU thread's own stack always takes the long
+// way, which looks, once resumed, whether the block was abandoned meanwhile; no one resumes a
+// fiber of an abandoned block.)
 void block_barrier() {
-  block_state* const bp = current;
-  if (bp == nullptr) return;  // host code
-  block_state& b = *bp;
-  if (b.compiled) compiled_block_waits(b, "__syncthreads()");
-  const unsigned self = b.position;  // a cooperative block has more than one thread
-  if (b.cooperative && !b.watched && b.coalescing == 0 && self != b.main_position && b.at_barrier + 1 != b.threads &&
-      b.head != b.tail) {
-    const unsigned next = b.queue[b.head % kMaxThreads];
-    if (b.state[next] != thread_state::not_started) {
-      ++b.head;
+  if (block_state* const q = quick_barriers) {
+    block_state& b = *q;
+    const unsigned self = b.position;
+    if (self != b.main_position && b.head != b.tail) {
+      const unsigned next = b.queue[b.head++ % kMaxThreads];
       b.waiting[b.at_barrier++] = static_cast<uint16_t>(self);
-      b.state[self] = thread_state::at_barrier;
-      resume(b, self, next, false);
+      hand_over(b, self, next, false);
       return;
     }
   }
-  if (bp->threads == 1) return;  // a block of one thread
+  block_state* const bp = current;
+  if (bp == nullptr || bp->threads == 1) return;  // host code, or a block of one thread
+  if (bp->compiled) compiled_block_waits(*bp, "__syncthreads()");
   if (!bp->watched) {
     barrier_wait(*bp, false);
     return;
@@ -940,9 +964,10 @@ unsigned block_barrier_count(bool vote) {
   block_state* const bp = current;
   if (bp == nullptr || bp->threads == 1) return vote ? 1 : 0;
   if (bp->compiled) compiled_block_waits(*bp, "a counting __syncthreads");
-  enter_runtime();
+  const bool watched = bp->watched;
+  if (watched) enter_runtime();
   const unsigned count = barrier_wait(*bp, vote);
-  leave_runtime();
+  if (watched) leave_runtime();
   return count;
 }
 
@@ -952,9 +977,10 @@ unsigned coalesced_lanes(const char* file, int line) {
   const unsigned lane = thread_index(*bp, bp->position) % kWarp;
   if (bp->threads == 1) return 1u << lane;
   if (bp->compiled) compiled_block_waits(*bp, "coalesced_threads()");
-  enter_runtime();
+  const bool watched = bp->watched;
+  if (watched) enter_runtime();
   const unsigned lanes = coalesce_wait(*bp, file, line);
-  leave_runtime();
+  if (watched) leave_runtime();
   return lanes;
 }
 
@@ -962,11 +988,12 @@ void wide_tile_sync(unsigned size) {
   block_state* const bp = current;
   if (bp == nullptr || bp->threads == 1) return;
   if (bp->compiled) compiled_block_waits(*bp, "a tile's sync");
-  enter_runtime();
+  const bool watched = bp->watched;
+  if (watched) enter_runtime();
   if (size < kMinWideTile || size > kMaxThreads || (size & (size - 1)) != 0)
     abort_misuse(*bp, "a tile's size is not a power of two up to 1024");
   wide_tile_wait_for(*bp, size);
-  leave_runtime();
+  if (watched) leave_runtime();
 }
 
 // Cheap to call often: a spinner with no one to give way to (a block of one thread, the plain
@@ -993,9 +1020,10 @@ uint64_t warp_collective(unsigned mask, warp_op op, uint64_t value, int arg, int
   block_state* const bp = current;
   if (bp == nullptr) return value;
   if (bp->compiled) compiled_block_waits(*bp, "a warp operation");
-  enter_runtime();
+  const bool watched = bp->watched;
+  if (watched) enter_runtime();
   const uint64_t result = warp_wait(*bp, mask, op, value, arg, width);
-  leave_runtime();
+  if (watched) leave_runtime();
   return result;
 }
 

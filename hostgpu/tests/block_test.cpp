@@ -125,6 +125,48 @@ TEST_F(HostGpu, FibersOfAnAbandonedBlockRunLaterGrids) {
   }
 }
 
+// Every thread of a block of any shape keeps its value across three barriers, from its indices,
+// and finds its warp's first lane where its indices put it: out = 2 (3 t + block), t the
+// thread's rank in the block.
+__global__ void kept_in_any_shape_kf(int* out) {
+  __shared__ int s[1024];
+  const int n = int(blockDim.x * blockDim.y * blockDim.z);
+  const int t = int((threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x),
+            mine = 3 * t + int(blockIdx.x);
+  s[t] = mine;
+  __syncthreads();
+  const int next = s[(t + 1) % n];
+  __syncthreads();
+  s[t] = next;
+  __syncthreads();
+  const int first_of_warp = __shfl_sync(0xFFFFFFFFu, t, 0);  // the runtime's lanes agree with threadIdx
+  out[int(blockIdx.x) * n + t] = mine + s[(t + n - 1) % n] + (first_of_warp == t / 32 * 32 ? 0 : 1000000);
+}
+
+// A CPU thread keeps its fibers and its table of thread indices from grid to grid: grids of
+// other shapes, each in a shuffled and then in the natural order, find every thread with its own
+// indices.
+TEST_F(HostGpu, FibersKeptAcrossGridsRunBlocksOfEveryShape) {
+  const dim3 shapes[] = {dim3(256),     dim3(16, 16), dim3(64),      dim3(32, 8), dim3(512),
+                         dim3(8, 8, 4), dim3(33),     dim3(2, 3, 5), dim3(16, 16)};
+  constexpr unsigned kBlocks = 16;
+  device_array<int> out(512 * kBlocks);
+  const uint64_t saved = hostgpu::testing::shuffle_seed();
+  for (const dim3& shape : shapes) {
+    for (uint64_t seed : {uint64_t(7), uint64_t(0)}) {
+      hostgpu::testing::set_shuffle_seed(seed);
+      hostgpu::launch(kept_in_any_shape_kf, dim3(kBlocks), shape)(out.ptr);
+      hostgpu::testing::set_shuffle_seed(saved);
+      ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      const int n = int(shape.x * shape.y * shape.z);
+      const std::vector<int> got = out.to_host();
+      for (int i = 0; i < n * int(kBlocks); ++i)
+        ASSERT_EQ(got[size_t(i)], 2 * (3 * (i % n) + i / n))
+            << "seed " << seed << ", block " << shape.x << " x " << shape.y << " x " << shape.z << ", element " << i;
+    }
+  }
+}
+
 // Which lanes coalesced_threads() gathers: each thread that calls it writes its group's lanes (as
 // its members shuffle them to it) and its rank; how picks the pattern.
 enum class diverge { none, every_third, two_branches, early_return, barrier_first, twice, activemask };
