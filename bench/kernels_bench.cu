@@ -6,7 +6,9 @@
 // stencil through a 16x16 shared tile with its halo (one barrier), a matrix multiply through
 // 16x16 shared tiles (two barriers a step) and SAXPY (no barrier), each against an OpenMP loop
 // of the same work on as many threads, results equal bit for bit (x_openmp); and the cost of one
-// __syncthreads per thread of a 256-thread block (ns_per_thread_barrier).
+// __syncthreads per thread of a 256-thread block, as fibers and compiled (ns_per_thread_barrier).
+// A CUDA source as users write one, prepared by hostcu: kernels it compiles into thread loops run
+// so (HOSTGPU_COMPILED=0 runs them as fibers, for comparison).
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -19,6 +21,9 @@
 #include "openmp_baseline.hpp"
 #endif
 #include "vuvuvera3/vuvuvera3.hpp"
+#if !VUVUVERA3_BACKEND_CUDA
+#include <hostgpu/testing.hpp>
+#endif
 
 namespace {
 
@@ -288,7 +293,12 @@ void BM_saxpy(benchmark::State& state) {
 }
 #endif
 
+// Argument 0: the barrier of the fibers' path (the kernel's compiled form turned off); 1: the
+// kernel compiled into thread loops, where a barrier is the end of one thread loop.
 void BM_barrier(benchmark::State& state) {
+#if !VUVUVERA3_BACKEND_CUDA
+  hostgpu::testing::set_compiled_kernels(state.range(0) == 1);
+#endif
   const int rounds = 2000, blocks = hostgpu_threads();
   int* sink = nullptr;
   cudaMalloc(reinterpret_cast<void**>(&sink), sizeof(int));
@@ -307,6 +317,9 @@ void BM_barrier(benchmark::State& state) {
   // One block per CPU thread, side by side: a block's time over its threads and barriers.
   state.counters["ns_per_thread_barrier"] = total / double(state.iterations()) * 1e9 / (double(rounds) * kThreads);
   cudaFree(sink);
+#if !VUVUVERA3_BACKEND_CUDA
+  hostgpu::testing::set_compiled_kernels(true);
+#endif
 }
 
 BENCHMARK(BM_shared_tree_reduction)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
@@ -334,7 +347,7 @@ BENCHMARK(BM_stencil5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_tiled_matmul)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_saxpy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 #endif
-BENCHMARK(BM_barrier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_barrier)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -18,9 +18,11 @@
 // HOSTGPU_TIMEOUT=<seconds> ends a grid that runs longer with cudaErrorLaunchTimeout.
 //
 // Kernels may use what everyday CUDA kernels use: three-dimensional grids and blocks, __shared__
-// variables and dynamic shared memory, __syncthreads, warp shuffles and votes, atomics. The
-// threads of a block run as a plain loop until one meets a barrier or a warp operation, then as
-// cooperative fibers on the same CPU thread.
+// variables and dynamic shared memory, __syncthreads, warp shuffles and votes, atomics. A kernel
+// that hostcu compiled into thread loops runs a block at a call of its compiled form (not in
+// guarded mode, nor with HOSTGPU_COMPILED=0); otherwise the threads of a block run as a plain
+// loop until one meets a barrier or a warp operation, then as cooperative fibers on the same CPU
+// thread. HOSTGPU_VERBOSE=1 says once a kernel which way it runs, and why.
 //
 // HOSTGPU_SHUFFLE=<seed> runs the blocks of each grid and the threads of each block in an order
 // drawn from the seed (0 keeps the natural order), to expose kernels that depend on one.
