@@ -185,7 +185,7 @@ __global__ void uneven_trips(const float* in, float* out) {
 // Warp operations at the block's level: each splits its statement into an exchange of the lanes'
 // operands and the statement with each lane's result. Shuffles of every kind, with a width, and
 // votes, in a block whose last warp is partial (48 threads).
-// regions: warp_ops: threads | for { warp | threads } | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | sync | threads (per thread: v, up, across, from, positive, any, all)
+// regions: warp_ops: threads | for { warp | threads } | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | sync | threads (per thread: v, up, across, from, positive, any, all, top)
 __global__ void warp_ops(const float* in, float* out, unsigned* votes) {
   const int t = threadIdx.x;
   float v = in[blockIdx.x * blockDim.x + t];
@@ -196,9 +196,10 @@ __global__ void warp_ops(const float* in, float* out, unsigned* votes) {
   const unsigned positive = __ballot_sync(0xFFFFFFFFu, from > 0.0f);
   const int any = __any_sync(0xFFFFFFFFu, t % 32 == 3);
   const int all = __all_sync(0xFFFFFFFFu, from < 100.0f);
+  const int top = max(t * 3 % 7, __shfl_xor_sync(0xFFFFFFFFu, t * 3 % 7, 1));
   __syncwarp();
   out[blockIdx.x * blockDim.x + t] = v + up + across + from;
-  votes[blockIdx.x * blockDim.x + t] = positive ^ unsigned(any << 1) ^ unsigned(all << 2);
+  votes[blockIdx.x * blockDim.x + t] = positive ^ unsigned(any << 1) ^ unsigned(all << 2) ^ unsigned(top << 3);
 }
 
 // The usual block reduction: warps' shuffles, a shared array, then the first warp alone (a

@@ -283,7 +283,8 @@ struct compiler {
       if (const auto* u = dyn_cast<UnaryOperator>(c); u != nullptr && u->isIncrementDecrementOp()) ok = false;
       if (const auto* call = dyn_cast<CallExpr>(c)) {
         const FunctionDecl* f = call->getDirectCallee();
-        if (f == nullptr || !(f->isConstexpr() || sm.isInSystemHeader(f->getLocation()))) ok = false;
+        // The C library's and the runtime's functions (max, sqrtf, __fmul_rn) change nothing.
+        if (f == nullptr || !known_elsewhere(*f, sm, source.runtime_dir) || runtime_wait(*f)) ok = false;
       }
       return ok;
     };
