@@ -254,10 +254,7 @@ void BM_stencil5(benchmark::State& state) {
   device_floats in(host), out(host.size());
   const int workers = hostgpu_threads();
   kernel_against_openmp(
-      state,
-      [&] {
-        stencil5_kf<<<dim3(n / kTile, n / kTile), dim3(kTile, kTile)>>>(in.ptr, out.ptr, n);
-      },
+      state, [&] { stencil5_kf<<<dim3(n / kTile, n / kTile), dim3(kTile, kTile)>>>(in.ptr, out.ptr, n); },
       [&] { vvbench::openmp_stencil5(host.data(), expected.data(), n, workers); }, out.ptr, expected,
       "the kernel's stencil differs from the loop's");
 }
@@ -269,10 +266,7 @@ void BM_tiled_matmul(benchmark::State& state) {
   device_floats a(ha), b(hb), c(ha.size());
   const int workers = hostgpu_threads();
   kernel_against_openmp(
-      state,
-      [&] {
-        matmul_kf<<<dim3(n / kTile, n / kTile), dim3(kTile, kTile)>>>(a.ptr, b.ptr, c.ptr, n);
-      },
+      state, [&] { matmul_kf<<<dim3(n / kTile, n / kTile), dim3(kTile, kTile)>>>(a.ptr, b.ptr, c.ptr, n); },
       [&] { vvbench::openmp_matmul(ha.data(), hb.data(), expected.data(), n, workers); }, c.ptr, expected,
       "the kernel's product differs from the loop's");
 }
@@ -284,10 +278,7 @@ void BM_saxpy(benchmark::State& state) {
   device_floats x(hx), y(hy), out(hx.size());
   const int workers = hostgpu_threads();
   kernel_against_openmp(
-      state,
-      [&] {
-        saxpy_kf<<<(kN + kThreads - 1) / kThreads, kThreads>>>(alpha, x.ptr, y.ptr, out.ptr, kN);
-      },
+      state, [&] { saxpy_kf<<<(kN + kThreads - 1) / kThreads, kThreads>>>(alpha, x.ptr, y.ptr, out.ptr, kN); },
       [&] { vvbench::openmp_saxpy(alpha, hx.data(), hy.data(), expected.data(), hx.size(), workers); }, out.ptr,
       expected, "the kernel's SAXPY differs from the loop's");
 }

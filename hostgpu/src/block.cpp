@@ -920,8 +920,8 @@ uint64_t warp_wait(block_state& b, unsigned mask, warp_op op, uint64_t value, in
 // on with the wrong threads.
 [[noreturn, gnu::cold]] static void compiled_block_waits(block_state& b, const char* what) {
   char text[200];
-  std::snprintf(text, sizeof text, "%s reached in a kernel compiled into thread loops, which has no threads to wait for",
-                what);
+  std::snprintf(text, sizeof text,
+                "%s reached in a kernel compiled into thread loops, which has no threads to wait for", what);
   abort_misuse(b, text);
   std::abort();
 }

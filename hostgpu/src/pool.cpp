@@ -66,8 +66,9 @@ void note_block_path(const char* kernel, const launch_options& options, bool gua
     std::fprintf(stderr, "hostgpu: kernel %s runs its threads as fibers: %s\n", kernel,
                  guard ? "guarded mode checks each thread's accesses there" : "HOSTGPU_COMPILED=0");
   else
-    std::fprintf(stderr, "hostgpu: kernel %s runs its threads as fibers: %s\n", kernel,
-                 options.fiber_reason != nullptr ? options.fiber_reason : "hostcu did not compile it into thread loops");
+    std::fprintf(
+        stderr, "hostgpu: kernel %s runs its threads as fibers: %s\n", kernel,
+        options.fiber_reason != nullptr ? options.fiber_reason : "hostcu did not compile it into thread loops");
 }
 // The blocks a grid runs, [first, first + count), for tests; count 0: every block.
 std::atomic<uint64_t> window_first{0}, window_count{0};

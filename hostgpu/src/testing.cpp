@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "block.hpp"
 #include "errors.hpp"
 #include "hazards.hpp"
-#include "block.hpp"
 #include "pool.hpp"
 #include "registry.hpp"
 #include "watchdog.hpp"

@@ -305,8 +305,8 @@ constexpr bool device_view() { return !__builtin_is_constant_evaluated() && in_k
 }  // namespace hostgpu
 
 #include "hostgpu/detail/access.hpp"
-#include "hostgpu/detail/device.hpp"
 #include "hostgpu/detail/block_form.hpp"
+#include "hostgpu/detail/device.hpp"
 #include "hostgpu/detail/launch.hpp"
 #include "hostgpu/detail/not_offered.hpp"
 

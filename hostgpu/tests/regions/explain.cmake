@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.21)
 # Runs hostcu --explain on CASE and checks each kernel's line against the "// regions: " comment
-# nearest above the kernel's name; every such comment must be met.
+# nearest above the kernel's name (with the comment lines right below it, for a long one); every
+# such comment must be met.
 execute_process(COMMAND "${TOOL}" "${CASE}" "${OUT}" --explain -- "-I${INCLUDE}" "-I${INCLUDE}/hostgpu/cuda"
                 RESULT_VARIABLE status OUTPUT_VARIABLE explained ERROR_VARIABLE messages)
 if(NOT status EQUAL 0)
@@ -22,6 +23,14 @@ foreach(line IN LISTS explained_lines)
     list(GET source ${i} candidate)
     if(candidate MATCHES "^// regions: (.*)$")
       set(expected "${CMAKE_MATCH_1}")
+      # A long expectation goes on over the comment lines below it.
+      math(EXPR j "${i} + 1")
+      list(GET source ${j} more)
+      while(more MATCHES "^// (.*)$")
+        string(APPEND expected " ${CMAKE_MATCH_1}")
+        math(EXPR j "${j} + 1")
+        list(GET source ${j} more)
+      endwhile()
       break()
     endif()
     math(EXPR i "${i} - 1")

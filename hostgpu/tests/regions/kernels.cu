@@ -28,8 +28,8 @@ __global__ void stencil5(const float* in, float* out, int n) {
   if (ty == 0) tile[0][tx + 1] = y > 0 ? in[at - size_t(n)] : 0.0f;
   if (ty == kTile - 1) tile[kTile + 1][tx + 1] = y < n - 1 ? in[at + size_t(n)] : 0.0f;
   __syncthreads();
-  out[at] = 0.2f * (tile[ty + 1][tx + 1] + tile[ty + 1][tx] + tile[ty + 1][tx + 2] + tile[ty][tx + 1] +
-                    tile[ty + 2][tx + 1]);
+  out[at] =
+      0.2f * (tile[ty + 1][tx + 1] + tile[ty + 1][tx] + tile[ty + 1][tx + 2] + tile[ty][tx + 1] + tile[ty + 2][tx + 1]);
 }
 
 // Tiled matrix multiply: barriers in a loop every thread runs alike; the inner product's loop, of
@@ -116,7 +116,8 @@ __global__ void halving(const float* in, float* out) {
 }
 
 // Barriers in a branch every thread of a block takes alike, and in a do-while loop.
-// regions: branches: threads | if { sync | threads | sync } else { do { threads | sync | block } } | threads (per thread: v)
+// regions: branches: threads | if { sync | threads | sync } else { do { threads | sync | block } } | threads (per
+// thread: v)
 __global__ void branches(const int* in, int* out, int rounds) {
   __shared__ int s[64];
   const int t = threadIdx.x;
@@ -165,7 +166,8 @@ __global__ void moved_pointer(const int* in, int* out) {
 
 // Loops of each thread's own trips (one with an unsigned index, which may wrap) run in lockstep,
 // and atomics on shared memory, a scalar's too.
-// regions: uneven_trips: threads | lockstep | threads | lockstep | threads | sync | threads | sync | threads (per thread: acc, k, hits, i, (lockstep trips))
+// regions: uneven_trips: threads | lockstep | threads | lockstep | threads | sync | threads | sync | threads (per
+// thread: acc, k, hits, i, (lockstep trips))
 __global__ void uneven_trips(const float* in, float* out) {
   __shared__ float s[64];
   __shared__ int top;
@@ -185,7 +187,9 @@ __global__ void uneven_trips(const float* in, float* out) {
 // Warp operations at the block's level: each splits its statement into an exchange of the lanes'
 // operands and the statement with each lane's result. Shuffles of every kind, with a width, and
 // votes, in a block whose last warp is partial (48 threads).
-// regions: warp_ops: threads | for { warp | threads } | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | warp | threads | sync | threads (per thread: v, up, across, from, positive, any, all, top)
+// regions: warp_ops: threads | for { warp | threads } | warp | threads | warp | threads | warp | threads | warp |
+// threads | warp | threads | warp | threads | warp | threads | sync | threads (per thread: v, up, across, from,
+// positive, any, all, top)
 __global__ void warp_ops(const float* in, float* out, unsigned* votes) {
   const int t = threadIdx.x;
   float v = in[blockIdx.x * blockDim.x + t];
@@ -204,7 +208,8 @@ __global__ void warp_ops(const float* in, float* out, unsigned* votes) {
 
 // The usual block reduction: warps' shuffles, a shared array, then the first warp alone (a
 // condition of each thread's around warp operations only).
-// regions: block_reduce: threads | for { warp | threads } | threads | sync | masked if { threads | for { warp | threads } | threads } else { threads } (per thread: v, w)
+// regions: block_reduce: threads | for { warp | threads } | threads | sync | masked if { threads | for { warp | threads
+// } | threads } else { threads } (per thread: v, w)
 __global__ void block_reduce(const float* in, float* out) {
   __shared__ float warps[32];
   const int t = threadIdx.x;
@@ -269,7 +274,8 @@ __global__ void spin_lock(int* lock, int* count) {
   atomicExch(lock, 0);
 }
 
-// regions: flag_wait: runs its threads as fibers: it reads or writes volatile memory, through which a thread may wait for another
+// regions: flag_wait: runs its threads as fibers: it reads or writes volatile memory, through which a thread may wait
+// for another
 __global__ void flag_wait(volatile int* flag, int* out) {
   if (threadIdx.x == 0) *flag = 1;
   while (*flag == 0) {
@@ -282,7 +288,8 @@ __device__ void block_step(float* s) {
   __syncthreads();
 }
 
-// regions: barrier_in_call: runs its threads as fibers: it calls block_step, which waits for other threads (a barrier or a warp operation)
+// regions: barrier_in_call: runs its threads as fibers: it calls block_step, which waits for other threads (a barrier
+// or a warp operation)
 __global__ void barrier_in_call(float* p) {
   __shared__ float s[32];
   s[threadIdx.x] = p[threadIdx.x];
@@ -291,9 +298,7 @@ __global__ void barrier_in_call(float* p) {
 }
 
 // regions: counted: runs its threads as fibers: it calls __syncthreads_count, a barrier with a value
-__global__ void counted(const int* in, int* out) {
-  out[threadIdx.x] = __syncthreads_count(in[threadIdx.x] > 0);
-}
+__global__ void counted(const int* in, int* out) { out[threadIdx.x] = __syncthreads_count(in[threadIdx.x] > 0); }
 
 // --- the runs ----------------------------------------------------------------------------------
 

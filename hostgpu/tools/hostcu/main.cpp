@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   command_line c;
   if (!read_command_line(argc, argv, &c)) {
     std::fprintf(stderr,
-                 "usage: hostcu <input.cu> <output.cpp> [--explain] [--depfile FILE] [--own-headers DIR]... [-- COMPILER ARGS]\n");
+                 "usage: hostcu <input.cu> <output.cpp> [--explain] [--depfile FILE] [--own-headers DIR]... [-- "
+                 "COMPILER ARGS]\n");
     return 2;
   }
   std::ifstream readable(c.input, std::ios::binary);

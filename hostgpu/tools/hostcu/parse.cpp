@@ -303,7 +303,8 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     if (f == nullptr || call->isTypeDependent() || call->isValueDependent() || call->containsErrors()) return nullptr;
     const FunctionDecl* pattern = f->getTemplateInstantiationPattern();
     const FunctionDecl* def = (pattern != nullptr ? pattern : f)->getDefinition();
-    if (def == nullptr || def->getBody() == nullptr || !files->in_user_file(def->getBody()->getBeginLoc())) return nullptr;
+    if (def == nullptr || def->getBody() == nullptr || !files->in_user_file(def->getBody()->getBeginLoc()))
+      return nullptr;
     return def;
   }
 
@@ -343,7 +344,8 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
         if (written_forms.insert(def).second) {
           std::string path;
           size_t end = 0;
-          if (files->place(def->getBody()->getEndLoc(), &path, &end)) facts_of(path).edits.push_back({end + 1, end + 1, k->text});
+          if (files->place(def->getBody()->getEndLoc(), &path, &end))
+            facts_of(path).edits.push_back({end + 1, end + 1, k->text});
         }
       }
       // The configuration stays as written, between the two edits: the accesses in it are wrapped
@@ -371,7 +373,8 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     for (const FunctionDecl* def : kernels) {
       const PresumedLoc p = sm.getPresumedLoc(sm.getExpansionLoc(def->getLocation()));
       std::string line = std::string(p.isValid() ? llvm::sys::path::filename(p.getFilename()) : "?") + ":" +
-                         std::to_string(p.isValid() ? p.getLine() : 0) + ": " + explain(def->getName().str(), compile(def));
+                         std::to_string(p.isValid() ? p.getLine() : 0) + ": " +
+                         explain(def->getName().str(), compile(def));
       std::printf("%s\n", line.c_str());
     }
   }
@@ -490,7 +493,8 @@ struct syntax_facts : RecursiveASTVisitor<syntax_facts> {
     const SourceManager& sm = context->getSourceManager();
     if (files->place(name->getBeginLoc(), &path, &begin) && files->place(name->getEndLoc(), &path, &end))
       (device_pass ? facts_of(path).edits : device_view_edits[path])
-          .push_back({begin, end + Lexer::MeasureTokenLength(name->getEndLoc(), sm, context->getLangOpts()), replacement});
+          .push_back(
+              {begin, end + Lexer::MeasureTokenLength(name->getEndLoc(), sm, context->getLangOpts()), replacement});
     return true;
   }
 

@@ -25,7 +25,7 @@ using namespace clang;
 // group syncs, and the reads that a spinning thread makes (volatile ones, atomicCAS, atomicExch).
 bool runtime_wait(const FunctionDecl& f) {
   if (f.getIdentifier() == nullptr) return false;
-  static const std::set<std::string> waits{"block_barrier",  "block_barrier_count", "warp_collective",
+  static const std::set<std::string> waits{"block_barrier",   "block_barrier_count", "warp_collective",
                                            "coalesced_lanes", "wide_tile_sync",      "volatile_access",
                                            "give_way"};
   if (waits.count(f.getName().str()) == 0) return false;
@@ -38,7 +38,7 @@ bool runtime_wait(const FunctionDecl& f) {
 // like a barrier's.
 int warp_operation(const FunctionDecl* f) {
   if (f == nullptr || f->getIdentifier() == nullptr || !f->getDeclContext()->isTranslationUnit()) return -2;
-  static const std::map<std::string, int> ops{{"__syncwarp", -1},     {"__shfl_sync", 1},    {"__shfl_up_sync", 2},
+  static const std::map<std::string, int> ops{{"__syncwarp", -1},      {"__shfl_sync", 1},     {"__shfl_up_sync", 2},
                                               {"__shfl_down_sync", 3}, {"__shfl_xor_sync", 4}, {"__ballot_sync", 5},
                                               {"__any_sync", 6},       {"__all_sync", 7}};
   const auto at = ops.find(f->getName().str());
@@ -192,7 +192,7 @@ struct item {
   bool arrival_checked = false;  // exchange in a masked branch: lanes that do not reach it noted
   const Expr *first = nullptr, *bound = nullptr, *step = nullptr;  // U (null: 0), N, S (null: 1)
   const VarDecl* index = nullptr;
-  bool promoted = false; // loop: a barrier-free loop taken out of the thread loop
+  bool promoted = false;  // loop: a barrier-free loop taken out of the thread loop
 };
 
 struct compiler {
@@ -209,18 +209,18 @@ struct compiler {
   std::map<const VarDecl*, int> declared_in;
   std::set<const VarDecl*> block_vars, per_thread;
   std::map<const VarDecl*, std::vector<const Expr*>> writes;
-  std::set<const DeclStmt*> hoisted;        // uniform declarations the block makes before the loop
-  std::set<const DeclStmt*> run_declarations;  // declarations at a thread loop's top level
-  std::vector<const DeclStmt*> statics;      // __shared__ and static locals: made once, first
-  std::set<const Expr*> block_statements;    // statements the block runs once
-  std::set<const Stmt*> splitting;           // compounds and statements that hold a barrier
+  std::set<const DeclStmt*> hoisted;              // uniform declarations the block makes before the loop
+  std::set<const DeclStmt*> run_declarations;     // declarations at a thread loop's top level
+  std::vector<const DeclStmt*> statics;           // __shared__ and static locals: made once, first
+  std::set<const Expr*> block_statements;         // statements the block runs once
+  std::set<const Stmt*> splitting;                // compounds and statements that hold a barrier
   std::vector<std::set<const VarDecl*>> used_in;  // by thread loop: the per-thread variables it uses
   std::vector<bool> calls_reading_index;
   std::set<const ParmVarDecl*> written_params;
   int lambdas = 0;
   int exchanges = 0;
-  int masks = 0;         // branches of each thread's condition around warp operations
-  int masked_depth = 0;  // while their bodies are split
+  int masks = 0;                        // branches of each thread's condition around warp operations
+  int masked_depth = 0;                 // while their bodies are split
   std::vector<std::string> mask_stack;  // while written: the tests that skip a thread in them
 
   compiler(const FunctionDecl& k, ASTContext& c, const kernel_source& s)
@@ -278,7 +278,7 @@ struct compiler {
     auto look = [&](const Stmt* c) {
       if (c == except) return false;
       if (const auto* x = dyn_cast<Expr>(c); x != nullptr && !x->isTypeDependent() && !isa<CallExpr>(x) &&
-                                              (isa<BinaryOperator>(x) && cast<BinaryOperator>(x)->isAssignmentOp()))
+                                             (isa<BinaryOperator>(x) && cast<BinaryOperator>(x)->isAssignmentOp()))
         ok = false;
       if (const auto* u = dyn_cast<UnaryOperator>(c); u != nullptr && u->isIncrementDecrementOp()) ok = false;
       if (const auto* call = dyn_cast<CallExpr>(c)) {
@@ -308,7 +308,8 @@ struct compiler {
     }
     std::vector<const CallExpr*> calls;
     for_each_descendant(value, [&](const Stmt* c) {
-      if (const auto* call = dyn_cast<CallExpr>(c); call != nullptr && warp_operation(call) >= -1) calls.push_back(call);
+      if (const auto* call = dyn_cast<CallExpr>(c); call != nullptr && warp_operation(call) >= -1)
+        calls.push_back(call);
       return true;
     });
     if (const auto* call = dyn_cast<CallExpr>(value->IgnoreParenImpCasts());
@@ -324,7 +325,8 @@ struct compiler {
       if (a->HasSideEffects(context) || (!isa<CXXDefaultArgExpr>(a) && a->getBeginLoc().isMacroID())) return nullptr;
     if (call->getCallee()->getBeginLoc().isMacroID() || call->getRParenLoc().isMacroID()) return nullptr;
     // Explicit template arguments would give the value a type of their own.
-    if (const auto* r = dyn_cast<DeclRefExpr>(call->getCallee()->IgnoreImplicit()); r != nullptr && r->hasExplicitTemplateArgs())
+    if (const auto* r = dyn_cast<DeclRefExpr>(call->getCallee()->IgnoreImplicit());
+        r != nullptr && r->hasExplicitTemplateArgs())
       return nullptr;
     return call;
   }
@@ -379,17 +381,18 @@ struct compiler {
         ok = fail("it launches a grid");
       else if (isa<CXXTryStmt>(s) || isa<CXXThrowExpr>(s))
         ok = fail("it throws or catches");
-      else if (const auto* e = dyn_cast<Expr>(s); e != nullptr && !e->isTypeDependent() && e->isGLValue() &&
-                                                  e->getType().isVolatileQualified())
+      else if (const auto* e = dyn_cast<Expr>(s);
+               e != nullptr && !e->isTypeDependent() && e->isGLValue() && e->getType().isVolatileQualified())
         ok = fail("it reads or writes volatile memory, through which a thread may wait for another");
       if (!ok) return false;
       if (const auto* e = dyn_cast<Expr>(s); e != nullptr && is_barrier_call(e)) return false;
-      if (const auto* call = dyn_cast<CallExpr>(s);
-          call != nullptr && split_warp_calls.count(call->getBeginLoc().getRawEncoding()) != 0 && warp_operation(call) >= -1)
+      if (const auto* call = dyn_cast<CallExpr>(s); call != nullptr &&
+                                                    split_warp_calls.count(call->getBeginLoc().getRawEncoding()) != 0 &&
+                                                    warp_operation(call) >= -1)
         return false;
       if (const auto* call = dyn_cast<CallExpr>(s); call != nullptr && !call->isTypeDependent() &&
-                                                      call->getDirectCallee() == nullptr &&
-                                                      !isa<CXXPseudoDestructorExpr>(call->getCallee()->IgnoreParens())) {
+                                                    call->getDirectCallee() == nullptr &&
+                                                    !isa<CXXPseudoDestructorExpr>(call->getCallee()->IgnoreParens())) {
         ok = fail("it makes an indirect call, which may reach a barrier");
         return false;
       }
@@ -475,7 +478,8 @@ struct compiler {
     if (const auto* u = dyn_cast<UnaryOperator>(e))
       return !u->isIncrementDecrementOp() && u->getOpcode() != UO_Deref && u->getOpcode() != UO_AddrOf &&
              pure(u->getSubExpr(), by_thread);
-    if (const auto* b = dyn_cast<BinaryOperator>(e)) return !b->isAssignmentOp() && pure(b->getLHS(), by_thread) && pure(b->getRHS(), by_thread);
+    if (const auto* b = dyn_cast<BinaryOperator>(e))
+      return !b->isAssignmentOp() && pure(b->getLHS(), by_thread) && pure(b->getRHS(), by_thread);
     if (const auto* c = dyn_cast<ConditionalOperator>(e))
       return pure(c->getCond(), by_thread) && pure(c->getTrueExpr(), by_thread) && pure(c->getFalseExpr(), by_thread);
     if (const auto* m = dyn_cast<MemberExpr>(e)) {
@@ -506,9 +510,9 @@ struct compiler {
     }
     if (const auto* call = dyn_cast<CallExpr>(e)) {
       const FunctionDecl* f = call->getDirectCallee();
-      if (f == nullptr || !(f->isConstexpr() || (f->getIdentifier() != nullptr &&
-                                                 (f->getName() == "min" || f->getName() == "max") &&
-                                                 sm.isInSystemHeader(f->getLocation()) == false)))
+      if (f == nullptr ||
+          !(f->isConstexpr() || (f->getIdentifier() != nullptr && (f->getName() == "min" || f->getName() == "max") &&
+                                 sm.isInSystemHeader(f->getLocation()) == false)))
         return false;
       for (const Expr* a : call->arguments())
         if (!pure(a, by_thread)) return false;
@@ -644,7 +648,8 @@ struct compiler {
   bool short_constant_loop(const ForStmt* f) {
     const auto* d = dyn_cast_or_null<DeclStmt>(f->getInit());
     const auto* v = d != nullptr && d->isSingleDecl() ? dyn_cast<VarDecl>(d->getSingleDecl()) : nullptr;
-    const auto* cond = dyn_cast_or_null<BinaryOperator>(f->getCond() != nullptr ? f->getCond()->IgnoreParens() : nullptr);
+    const auto* cond =
+        dyn_cast_or_null<BinaryOperator>(f->getCond() != nullptr ? f->getCond()->IgnoreParens() : nullptr);
     const auto* inc = dyn_cast_or_null<UnaryOperator>(f->getInc() != nullptr ? f->getInc()->IgnoreParens() : nullptr);
     if (v == nullptr || v->getInit() == nullptr || cond == nullptr || inc == nullptr || !inc->isIncrementOp() ||
         variable_of(inc->getSubExpr()) != v || variable_of(cond->getLHS()) != v || cond->getOpcode() != BO_LT ||
@@ -683,7 +688,8 @@ struct compiler {
     if (const auto* m = dyn_cast<MemberExpr>(e)) {
       const auto* ref = dyn_cast<DeclRefExpr>(m->getBase()->IgnoreParenImpCasts());
       const auto* v = ref != nullptr ? dyn_cast<VarDecl>(ref->getDecl()) : nullptr;
-      return v != nullptr && v->hasGlobalStorage() && v->getName() == "threadIdx" && m->getMemberDecl()->getName() == "x";
+      return v != nullptr && v->hasGlobalStorage() && v->getName() == "threadIdx" &&
+             m->getMemberDecl()->getName() == "x";
     }
     if (const auto* ref = dyn_cast<DeclRefExpr>(e)) {
       const auto* v = dyn_cast<VarDecl>(ref->getDecl());
@@ -717,7 +723,8 @@ struct compiler {
       else
         return;
     }
-    const auto* cond = dyn_cast_or_null<BinaryOperator>(f->getCond() != nullptr ? f->getCond()->IgnoreParens() : nullptr);
+    const auto* cond =
+        dyn_cast_or_null<BinaryOperator>(f->getCond() != nullptr ? f->getCond()->IgnoreParens() : nullptr);
     if (cond == nullptr || cond->getOpcode() != BO_LT || variable_of(cond->getLHS()) != i || !uniform(cond->getRHS()))
       return;
     const Expr* step = nullptr;
@@ -725,7 +732,8 @@ struct compiler {
     if (const auto* u = dyn_cast_or_null<UnaryOperator>(inc); u != nullptr && u->isIncrementOp()) {
       if (variable_of(u->getSubExpr()) != i) return;
     } else if (const auto* a = dyn_cast_or_null<CompoundAssignOperator>(inc);
-               a != nullptr && a->getOpcode() == BO_AddAssign && variable_of(a->getLHS()) == i && uniform(a->getRHS())) {
+               a != nullptr && a->getOpcode() == BO_AddAssign && variable_of(a->getLHS()) == i &&
+               uniform(a->getRHS())) {
       step = a->getRHS();
     } else {
       return;
@@ -759,8 +767,7 @@ struct compiler {
 
   // The statements of a compound the block runs: runs of thread code between the barriers and
   // the statements that hold barriers, which the block runs itself with their conditions.
-  bool sequence(const std::vector<const Stmt*>& stmts, size_t end_of_last, bool barrier_level,
-                std::vector<item>* out) {
+  bool sequence(const std::vector<const Stmt*>& stmts, size_t end_of_last, bool barrier_level, std::vector<item>* out) {
     item current;
     auto flush = [&](size_t end) {
       if (current.stmts.empty()) return;
@@ -834,7 +841,8 @@ struct compiler {
 
   static const VarDecl* written_variable(const Expr* e) {
     e = e->IgnoreParens();
-    if (const auto* b = dyn_cast<BinaryOperator>(e); b != nullptr && b->isAssignmentOp()) return variable_of(b->getLHS());
+    if (const auto* b = dyn_cast<BinaryOperator>(e); b != nullptr && b->isAssignmentOp())
+      return variable_of(b->getLHS());
     if (const auto* u = dyn_cast<UnaryOperator>(e); u != nullptr && u->isIncrementDecrementOp())
       return variable_of(u->getSubExpr());
     return nullptr;
@@ -938,7 +946,8 @@ struct compiler {
     }
     if (const auto* f = dyn_cast<ForStmt>(s)) {
       out->kind = item::loop;
-      if (f->getConditionVariable() != nullptr) return fail("a loop with a barrier declares a variable in its condition");
+      if (f->getConditionVariable() != nullptr)
+        return fail("a loop with a barrier declares a variable in its condition");
       std::vector<const VarDecl*> own;
       if (const Stmt* init = f->getInit()) {
         const auto* d = dyn_cast<DeclStmt>(init);
@@ -959,7 +968,8 @@ struct compiler {
         for (const Expr* w : writes_of(v))
           if (!within(w, f->getInc()))
             return fail("the variable " + v->getName().str() + " of a loop with a barrier changes in its body");
-      if (!uniform(f->getCond()) || (f->getInc() != nullptr && !steps_only(f->getInc(), own) && !inc_is_uniform(f->getInc())))
+      if (!uniform(f->getCond()) ||
+          (f->getInc() != nullptr && !steps_only(f->getInc(), own) && !inc_is_uniform(f->getInc())))
         return fail("a barrier in a loop whose trips depend on the thread");
       if (leaves(f->getBody())) return fail("a loop with a barrier is left early (break, continue or return)");
       return body_items(f->getBody(), true, &out->body);
@@ -1166,8 +1176,9 @@ struct compiler {
     for (const edit& e : rewrites)
       if (e.begin >= begin && e.end <= end) all.push_back(e);
     for (const edit& r : replacements) {
-      all.erase(std::remove_if(all.begin(), all.end(), [&](const edit& e) { return e.begin >= r.begin && e.end <= r.end; }),
-                all.end());
+      all.erase(
+          std::remove_if(all.begin(), all.end(), [&](const edit& e) { return e.begin >= r.begin && e.end <= r.end; }),
+          all.end());
       all.push_back(r);
     }
     std::sort(all.begin(), all.end(), [](const edit& a, const edit& b) { return a.begin < b.begin; });
@@ -1225,8 +1236,10 @@ struct compiler {
         size_t name_end = 0, var_end = 0;
         if (!token_end(v->getLocation(), &name_end) || !token_end(v->getEndLoc(), &var_end))
           return fail("a declaration of it is written in a macro");
-        if (v->getType()->isReferenceType() || v->getType()->isArrayType() || type_text(v).find("auto") != std::string::npos)
-          return fail("a declaration beside a variable that lives across a barrier declares " + name + ", whose type hostcu cannot name");
+        if (v->getType()->isReferenceType() || v->getType()->isArrayType() ||
+            type_text(v).find("auto") != std::string::npos)
+          return fail("a declaration beside a variable that lives across a barrier declares " + name +
+                      ", whose type hostcu cannot name");
         s += type_text(v) + " " + name + copy(name_end, var_end) + "; (void)" + name + "; ";
         continue;
       }
@@ -1247,8 +1260,8 @@ struct compiler {
         size_t name_end = 0, var_end = 0;
         if (!token_end(v->getLocation(), &name_end) || !token_end(v->getEndLoc(), &var_end))
           return fail("a declaration of it is written in a macro");
-        s += "auto& " + name + " = (" + slot + " = ::hostgpu::detail::as_type<" + type_text(v) + ">" + copy(name_end, var_end) +
-             "); (void)" + name + "; ";
+        s += "auto& " + name + " = (" + slot + " = ::hostgpu::detail::as_type<" + type_text(v) + ">" +
+             copy(name_end, var_end) + "); (void)" + name + "; ";
       }
     }
     *r = edit{begin, end, s};
@@ -1304,13 +1317,15 @@ struct compiler {
   void open_thread_loop(int lambda) {
     out += "::hostgpu::detail::for_each_thread<";
     out += calls_reading_index[size_t(lambda)] ? "true" : "false";
-    out += ">(vv_hostcu_block, [&](const ::uint3 threadIdx, const ::size_t vv_hostcu_thread)"
-           " __attribute__((always_inline)) {"
-           " (void)threadIdx; (void)vv_hostcu_thread;";
+    out +=
+        ">(vv_hostcu_block, [&](const ::uint3 threadIdx, const ::size_t vv_hostcu_thread)"
+        " __attribute__((always_inline)) {"
+        " (void)threadIdx; (void)vv_hostcu_thread;";
     for (const std::string& skip : mask_stack) out += " if (" + skip + ") return;";
     for (const VarDecl* v : used_in[size_t(lambda)])
       if (declared_in.count(v) == 0 || declared_in[v] != lambda)
-        out += " auto& " + v->getName().str() + " = " + slot_of(v) + "[vv_hostcu_thread]; (void)" + v->getName().str() + ";";
+        out += " auto& " + v->getName().str() + " = " + slot_of(v) + "[vv_hostcu_thread]; (void)" + v->getName().str() +
+               ";";
     // Values of the thread's indices computed again, in the order they were declared: cheaper than
     // a load, and they keep threadIdx.x the loop's index where the compiler can see it.
     std::vector<const VarDecl*> again(recompute_in[size_t(lambda)].begin(), recompute_in[size_t(lambda)].end());
@@ -1341,7 +1356,8 @@ struct compiler {
           break;
       }
     } else if (const auto* b = dyn_cast<BinaryOperator>(e); b != nullptr && b->getOpcode() == BO_Add) {
-      e = b->getLHS()->getType()->isPointerType() ? b->getLHS()->IgnoreParenImpCasts() : b->getRHS()->IgnoreParenImpCasts();
+      e = b->getLHS()->getType()->isPointerType() ? b->getLHS()->IgnoreParenImpCasts()
+                                                  : b->getRHS()->IgnoreParenImpCasts();
     }
     const auto* ref = dyn_cast<DeclRefExpr>(e);
     const auto* v = ref != nullptr ? dyn_cast<VarDecl>(ref->getDecl()) : nullptr;
@@ -1360,7 +1376,8 @@ struct compiler {
       SourceLocation at;
       if (const auto* ref = dyn_cast<DeclRefExpr>(callee); ref != nullptr && !ref->hasQualifier())
         name = ref->getNameInfo().getAsString(), at = ref->getLocation();
-      else if (const auto* lookup = dyn_cast<UnresolvedLookupExpr>(callee); lookup != nullptr && !lookup->getQualifier())
+      else if (const auto* lookup = dyn_cast<UnresolvedLookupExpr>(callee);
+               lookup != nullptr && !lookup->getQualifier())
         name = lookup->getName().getAsString(), at = lookup->getNameLoc();
       const auto op = plain.find(name);
       size_t b = 0;
@@ -1391,12 +1408,15 @@ struct compiler {
     }
     open_thread_loop(it.lambda);
     out += " " + xm + "[vv_hostcu_thread] = static_cast<unsigned>" + argument(call, 0, "0xFFFFFFFFu") + "; ";
-    out += xv + "[vv_hostcu_thread] = " +
-           (vote ? "static_cast<unsigned long long>(" + value + " != 0)" : "::hostgpu::detail::to_bits(" + value + ")") + "; ";
-    out += xa + "[vv_hostcu_thread] = " + (vote ? std::string("0") : "static_cast<int>" + argument(call, 2, "0")) + ";\n});\n";
+    out +=
+        xv + "[vv_hostcu_thread] = " +
+        (vote ? "static_cast<unsigned long long>(" + value + " != 0)" : "::hostgpu::detail::to_bits(" + value + ")") +
+        "; ";
+    out += xa + "[vv_hostcu_thread] = " + (vote ? std::string("0") : "static_cast<int>" + argument(call, 2, "0")) +
+           ";\n});\n";
     const std::string width = vote ? "32" : argument(call, 3, "32");
-    const std::string result = "::hostgpu::detail::compiled_warp(" + std::string(warp_op_names[op]) + ", " + xv + ", " + xa +
-                               ", " + xm + ", vv_hostcu_thread, vv_hostcu_block.count, " + width + ")";
+    const std::string result = "::hostgpu::detail::compiled_warp(" + std::string(warp_op_names[op]) + ", " + xv + ", " +
+                               xa + ", " + xm + ", vv_hostcu_thread, vv_hostcu_block.count, " + width + ")";
     std::string replacement;
     if (op == 5)
       replacement = "static_cast<unsigned>(" + result + ")";
@@ -1428,18 +1448,20 @@ struct compiler {
     // Four trips of every thread in range: one thread loop runs them, each thread its four in
     // order, so that four pieces of memory are on their way at once, and with no test, so that the
     // compiler can vectorise it. (The sum is checked without overflow.)
-    out += "if (static_cast<__int128>(vv_hostcu_base) + " + std::to_string(kTripsAtOnce - 1) + " * static_cast<__int128>" + step +
+    out += "if (static_cast<__int128>(vv_hostcu_base) + " + std::to_string(kTripsAtOnce - 1) +
+           " * static_cast<__int128>" + step +
            " + static_cast<__int128>(vv_hostcu_block.shape.x - 1) < static_cast<__int128>" + bound + ") {\n";
     open_thread_loop(it.stride_lambda);
     for (int k = 0; k < kTripsAtOnce; ++k)
       out += "{" + index + (k == 0 ? "" : " + " + std::to_string(k) + " * " + step) + thread + body + "}\n";
     out += "});\nvv_hostcu_base += " + std::to_string(kTripsAtOnce - 1) + " * " + step + ";\n";
-    out += "} else if (" + as_type + "(vv_hostcu_base + " + as_type + "(vv_hostcu_block.shape.x - 1)) < " + bound + ") {\n";
+    out += "} else if (" + as_type + "(vv_hostcu_base + " + as_type + "(vv_hostcu_block.shape.x - 1)) < " + bound +
+           ") {\n";
     open_thread_loop(it.stride_lambda);
     out += index + thread + body + "\n});\n} else {\n";
     open_thread_loop(it.stride_lambda);
-    out += " const " + type + " " + name + " = " + as_type + "(vv_hostcu_base + " + as_type + "(threadIdx.x)); if (" + name +
-           " < " + bound + ")" + body + "\n});\n}\n}\n";
+    out += " const " + type + " " + name + " = " + as_type + "(vv_hostcu_base + " + as_type + "(threadIdx.x)); if (" +
+           name + " < " + bound + ")" + body + "\n});\n}\n}\n";
     return true;
   }
 
@@ -1595,8 +1617,10 @@ struct compiler {
           s += it.index != nullptr ? "strided" : "lockstep";
           break;
         case item::loop:
-          s += std::string(isa<DoStmt>(it.stmt) ? "do" : isa<WhileStmt>(it.stmt) ? "while" : "for") + " { " +
-               describe(it.body) + " }";
+          s += std::string(isa<DoStmt>(it.stmt)      ? "do"
+                           : isa<WhileStmt>(it.stmt) ? "while"
+                                                     : "for") +
+               " { " + describe(it.body) + " }";
           break;
         case item::branch:
           s += std::string(it.masked ? "masked " : "") + "if { " + describe(it.body) + " }";
@@ -1745,8 +1769,8 @@ struct compiler {
             return failed("a shared variable is declared through a macro");
           const std::string name = v->getName().str();
           renamed.push_back({at, at + name.size(), "vv_hostcu_static_" + name});
-          references += "auto& " + name + " = ::hostgpu::detail::plain_address(vv_hostcu_static_" + name + "); (void)" + name +
-                        ";\n";
+          references += "auto& " + name + " = ::hostgpu::detail::plain_address(vv_hostcu_static_" + name + "); (void)" +
+                        name + ";\n";
         }
         std::string declaration = text.substr(b, e - b);
         std::sort(renamed.begin(), renamed.end(), [](const edit& x, const edit& y) { return x.begin > y.begin; });
@@ -1766,9 +1790,11 @@ struct compiler {
     if (!slots.empty() || needs_done || exchanges > 0 || masks > 0) {
       std::string bytes = needs_done ? "sizeof(bool)" : "";
       for (int m = 0; m < masks; ++m) bytes += (bytes.empty() ? "" : " + ") + std::string("sizeof(bool)");
-      for (const VarDecl* v : slots) bytes += (bytes.empty() ? "" : " + ") + std::string("sizeof(") + type_text(v) + ")";
+      for (const VarDecl* v : slots)
+        bytes += (bytes.empty() ? "" : " + ") + std::string("sizeof(") + type_text(v) + ")";
       for (int x = 0; x < exchanges; ++x)
-        bytes += (bytes.empty() ? "" : " + ") + std::string("sizeof(unsigned long long) + sizeof(int) + sizeof(unsigned)");
+        bytes +=
+            (bytes.empty() ? "" : " + ") + std::string("sizeof(unsigned long long) + sizeof(int) + sizeof(unsigned)");
       s += "::hostgpu::detail::thread_slots vv_hostcu_slots(vv_hostcu_block.count, " + bytes + ", " +
            std::to_string(slots.size() + (needs_done ? 1 : 0) + 3 * size_t(exchanges) + size_t(masks)) + ");\n";
       for (int m = 0; m < masks; ++m)

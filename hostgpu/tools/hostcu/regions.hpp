@@ -27,10 +27,10 @@ namespace hostcu {
 
 struct compiled_kernel {
   bool compiled = false;
-  std::string reason;     // why not: "a barrier under a condition that depends on the thread", ...
-  std::string structure;  // the regions, e.g. "threads | sync | for { threads | sync }"
+  std::string reason;                   // why not: "a barrier under a condition that depends on the thread", ...
+  std::string structure;                // the regions, e.g. "threads | sync | for { threads | sync }"
   std::vector<std::string> per_thread;  // variables kept per thread across regions, as named
-  std::string text;  // the compiled form's definition, written after the kernel's body
+  std::string text;                     // the compiled form's definition, written after the kernel's body
 };
 
 // Where the compiler finds the kernel's text: its file's path and contents, the offset in it of a

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostgpu/detail/device.hpp"  // warp_op, threadIdx
+
 namespace hostgpu::detail {
 
 // The running block as its compiled form sees it. index_at is null in the natural order (threads
