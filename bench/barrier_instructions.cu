@@ -11,19 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "barriers_kernel.hpp"
 #include "bench_support.hpp"
 #include "vuvuvera3/vuvuvera3.hpp"
 
 namespace {
-
-__global__ void barriers_kf(int rounds, int* sink) {
-  int x = 0;
-  for (int r = 0; r < rounds; ++r) {
-    x += r;
-    __syncthreads();
-  }
-  if (x == -1) *sink = x;
-}
 
 __global__ void shuffles_kf(int rounds, int* sink) {
   int x = int(threadIdx.x);

@@ -16,6 +16,7 @@
 
 #include "../tests/histogram_kernel.hpp"
 #include "../tests/tree_sum_kernel.hpp"
+#include "barriers_kernel.hpp"
 #include "bench_support.hpp"
 #if VV_HAVE_OPENMP
 #include "openmp_baseline.hpp"
@@ -29,15 +30,6 @@ namespace {
 
 constexpr int kN = 1 << 24;
 constexpr int kThreads = 256;
-
-__global__ void barriers_kf(int rounds, int* sink) {
-  int x = 0;
-  for (int r = 0; r < rounds; ++r) {
-    x += r;
-    __syncthreads();
-  }
-  if (x == -1) *sink = x;
-}
 
 constexpr int kTile = 16;
 

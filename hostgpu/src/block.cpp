@@ -1087,22 +1087,10 @@ void compiled_warp_misuse(const char* what) {
 uint64_t compiled_blocks() { return compiled_blocks_run.load(std::memory_order_relaxed); }
 
 void* block_storage(size_t bytes) {
-  struct freed {
-    void operator()(void* p) const { std::free(p); }
-  };
-  thread_local std::unique_ptr<void, freed> storage;
-  thread_local size_t capacity = 0;
-  if (bytes > capacity) {
-    const size_t grown = std::max(bytes, 2 * capacity);
-    void* p = nullptr;
-    if (posix_memalign(&p, 64, grown) != 0) {
-      std::fprintf(stderr, "hostgpu: no memory for a block's per-thread values\n");
-      std::abort();
-    }
-    storage.reset(p);
-    capacity = grown;
-  }
-  return storage.get();
+  thread_local std::vector<unsigned char> kept;  // grown, never shrunk: the next block reuses it
+  if (kept.size() < bytes + 64) kept.resize(std::max(bytes + 64, 2 * kept.size()));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(kept.data());
+  return kept.data() + ((64 - at % 64) % 64);
 }
 
 }  // namespace hostgpu::detail

@@ -14,22 +14,22 @@
 
 constexpr int kTile = 16;
 
-// A 2-D 5-point stencil through a shared tile with its halo: values of the first region (the
-// thread's coordinates) live across the barrier.
-// regions: stencil5: threads | sync | threads
-__global__ void stencil5(const float* in, float* out, int n) {
-  __shared__ float tile[kTile + 2][kTile + 2];
-  const int tx = int(threadIdx.x), ty = int(threadIdx.y);
-  const int x = int(blockIdx.x) * kTile + tx, y = int(blockIdx.y) * kTile + ty;
-  const size_t at = size_t(y) * size_t(n) + size_t(x);
-  tile[ty + 1][tx + 1] = in[at];
-  if (tx == 0) tile[ty + 1][0] = x > 0 ? in[at - 1] : 0.0f;
-  if (tx == kTile - 1) tile[ty + 1][kTile + 1] = x < n - 1 ? in[at + 1] : 0.0f;
-  if (ty == 0) tile[0][tx + 1] = y > 0 ? in[at - size_t(n)] : 0.0f;
-  if (ty == kTile - 1) tile[kTile + 1][tx + 1] = y < n - 1 ? in[at + size_t(n)] : 0.0f;
+// A 1-D stencil of radius 2 through a shared window with its halo: the thread's index, made of
+// threadIdx and blockIdx alone, is computed again after the barrier rather than kept.
+// regions: stencil1d: threads | sync | threads
+__global__ void stencil1d(const float* in, float* out, int n) {
+  __shared__ float window[64 + 4];
+  const int t = threadIdx.x;
+  const int i = blockIdx.x * 64 + t;
+  window[t + 2] = i < n ? in[i] : 0.0f;
+  if (t < 2) {
+    window[t] = i >= 2 ? in[i - 2] : 0.0f;
+    window[t + 66] = i + 64 < n ? in[i + 64] : 0.0f;
+  }
   __syncthreads();
-  out[at] =
-      0.2f * (tile[ty + 1][tx + 1] + tile[ty + 1][tx] + tile[ty + 1][tx + 2] + tile[ty][tx + 1] + tile[ty + 2][tx + 1]);
+  if (i < n)
+    out[i] =
+        0.1f * window[t] + 0.2f * window[t + 1] + 0.4f * window[t + 2] + 0.2f * window[t + 3] + 0.1f * window[t + 4];
 }
 
 // Tiled matrix multiply: barriers in a loop every thread runs alike; the inner product's loop, of
@@ -51,22 +51,23 @@ __global__ void matmul(const float* a, const float* b, float* c, int n) {
   c[row * n + col] = acc;
 }
 
-// A tree reduction: a grid-stride loop (its trips a loop of the block's, the last masked), then a
-// halving loop whose bound every thread computes alike.
-// regions: tree_sum: threads | strided | threads | sync | for { threads | sync } | threads (per thread: s)
-template <class In, class Sum>
-__global__ void tree_sum(const In* in, int n, Sum* block_sums) {
-  __shared__ Sum part[256];
-  const int t = threadIdx.x;
-  Sum s = 0;
-  for (long long i = blockIdx.x * (long long)blockDim.x + t; i < n; i += (long long)blockDim.x * gridDim.x) s += in[i];
-  part[t] = s;
+// A tree reduction to the maximum: a grid-stride loop (its trips a loop of the block's, eight
+// trips of every thread a thread loop, the last ones masked), then a halving loop whose bound
+// every thread computes alike.
+// regions: tree_max: threads | strided | threads | sync | for { threads | sync } | threads (per thread: m)
+template <class T>
+__global__ void tree_max(const T* in, int n, T* block_max) {
+  __shared__ T part[128];
+  const unsigned t = threadIdx.x;
+  T m = in[0];
+  for (int i = int(blockIdx.x * blockDim.x + t); i < n; i += int(blockDim.x * gridDim.x)) m = in[i] > m ? in[i] : m;
+  part[t] = m;
   __syncthreads();
-  for (int half = blockDim.x / 2; half > 0; half /= 2) {
-    if (t < half) part[t] += part[t + half];
+  for (unsigned half = blockDim.x >> 1; half != 0; half >>= 1) {
+    if (t < half && part[t + half] > part[t]) part[t] = part[t + half];
     __syncthreads();
   }
-  if (t == 0) block_sums[blockIdx.x] = part[0];
+  if (t == 0) block_max[blockIdx.x] = part[0];
 }
 
 // A histogram through shared atomics.
@@ -344,12 +345,12 @@ struct kernel_case {
 
 std::vector<kernel_case> cases() {
   std::vector<kernel_case> c;
-  c.push_back({"stencil5", [] {
-                 const int n = 64;
-                 float* in = device_copy(floats(n * n, 1));
-                 float* out = device_copy(std::vector<float>(n * n));
-                 stencil5<<<dim3(n / kTile, n / kTile), dim3(kTile, kTile)>>>(in, out, n);
-                 auto r = bytes_of(out, n * n);
+  c.push_back({"stencil1d", [] {
+                 const int n = 1000;  // the last block partial
+                 float* in = device_copy(floats(n, 1));
+                 float* out = device_copy(std::vector<float>(n));
+                 stencil1d<<<(n + 63) / 64, 64>>>(in, out, n);
+                 auto r = bytes_of(out, n);
                  cudaFree(in), cudaFree(out);
                  return r;
                }});
@@ -363,13 +364,14 @@ std::vector<kernel_case> cases() {
                  cudaFree(a), cudaFree(b), cudaFree(out);
                  return r;
                }});
-  c.push_back({"tree_sum", [] {
+  c.push_back({"tree_max", [] {
                  const int n = 100003, blocks = 7;  // trips differ between threads
-                 float* in = device_copy(floats(n, 4));
-                 float* sums = device_copy(std::vector<float>(blocks));
-                 tree_sum<float, float><<<blocks, 256>>>(in, n, sums);
-                 auto r = bytes_of(sums, blocks);
-                 cudaFree(in), cudaFree(sums);
+                 const std::vector<float> values = floats(n, 4);
+                 double* in = device_copy(std::vector<double>(values.begin(), values.end()));
+                 double* top = device_copy(std::vector<double>(blocks));
+                 tree_max<double><<<blocks, 128>>>(in, n, top);
+                 auto r = bytes_of(top, blocks);
+                 cudaFree(in), cudaFree(top);
                  return r;
                }});
   c.push_back({"histogram", [] {

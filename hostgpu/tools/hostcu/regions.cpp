@@ -709,9 +709,12 @@ struct compiler {
     if (i == nullptr || !i->getType()->isSignedIntegerType() || i->getInit() == nullptr) return;
     // The value before its conversion to T must be as wide as T: the sums then wrap alike.
     const Expr* init = i->getInit()->IgnoreParens();
-    if (const auto* c = dyn_cast<ImplicitCastExpr>(init)) init = c->getSubExpr()->IgnoreParens();
-    if (!init->getType()->isIntegerType() || context.getTypeSize(init->getType()) != context.getTypeSize(i->getType()))
-      return;
+    const uint64_t width = context.getTypeSize(i->getType());
+    for (const auto* c = dyn_cast<CastExpr>(init); c != nullptr && c->getSubExpr()->getType()->isIntegerType() &&
+                                                   context.getTypeSize(c->getSubExpr()->getType()) == width;
+         c = dyn_cast<CastExpr>(init))
+      init = c->getSubExpr()->IgnoreParens();
+    if (!init->getType()->isIntegerType() || context.getTypeSize(init->getType()) != width) return;
     const Expr* first = nullptr;
     if (!thread_x(init)) {
       const auto* sum = dyn_cast<BinaryOperator>(init);
@@ -1214,10 +1217,22 @@ struct compiler {
     return TypeName::getFullyQualifiedName(t, context, policy, true);
   }
 
+  std::vector<const VarDecl*> in_declaration_order(const std::set<const VarDecl*>& vars) {
+    std::vector<const VarDecl*> ordered(vars.begin(), vars.end());
+    std::sort(ordered.begin(), ordered.end(), [&](const VarDecl* a, const VarDecl* b) {
+      size_t x = 0, y = 0;
+      offset(a->getLocation(), &x);
+      offset(b->getLocation(), &y);
+      return x < y;
+    });
+    return ordered;
+  }
+
   std::string slot_of(const VarDecl* v) {
     auto at = slot_name.find(v);
     if (at != slot_name.end()) return at->second;
-    const std::string name = "vv_hostcu_slot_" + std::to_string(slot_name.size()) + "_" + v->getName().str();
+    std::string name = "vv_hostcu_slot_" + std::to_string(slot_name.size());
+    name.append("_").append(v->getName().str());
     slot_name[v] = name;
     return name;
   }
@@ -1240,7 +1255,8 @@ struct compiler {
             type_text(v).find("auto") != std::string::npos)
           return fail("a declaration beside a variable that lives across a barrier declares " + name +
                       ", whose type hostcu cannot name");
-        s += type_text(v) + " " + name + copy(name_end, var_end) + "; (void)" + name + "; ";
+        s.append(type_text(v)).append(" ").append(name).append(copy(name_end, var_end));
+        s.append("; (void)").append(name).append("; ");
         continue;
       }
       const std::string slot = slot_of(v) + "[vv_hostcu_thread]";
@@ -1249,19 +1265,25 @@ struct compiler {
         const auto* construct = v->hasInit() ? dyn_cast<CXXConstructExpr>(v->getInit()->IgnoreImplicit()) : nullptr;
         if (construct != nullptr && construct->getNumArgs() > 0)
           return fail("the variable " + name + ", built by a constructor, lives across a barrier");
-        s += "auto& " + name + " = " + slot + "; (void)" + name + "; ";
+        s.append("auto& ").append(name).append(" = ").append(slot).append("; (void)").append(name).append("; ");
         continue;
       }
       if (v->getType()->isArrayType()) return fail("the initialised array " + name + " lives across a barrier");
       if (v->getInitStyle() == VarDecl::CInit) {
-        s += "auto& " + name + " = (" + slot + " = " + expression(v->getInit()) + "); (void)" + name + "; ";
+        s.append("auto& ").append(name).append(" = (").append(slot).append(" = ").append(expression(v->getInit()));
+        s.append("); (void)").append(name).append("; ");
       } else {
         // T x(a) or T x{a}: the value made as written.
         size_t name_end = 0, var_end = 0;
         if (!token_end(v->getLocation(), &name_end) || !token_end(v->getEndLoc(), &var_end))
           return fail("a declaration of it is written in a macro");
-        s += "auto& " + name + " = (" + slot + " = ::hostgpu::detail::as_type<" + type_text(v) + ">" +
-             copy(name_end, var_end) + "); (void)" + name + "; ";
+        s.append("auto& ").append(name).append(" = (").append(slot).append(" = ::hostgpu::detail::as_type<");
+        s.append(type_text(v))
+            .append(">")
+            .append(copy(name_end, var_end))
+            .append("); (void)")
+            .append(name)
+            .append("; ");
       }
     }
     *r = edit{begin, end, s};
@@ -1328,16 +1350,15 @@ struct compiler {
                ";";
     // Values of the thread's indices computed again, in the order they were declared: cheaper than
     // a load, and they keep threadIdx.x the loop's index where the compiler can see it.
-    std::vector<const VarDecl*> again(recompute_in[size_t(lambda)].begin(), recompute_in[size_t(lambda)].end());
-    std::sort(again.begin(), again.end(), [&](const VarDecl* a, const VarDecl* b) {
-      size_t x = 0, y = 0;
-      offset(a->getLocation(), &x);
-      offset(b->getLocation(), &y);
-      return x < y;
-    });
-    for (const VarDecl* v : again) {
+    for (const VarDecl* v : in_declaration_order(recompute_in[size_t(lambda)])) {
       const std::string name = v->getName().str();
-      out += " const " + type_text(v) + " " + name + " = " + expression(v->getInit()) + "; (void)" + name + ";";
+      out.append(" const ")
+          .append(type_text(v))
+          .append(" ")
+          .append(name)
+          .append(" = ")
+          .append(expression(v->getInit()));
+      out.append("; (void)").append(name).append(";");
     }
   }
 
@@ -1445,15 +1466,18 @@ struct compiler {
     const std::string thread = " + " + as_type + "(threadIdx.x)); (void)" + name + ";";
     out += "for (" + type + " vv_hostcu_base = " + as_type + "(" + first + "); vv_hostcu_base < " + bound +
            "; vv_hostcu_base += " + step + ") {\n";
-    // Four trips of every thread in range: one thread loop runs them, each thread its four in
-    // order, so that four pieces of memory are on their way at once, and with no test, so that the
-    // compiler can vectorise it. (The sum is checked without overflow.)
+    // kTripsAtOnce trips of every thread in range: one thread loop runs them, each thread its trips
+    // in order, so that as many pieces of memory are on their way at once, and with no test, so
+    // that the compiler can vectorise it. (The sum is checked without overflow.)
     out += "if (static_cast<__int128>(vv_hostcu_base) + " + std::to_string(kTripsAtOnce - 1) +
            " * static_cast<__int128>" + step +
            " + static_cast<__int128>(vv_hostcu_block.shape.x - 1) < static_cast<__int128>" + bound + ") {\n";
     open_thread_loop(it.stride_lambda);
-    for (int k = 0; k < kTripsAtOnce; ++k)
-      out += "{" + index + (k == 0 ? "" : " + " + std::to_string(k) + " * " + step) + thread + body + "}\n";
+    for (int k = 0; k < kTripsAtOnce; ++k) {
+      out.append("{").append(index);
+      if (k != 0) out.append(" + ").append(std::to_string(k)).append(" * ").append(step);
+      out.append(thread).append(body).append("}\n");
+    }
     out += "});\nvv_hostcu_base += " + std::to_string(kTripsAtOnce - 1) + " * " + step + ";\n";
     out += "} else if (" + as_type + "(vv_hostcu_base + " + as_type + "(vv_hostcu_block.shape.x - 1)) < " + bound +
            ") {\n";
@@ -1709,14 +1733,9 @@ struct compiler {
       for (const Decl* decl : d->decls())
         if (const auto* v = dyn_cast<VarDecl>(decl); v != nullptr && !static_names.insert(v->getName().str()).second)
           return failed("two of its shared or static variables have one name");
-    std::vector<const VarDecl*> ordered(per_thread.begin(), per_thread.end());
-    std::sort(ordered.begin(), ordered.end(), [&](const VarDecl* a, const VarDecl* b) {
-      size_t x = 0, y = 0;
-      offset(a->getLocation(), &x);
-      offset(b->getLocation(), &y);
-      return x < y;
-    });
-    for (const VarDecl* v : ordered) slot_of(v);
+    // Named in the order they are declared, whatever their addresses.
+    const std::vector<const VarDecl*> slots = in_declaration_order(per_thread);
+    for (const VarDecl* v : slots) slot_of(v);
     shared_atomics(body);
     // The body.
     std::string body_text;
@@ -1755,8 +1774,8 @@ struct compiler {
         if (array == nullptr || !d->isSingleDecl()) return failed("an extern shared declaration hostcu cannot place");
         PrintingPolicy policy(context.getLangOpts());
         const std::string element = array->getElementType().getAsString(policy);
-        s += line_directive(b) + element + "* const " + v->getName().str() + " = static_cast<" + element +
-             "*>(::hostgpu::dynamic_shared_memory());\n";
+        s.append(line_directive(b)).append(element).append("* const ").append(v->getName().str());
+        s.append(" = static_cast<").append(element).append("*>(::hostgpu::dynamic_shared_memory());\n");
       } else {
         // Renamed, and reached through a reference taken once: the thread loops then address it
         // from a register, as the compiler's vectoriser needs, not through the thread pointer.
@@ -1769,24 +1788,15 @@ struct compiler {
             return failed("a shared variable is declared through a macro");
           const std::string name = v->getName().str();
           renamed.push_back({at, at + name.size(), "vv_hostcu_static_" + name});
-          references += "auto& " + name + " = ::hostgpu::detail::plain_address(vv_hostcu_static_" + name + "); (void)" +
-                        name + ";\n";
+          references.append("auto& ").append(name).append(" = ::hostgpu::detail::plain_address(vv_hostcu_static_");
+          references.append(name).append("); (void)").append(name).append(";\n");
         }
         std::string declaration = text.substr(b, e - b);
         std::sort(renamed.begin(), renamed.end(), [](const edit& x, const edit& y) { return x.begin > y.begin; });
         for (const edit& r : renamed) declaration.replace(r.begin - b, r.end - r.begin, r.text);
-        s += line_directive(b) + declaration + "\n" + references;
+        s.append(line_directive(b)).append(declaration).append("\n").append(references);
       }
     }
-    std::vector<const VarDecl*> slots(per_thread.begin(), per_thread.end());
-    // Named in the order they are declared, whatever their addresses.
-    std::sort(slots.begin(), slots.end(), [&](const VarDecl* a, const VarDecl* b) {
-      size_t x = 0, y = 0;
-      offset(a->getLocation(), &x);
-      offset(b->getLocation(), &y);
-      return x < y;
-    });
-    for (const VarDecl* v : slots) slot_of(v);
     if (!slots.empty() || needs_done || exchanges > 0 || masks > 0) {
       std::string bytes = needs_done ? "sizeof(bool)" : "";
       for (int m = 0; m < masks; ++m) bytes += (bytes.empty() ? "" : " + ") + std::string("sizeof(bool)");

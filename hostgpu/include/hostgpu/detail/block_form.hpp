@@ -70,57 +70,39 @@ HOSTGPU_THREAD_LOOP inline void for_each_thread(const block_threads& b, Region&&
 // Atomics on the block's shared memory in its compiled form, which runs the block's threads one
 // after another on one CPU thread: plain read-modify-writes, as the fiber path's are there too.
 // Each returns the old value.
+template <class T, class F>
+inline T shared_update(T* a, F f) {
+  const T old = *a;
+  *a = f(old);
+  return old;
+}
 template <class T, class V>
 inline T shared_atomic_add(T* a, V v) {
-  const T old = *a;
-  *a = T(old + v);
-  return old;
+  return shared_update(a, [v](T x) { return T(x + v); });
 }
 template <class T, class V>
 inline T shared_atomic_sub(T* a, V v) {
-  const T old = *a;
-  *a = T(old - v);
-  return old;
+  return shared_update(a, [v](T x) { return T(x - v); });
 }
 template <class T, class V>
 inline T shared_atomic_min(T* a, V v) {
-  const T old = *a;
-  *a = T(v) < old ? T(v) : old;
-  return old;
+  return shared_update(a, [v](T x) { return T(v) < x ? T(v) : x; });
 }
 template <class T, class V>
 inline T shared_atomic_max(T* a, V v) {
-  const T old = *a;
-  *a = old < T(v) ? T(v) : old;
-  return old;
+  return shared_update(a, [v](T x) { return x < T(v) ? T(v) : x; });
 }
 template <class T, class V>
 inline T shared_atomic_and(T* a, V v) {
-  const T old = *a;
-  *a = T(old & v);
-  return old;
+  return shared_update(a, [v](T x) { return T(x & v); });
 }
 template <class T, class V>
 inline T shared_atomic_or(T* a, V v) {
-  const T old = *a;
-  *a = T(old | v);
-  return old;
+  return shared_update(a, [v](T x) { return T(x | v); });
 }
 template <class T, class V>
 inline T shared_atomic_xor(T* a, V v) {
-  const T old = *a;
-  *a = T(old ^ v);
-  return old;
-}
-
-// A thread-local object's address as a plain pointer, taken once: GCC's vectoriser analyses no
-// access addressed through the thread pointer, which it would otherwise use at every access of a
-// static __shared__ array.
-template <class T>
-__attribute__((always_inline)) inline T& plain_address(T& object) {
-  T* p = &object;
-  asm("" : "+r"(p));
-  return *p;
+  return shared_update(a, [v](T x) { return T(x ^ v); });
 }
 
 // A compiled block's warp operation misused (a width that is no power of two, a mask without the
@@ -164,6 +146,16 @@ inline uint64_t compiled_warp(warp_op op, const unsigned long long* values, cons
   if (!(mask >> src & 1)) return values[t];
   if (masks[first + src] == 0) compiled_warp_misuse("lanes of a warp operation's mask did not reach it");
   return values[first + src];
+}
+
+// A thread-local object's address as a plain pointer, taken once: GCC's vectoriser analyses no
+// access addressed through the thread pointer, which it would otherwise use at every access of a
+// static __shared__ array.
+template <class T>
+__attribute__((always_inline)) inline T& plain_address(T& object) {
+  T* p = &object;
+  asm("" : "+r"(p));
+  return *p;
 }
 
 // T as one name, for T(args) and T{args} with T of several words (unsigned long).
