@@ -146,6 +146,7 @@ __global__ void local_array(const float* in, float* out, int width) {
   extern __shared__ float dyn[];
   float v[4];
   const int t = threadIdx.x;
+  for (int k = 0; k < 4; ++k) v[k] = 0.0f;
   for (int k = 0; k < width; ++k) v[k] = in[(blockIdx.x * blockDim.x + t) * 4 + k];
   dyn[t] = v[0] + v[1] + v[2] + v[3];
   __syncthreads();
