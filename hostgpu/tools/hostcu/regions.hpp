@@ -1,9 +1,12 @@
 // A kernel compiled for the CPU: its body split at its barriers into regions, each region a loop
-// over the block's threads, the values that live from one region to another kept per thread, and
-// the loops whose trip count every thread shares run outside the thread loop, so that the host
-// compiler sees plain loops over threadIdx that it can vectorise. Loops with a trip count of each
-// thread's own run all threads a trip at a time ("in lockstep"), those whose trips are done
-// leaving the rest alone.
+// over the block's threads, the values that live from one region to another computed again (when
+// made of the thread's indices) or kept per thread, and the loops whose trip count every thread
+// shares run outside the thread loop (but for a few trips known at compile time, unrolled inside
+// it), so that the host compiler sees plain loops over threadIdx that it can vectorise. A
+// grid-stride loop runs as a loop of the block's over its first indices, several trips of every
+// thread a thread loop, the last ones masked; any other loop of each thread's own trips runs all
+// threads a trip at a time ("in lockstep"). A warp operation splits its statement in two like a
+// barrier: the lanes' operands, then the statement with each lane's result.
 //
 // The compiled form is a second function beside the kernel, vv_hostcu_block_<name>, with the
 // kernel's parameters, that runs one whole block; the launch runs it where the runtime allows
