@@ -237,6 +237,12 @@ __global__ void half_warp(float* p) {
   p[threadIdx.x] = v;
 }
 
+// A kernel with no work, as programs launch to start the runtime, and one of a barrier alone.
+// regions: empty_kernel: nothing
+__global__ void empty_kernel() {}
+// regions: only_barrier: sync
+__global__ void only_barrier() { __syncthreads(); }
+
 // --- kernels that keep running as fibers, and why ---------------------------------------------
 
 // regions: divergent: runs its threads as fibers: a barrier under a condition that depends on the thread
@@ -297,6 +303,14 @@ __global__ void barrier_in_call(float* p) {
   s[threadIdx.x] = p[threadIdx.x];
   block_step(s);
   p[threadIdx.x] = s[31 - threadIdx.x];
+}
+
+// regions: barrier_in_lambda: runs its threads as fibers: it calls a lambda, which waits for other threads (a
+// barrier or a warp operation)
+__global__ void barrier_in_lambda(float* p) {
+  auto step = [&] { __syncthreads(); };
+  p[threadIdx.x] = 1;
+  step();
 }
 
 // regions: counted: runs its threads as fibers: it calls __syncthreads_count, a barrier with a value
@@ -459,6 +473,11 @@ std::vector<kernel_case> cases() {
                  auto r = bytes_of(out, 6);
                  cudaFree(in), cudaFree(out);
                  return r;
+               }});
+  c.push_back({"empty_kernel and only_barrier", [] {
+                 empty_kernel<<<3, 64>>>();
+                 only_barrier<<<dim3(2, 2), dim3(8, 4, 2)>>>();
+                 return std::vector<unsigned char>{static_cast<unsigned char>(cudaDeviceSynchronize())};
                }});
   c.push_back({"uneven_trips", [] {
                  float* in = device_copy(floats(3 * 64, 9));

@@ -397,7 +397,10 @@ struct compiler {
         return false;
       }
       if (const FunctionDecl* f = callee_of(s); f != nullptr && reach.waits(f, sm)) {
-        const std::string name = f->getIdentifier() != nullptr ? f->getName().str() : "a function";
+        const auto* method = dyn_cast<CXXMethodDecl>(f);
+        const std::string name = f->getIdentifier() != nullptr                          ? f->getName().str()
+                                 : method != nullptr && method->getParent()->isLambda() ? "a lambda"
+                                                                                        : "a function";
         if (name.rfind("__syncthreads_", 0) == 0)
           ok = fail("it calls " + name + ", a barrier with a value");
         else if (name == "atomicCAS" || name == "atomicExch" || name.rfind("atomicCAS_", 0) == 0 ||
@@ -1757,7 +1760,8 @@ struct compiler {
     }
     std::string s = "\n#define __CUDA_ARCH__ " + std::to_string(cuda_arch) + line_directive(sig_begin);
     s += copy(sig_begin, body_begin, renames) + "{\n";
-    s += "const ::hostgpu::detail::block_threads& vv_hostcu_block = ::hostgpu::detail::running_block();\n";
+    s += "const ::hostgpu::detail::block_threads& vv_hostcu_block = ::hostgpu::detail::running_block();\n"
+         "(void)vv_hostcu_block;\n";
     // The block's indices, constant through it: locals, which the thread loops need not reload.
     s += "const ::uint3 blockIdx = ::blockIdx; const ::dim3 blockDim = ::blockDim, gridDim = ::gridDim;\n"
          "(void)blockIdx; (void)blockDim; (void)gridDim;\n";
@@ -1850,7 +1854,7 @@ compiled_kernel compile_kernel(const FunctionDecl& kernel, ASTContext& context, 
 
 std::string explain(const std::string& name, const compiled_kernel& k) {
   if (!k.compiled) return name + ": runs its threads as fibers: " + k.reason;
-  std::string s = name + ": " + k.structure;
+  std::string s = name + ": " + (k.structure.empty() ? "nothing" : k.structure);
   if (!k.per_thread.empty()) {
     s += " (per thread:";
     for (size_t i = 0; i < k.per_thread.size(); ++i) s += (i == 0 ? " " : ", ") + k.per_thread[i];
