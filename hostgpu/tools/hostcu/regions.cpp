@@ -192,7 +192,6 @@ struct item {
   bool arrival_checked = false;  // exchange in a masked branch: lanes that do not reach it noted
   const Expr *first = nullptr, *bound = nullptr, *step = nullptr;  // U (null: 0), N, S (null: 1)
   const VarDecl* index = nullptr;
-  bool promoted = false;  // loop: a barrier-free loop taken out of the thread loop
 };
 
 struct compiler {
@@ -904,7 +903,6 @@ struct compiler {
           flush(begin);
           item loop;
           loop.kind = item::loop;
-          loop.promoted = true;
           loop.stmt = s;
           if (!body_items(f->getBody(), false, &loop.body) || !promote(&loop.body)) return false;
           out.push_back(std::move(loop));
@@ -1695,8 +1693,8 @@ struct compiler {
     // What its calls reach, in every instantiation of a template.
     if (!screen(body, true)) return failed(reason);
     if (const FunctionTemplateDecl* t = kernel.getDescribedFunctionTemplate())
-      for (const FunctionDecl* spec : t->specializations())
-        if (spec->getBody() != nullptr && !screen(spec->getBody(), false)) return failed(reason);
+      for (const FunctionDecl* instance : t->specializations())
+        if (instance->getBody() != nullptr && !screen(instance->getBody(), false)) return failed(reason);
     for (const ParmVarDecl* p : kernel.parameters())
       if (written(p)) {
         if (p->getName().empty() || p->getType()->isReferenceType() || p->getType()->isArrayType())
